@@ -1,0 +1,70 @@
+// runtime.hpp — the asynchronous task runtime: worker threads for the task commands and a
+// separate pool for their slow, blocking jobs. A job that throws never ends the program: the
+// awaiting task gets the job's failure text instead of a value.
+#pragma once
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <functional>
+#include <future>
+#include <string>
+#include <type_traits>
+
+#include "fm_core/lib.hpp"
+
+namespace app_lib::shell {
+
+class TaskRuntime {
+ public:
+  TaskRuntime(unsigned workers, unsigned blocking_threads)
+      : workers_(workers), blocking_(blocking_threads) {}
+  ~TaskRuntime() { shutdown(); }
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // Starts a task on a worker thread. An exception escaping the task is swallowed after the
+  // task's own handler had its chance (the dispatcher catches everything itself).
+  void spawn(std::function<void()> task) {
+    asio::post(workers_, [t = std::move(task)]() {
+      try {
+        t();
+      } catch (...) {
+      }
+    });
+  }
+
+  // Runs `job` on the blocking pool and waits for it. The job's return value comes back as is;
+  // a job that throws yields the error "job panicked: <what>" (the runtime's own failure text).
+  template <class F, class R = std::invoke_result_t<F&>>
+  fm_core::Result<R> blocking(F job) {
+    std::packaged_task<R()> task(std::move(job));
+    auto future = task.get_future();
+    asio::post(blocking_, [&task]() { task(); });
+    try {
+      if constexpr (std::is_void_v<R>) {
+        future.get();
+        return fm_core::Result<R>{};
+      } else {
+        return fm_core::Result<R>(future.get());
+      }
+    } catch (const std::exception& e) {
+      return fm_core::fail(std::string("job panicked: ") + e.what());
+    } catch (...) {
+      return fm_core::fail("job panicked: unknown failure");
+    }
+  }
+
+  void shutdown() {
+    workers_.stop();
+    blocking_.stop();
+    workers_.join();
+    blocking_.join();
+  }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace app_lib::shell

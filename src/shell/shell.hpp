@@ -1,0 +1,238 @@
+// shell.hpp — the small desktop-shell interface the program is written against: a state
+// registry keyed by type, URI scheme handlers, one command handler with a responder that answers
+// exactly once, a set-up step and an event loop. Two backends implement the loop: the GTK +
+// WebKitGTK window (`tallowick`) and the headless loopback HTTP host (`tallowick-host`). Unit
+// tests drive an `App` directly with neither.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fm_core/lib.hpp"
+#include "shell/runtime.hpp"
+
+namespace app_lib::shell {
+
+using Json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request to a custom URI scheme or to the embedded file set. `path` has no query string.
+struct Request {
+  std::string method = "GET";
+  std::string path;  // e.g. "/face/12345"
+  std::string query;
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// Delivers the one answer of a command call: a JSON value, or a rejection carrying one JSON
+// string. Later calls after the first are ignored (and counted as a programming error in
+// debug builds).
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  void resolve(const Json& value) { answer(true, value.dump()); }
+  void resolve_text(std::string json_text) { answer(true, std::move(json_text)); }
+  void reject(const std::string& message) { answer(false, Json(message).dump()); }
+  bool answered() const noexcept { return answered_.load(); }
+
+ protected:
+  // `json_text` is the serialised JSON value (for a rejection: a JSON string).
+  virtual void deliver(bool ok, std::string json_text) = 0;
+
+ private:
+  void answer(bool ok, std::string json_text) {
+    if (answered_.exchange(true)) return;
+    deliver(ok, std::move(json_text));
+  }
+  std::atomic<bool> answered_{false};
+};
+
+// A responder that hands the answer to a callable (used by both backends and by tests).
+class CallbackResponder final : public Responder {
+ public:
+  using Fn = std::function<void(bool ok, std::string json_text)>;
+  explicit CallbackResponder(Fn fn) : fn_(std::move(fn)) {}
+
+ protected:
+  void deliver(bool ok, std::string json_text) override { fn_(ok, std::move(json_text)); }
+
+ private:
+  Fn fn_;
+};
+
+// One object per type, registered once and looked up by type for the rest of the run.
+class StateRegistry {
+ public:
+  // Returns false when a state of this type is already registered (the object is dropped).
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)))
+        .second;
+  }
+  // The state of type T; aborts when none is registered (start-up registers every state).
+  template <class T>
+  T& get() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) fatal_missing(typeid(T).name());
+    return *static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T* try_get() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  [[noreturn]] static void fatal_missing(const char* type_name);
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The fixed application configuration the shell starts from.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Tallowick";
+  int width = 1440;
+  int height = 900;
+  int min_width = 1024;
+  int min_height = 640;
+  bool centered = true;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // secure addresses ending in "latest.json"
+  std::string public_key;              // minisign public key, base64 text
+};
+
+struct AppConfig {
+  std::string product_name = "Tallowick";
+  std::string version = "0.3.0";
+  std::string identifier = "com.tallowick.app";
+  std::string description;
+  WindowConfig window;
+  UpdaterConfig updater;
+};
+
+class App;
+
+// A shell plug-in (opener, updater, process). Plug-ins are added before the states.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+};
+
+// Opens a folder, file or address with the system's handler.
+class Opener : public Plugin {
+ public:
+  std::string name() const override { return "opener"; }
+  virtual fm_core::Status open_path(const std::filesystem::path& path) = 0;
+};
+
+using CommandHandler =
+    std::function<bool(App& app, const std::string& name, Json args, std::shared_ptr<Responder>)>;
+using SchemeHandler = std::function<Response(App& app, const Request& request)>;
+using SetupStep = std::function<void(App& app)>;
+
+// The running application: what commands, the set-up step and scheme handlers can reach.
+class App {
+ public:
+  App(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
+      std::unordered_map<std::string, SchemeHandler> schemes, CommandHandler handler,
+      SetupStep setup, std::shared_ptr<StateRegistry> states);
+  ~App();
+
+  StateRegistry& states() { return *states_; }
+  template <class T>
+  T& state() {
+    return states_->get<T>();
+  }
+  const AppConfig& config() const { return config_; }
+  TaskRuntime& runtime() { return *runtime_; }
+
+  // The plug-in of type T, or nullptr.
+  template <class T>
+  T* plugin() {
+    for (auto& p : plugins_)
+      if (auto* t = dynamic_cast<T*>(p.get())) return t;
+    return nullptr;
+  }
+
+  // The application-data folder: $XDG_DATA_HOME (else $HOME/.local/share) joined with the
+  // identifier; "unknown path" when neither variable is set. Creates nothing.
+  fm_core::Result<std::filesystem::path> app_data_dir() const;
+
+  // Runs the set-up step; the backends call it once, on the UI thread, before the first call.
+  void run_setup();
+  // Hands one command call to the handler; rejects "Command {} not found" when unhandled.
+  void invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder);
+  // Answers a request of a registered scheme; 404 for an unknown scheme.
+  Response serve_scheme(const std::string& scheme, const Request& request);
+  bool has_scheme(const std::string& scheme) const { return schemes_.count(scheme) != 0; }
+
+ private:
+  AppConfig config_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unordered_map<std::string, SchemeHandler> schemes_;
+  CommandHandler handler_;
+  SetupStep setup_;
+  std::shared_ptr<StateRegistry> states_;
+  std::unique_ptr<TaskRuntime> runtime_;
+  std::once_flag setup_once_;
+};
+
+// The event loop of one backend. `run` returns the loop's exit code.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual int run(App& app) = 0;
+};
+
+// Assembles an App in the order the program's start-up gives, then runs a backend's loop.
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> p);
+  // Registers a shared state; a second state of one type is a fatal error.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    if (!states_->manage<T>(std::move(state))) fatal_duplicate_state(typeid(T).name());
+    return *this;
+  }
+  Builder& register_uri_scheme(std::string name, SchemeHandler handler);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupStep step);
+  // Builds the App from the configuration and runs the backend's loop; returns its exit code.
+  int run(AppConfig config, Backend& backend);
+  // Builds the App without running a loop (tests, benchmarks).
+  std::unique_ptr<App> build(AppConfig config);
+
+ private:
+  [[noreturn]] static void fatal_duplicate_state(const char* type_name);
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unordered_map<std::string, SchemeHandler> schemes_;
+  CommandHandler handler_;
+  SetupStep setup_;
+  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+};
+
+}  // namespace app_lib::shell
