@@ -1,0 +1,6 @@
+// Global types of the front end.
+declare global {
+  namespace App {}
+}
+
+export {};

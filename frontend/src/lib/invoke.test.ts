@@ -1,0 +1,102 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { invoke, rejectionText } from './invoke';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+function fakeFetch(status: number, body: string) {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const fn = vi.fn(async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    return new Response(body, { status });
+  });
+  vi.stubGlobal('fetch', fn);
+  return calls;
+}
+
+function fakeBridge(answer: (msg: { cmd: string; args: unknown }) => Promise<unknown>) {
+  const postMessage = vi.fn(answer);
+  vi.stubGlobal('window', { webkit: { messageHandlers: { tallowick: { postMessage } } } });
+  return postMessage;
+}
+
+describe('invoke over the host HTTP route', () => {
+  it('posts the JSON arguments to /__invoke/<cmd> and resolves with the parsed answer', async () => {
+    const calls = fakeFetch(200, '{"count":3,"build":"27.0.1+2494687"}');
+    await expect(invoke('connect', { playerId: 7, q: { min_age: 18 } })).resolves.toEqual({
+      count: 3,
+      build: '27.0.1+2494687'
+    });
+    expect(calls).toHaveLength(1);
+    expect(calls[0].url).toBe('/__invoke/connect');
+    expect(calls[0].init.method).toBe('POST');
+    expect(JSON.parse(calls[0].init.body as string)).toEqual({ playerId: 7, q: { min_age: 18 } });
+  });
+
+  it('sends an empty object without arguments and resolves null answers', async () => {
+    const calls = fakeFetch(200, 'null');
+    await expect(invoke('game_date')).resolves.toBeNull();
+    expect(calls[0].init.body).toBe('{}');
+  });
+
+  it.each([
+    ['a 400 with a JSON error string', 400, '"not_connected"', 'not_connected'],
+    ['a 400 with a detail', 400, '"invalid_pack: players[3]"', 'invalid_pack: players[3]'],
+    ['a 400 whose body is not JSON', 400, 'Command x not found', 'Command x not found'],
+    ['another status', 500, 'oops', 'host answered 500 for connect'],
+    ['a 200 whose body is not JSON', 200, '{broken', 'invalid answer from the host for connect']
+  ])('rejects with a string on %s', async (_name, status, body, expected) => {
+    fakeFetch(status, body);
+    await expect(invoke('connect', {})).rejects.toBe(expected);
+  });
+
+  it('rejects with a string when the request itself fails', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    await expect(invoke('connect', {})).rejects.toBe('Failed to fetch');
+  });
+
+  it('escapes the command name in the address', async () => {
+    const calls = fakeFetch(200, '1');
+    await invoke('a/b?c', {});
+    expect(calls[0].url).toBe('/__invoke/a%2Fb%3Fc');
+  });
+});
+
+describe('invoke over the window bridge', () => {
+  it('prefers the bridge and passes {cmd, args}', async () => {
+    const post = fakeBridge(async () => ({ count: 0 }));
+    const fetchSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    await expect(invoke('connect', { x: 1 })).resolves.toEqual({ count: 0 });
+    expect(post).toHaveBeenCalledWith({ cmd: 'connect', args: { x: 1 } });
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a plain string', 'not_connected', 'not_connected'],
+    ['a JSON-encoded string', '"fm.exe is not running"', 'fm.exe is not running'],
+    ['an Error', new Error('Command nope not found'), 'Command nope not found']
+  ])('rejects with the error text when the bridge rejects with %s', async (_n, reason, expected) => {
+    fakeBridge(async () => Promise.reject(reason));
+    await expect(invoke('connect', {})).rejects.toBe(expected);
+  });
+
+  it('falls back to HTTP when the window has no tallowick handler', async () => {
+    vi.stubGlobal('window', { webkit: { messageHandlers: {} } });
+    const calls = fakeFetch(200, 'true');
+    await expect(invoke('connect', {})).resolves.toBe(true);
+    expect(calls).toHaveLength(1);
+  });
+});
+
+describe('rejectionText', () => {
+  it.each([
+    [null, 'unknown error'],
+    [{ code: 1 }, '{"code":1}'],
+    ['"unterminated', '"unterminated'],
+    ['"42"', '42']
+  ])('turns %j into %j', (reason, expected) => {
+    expect(rejectionText(reason)).toBe(expected);
+  });
+});
