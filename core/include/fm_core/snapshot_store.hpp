@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "fm_core/lib.hpp"
+#include "fm_core/sqlite.hpp"
 
 namespace fm_core {
-
-struct SqliteClose {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using SqliteDb = std::unique_ptr<sqlite3, SqliteClose>;
 
 // Setting keys of the `setting` table.
 inline constexpr const char* kSettingAutoSnapshot = "auto_snapshot_on_connect";
@@ -29,7 +25,16 @@ inline constexpr const char* kSettingGraphicsDir = "graphics_dir";
 inline constexpr const char* kSettingImagesEnabled = "images_enabled";
 inline constexpr const char* kSettingPackOrder = "pack_order";
 
-// Opens (creating folder and file when missing) and creates or migrates the schema.
+// The schema version this program writes and reads; a file with a higher one is refused.
+inline constexpr std::int64_t kSnapshotSchemaVersion = 1;
+// How long a connection waits for another connection's lock before it fails.
+inline constexpr int kSnapshotBusyTimeoutMs = 5000;
+
+// The schema batch: four CREATE ... IF NOT EXISTS statements (754 bytes).
+extern const char* const kSnapshotSchemaSql;
+
+// Opens (creating folder and file when missing) and creates or migrates the schema. A file whose
+// schema version is newer than this program's, or that is not a database, is left untouched.
 Result<SqliteDb> open_snapshot_store(const std::filesystem::path& path);
 Result<std::optional<std::string>> get_setting(sqlite3* db, const std::string& key);
 Status set_setting(sqlite3* db, const std::string& key, const std::string& value);
