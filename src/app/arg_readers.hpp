@@ -1,0 +1,42 @@
+// arg_readers.hpp — the argument readers of the command table: the plain ones (text, boolean,
+// integers, lists of them, any value) and two adapters that turn a typed record reader
+// `Result<T>(const Json&)` into a table reader, for one record or for a list of them:
+//   {"q", named<&fm_core::parse_query>, kRequired}
+//   {"keys", list_of<&read_name_key>, kRequired}
+#pragma once
+
+#include <any>
+#include <utility>
+
+#include "app/command.hpp"
+#include "fm_core/json_read.hpp"
+
+namespace app_lib::readers {
+
+template <auto Read>
+fm_core::Result<std::any> named(const Json& value) {
+  auto read = Read(value);
+  if (!read) return fm_core::fail(std::move(read).error());
+  return std::any(std::move(*read));
+}
+
+template <auto Read>
+fm_core::Result<std::any> list_of(const Json& value) {
+  auto read = fm_core::json_read::read_list(value, Read);
+  if (!read) return fm_core::fail(std::move(read).error());
+  return std::any(std::move(*read));
+}
+
+// Decoded as: std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, std::uint8_t,
+// std::vector<std::string>, std::vector<std::int64_t>, Json (unread).
+inline constexpr ArgReader text = named<&fm_core::json_read::read_string>;
+inline constexpr ArgReader boolean = named<&fm_core::json_read::read_bool>;
+inline constexpr ArgReader i64 = named<&fm_core::json_read::read_i64>;
+inline constexpr ArgReader u64 = named<&fm_core::json_read::read_u64>;
+inline constexpr ArgReader u32 = named<&fm_core::json_read::read_u32>;
+inline constexpr ArgReader u8 = named<&fm_core::json_read::read_u8>;
+inline constexpr ArgReader text_list = list_of<&fm_core::json_read::read_string>;
+inline constexpr ArgReader i64_list = list_of<&fm_core::json_read::read_i64>;
+inline fm_core::Result<std::any> any_value(const Json& value) { return std::any(value); }
+
+}  // namespace app_lib::readers

@@ -1,0 +1,12 @@
+// commands.hpp — the command bodies, one file per domain under src/commands/. Each body reads
+// its decoded arguments from the context, calls the core and answers:
+//   CommandResult connect(const CommandContext& ctx);   // in commands/game_link.cpp
+// and is put into its row of app/command_table.cpp. Bodies of task commands run on a worker of
+// the task runtime and hand slow work to `ctx.app.runtime().blocking(...)`.
+#pragma once
+
+#include "app/command.hpp"
+
+namespace app_lib::commands {
+
+}  // namespace app_lib::commands
