@@ -12,12 +12,7 @@
 namespace fm_core {
 namespace {
 
-using store_test::raw_exec;
-using store_test::raw_int;
-using store_test::raw_open;
-using store_test::read_file;
-using store_test::StderrCapture;
-using store_test::TempDir;
+using namespace store_test;
 
 const std::vector<std::string> kCurrentColumns{
     "id",       "session_id", "ts",      "first_name", "last_name",    "birth",

@@ -14,12 +14,7 @@
 namespace fm_core {
 namespace {
 
-using store_test::raw_exec;
-using store_test::raw_int;
-using store_test::raw_open;
-using store_test::read_file;
-using store_test::StderrCapture;
-using store_test::TempDir;
+using namespace store_test;
 
 class SnapshotStoreTest : public ::testing::Test {
  protected:
