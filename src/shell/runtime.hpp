@@ -55,10 +55,13 @@ class TaskRuntime {
     }
   }
 
+  // Ends both pools. Tasks already running finish first, with the blocking pool still serving
+  // the jobs they wait for (stopping that pool first could leave a task waiting forever); queued
+  // tasks that have not started are dropped. Idempotent.
   void shutdown() {
     workers_.stop();
-    blocking_.stop();
     workers_.join();
+    blocking_.stop();
     blocking_.join();
   }
 

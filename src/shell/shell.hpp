@@ -135,6 +135,18 @@ struct AppConfig {
 
 class App;
 
+// Reads one environment variable: its value, or nullopt when it is not set. Injected so that the
+// folder rules can be checked without touching the process environment.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The lookup of the running process (getenv).
+EnvLookup process_env();
+
+// The application-data folder for `identifier`: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share when HOME is set and non-empty, joined with the identifier; the error
+// "unknown path" when neither gives a folder. Creates nothing; safe from any thread.
+fm_core::Result<std::filesystem::path> resolve_data_dir(const std::string& identifier,
+                                                        const EnvLookup& env);
+
 // A shell plug-in (opener, updater, process). Plug-ins are added before the states.
 class Plugin {
  public:

@@ -1,0 +1,160 @@
+// host_backend.cpp — the loops of the headless host: the network loop (accepting and serving
+// connections on a few threads), the UI thread (set-up step, command calls, "ruzod" requests),
+// the signal handling, and an orderly end: stop the network, close the answer gate so late
+// answers from worker threads are dropped, close the connections, then stop and join the UI
+// thread. The App outlives all of this (the caller owns it).
+#include "host/host_backend.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "host/http_connection.hpp"
+
+namespace app_lib::host {
+
+namespace {
+
+using asio::ip::tcp;
+
+// Accepts connections until the acceptor is closed. A failed accept (out of descriptors, say)
+// is retried after a short pause instead of spinning.
+class Acceptor {
+ public:
+  Acceptor(asio::io_context& network, tcp::acceptor& acceptor, ServerContext& server)
+      : network_(network), acceptor_(acceptor), server_(server), retry_(network) {}
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(network_), [this](asio::error_code ec,
+                                                               tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        retry_.expires_after(std::chrono::milliseconds(50));
+        retry_.async_wait([this](asio::error_code wait_ec) {
+          if (!wait_ec) accept();
+        });
+        return;
+      }
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<Connection>(std::move(socket), server_);
+      server_.add(connection);
+      connection->start();
+      accept();
+    });
+  }
+
+ private:
+  asio::io_context& network_;
+  tcp::acceptor& acceptor_;
+  ServerContext& server_;
+  asio::steady_timer retry_;
+};
+
+}  // namespace
+
+HostBackend::HostBackend(std::uint16_t port) : HostBackend(HostOptions{port}) {}
+
+HostBackend::HostBackend(HostOptions options) : options_(options) {
+  if (options_.network_threads == 0) options_.network_threads = 1;
+}
+
+void HostBackend::set_phase(bool listening, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
+  port_ = listening ? port : 0;
+  changed_.notify_all();
+}
+
+std::uint16_t HostBackend::wait_listening() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return settled_; });
+  return port_;
+}
+
+void HostBackend::stop() {
+  std::lock_guard lock(mutex_);
+  stop_requested_ = true;
+  if (network_ != nullptr) network_->stop();
+}
+
+int HostBackend::run(shell::App& app) {
+  // Declared in this order so that the UI loop, whose queued calls hold connections, is
+  // destroyed before the network loop that owns their sockets.
+  asio::io_context network;
+  asio::io_context ui;
+  auto ui_work = asio::make_work_guard(ui);
+
+  tcp::acceptor acceptor(network);
+  asio::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n",
+                 static_cast<unsigned>(options_.port), ec.message().c_str());
+    set_phase(false, 0);
+    return 1;
+  }
+  const std::uint16_t port = acceptor.local_endpoint().port();
+
+  // The set-up step is the UI thread's first job: every call queued behind it is served after.
+  asio::post(ui, [&app] { app.run_setup(); });
+  std::thread ui_thread([&ui] { ui.run(); });
+
+  ServerContext server{app, ui, options_.max_body, port};
+  Acceptor accept_loop(network, acceptor, server);
+  accept_loop.accept();
+
+  asio::signal_set signals(network);
+  if (options_.handle_signals) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    signals.async_wait([&network](asio::error_code wait_ec, int) {
+      if (!wait_ec) network.stop();
+    });
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    network_ = &network;
+    if (stop_requested_) network.stop();
+  }
+  std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(port));
+  std::fflush(stdout);
+  set_phase(true, port);
+
+  std::vector<std::thread> extra;
+  for (unsigned i = 1; i < options_.network_threads; ++i) extra.emplace_back([&network] {
+    network.run();
+  });
+  network.run();
+  for (auto& t : extra) t.join();
+
+  {
+    std::lock_guard lock(mutex_);
+    network_ = nullptr;
+    settled_ = true;
+    port_ = 0;
+  }
+  server.gate->close();
+  acceptor.close(ec);
+  server.close_all();
+  ui_work.reset();
+  ui.stop();
+  ui_thread.join();
+  return 0;
+}
+
+}  // namespace app_lib::host

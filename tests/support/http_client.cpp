@@ -1,0 +1,117 @@
+// http_client.cpp — the blocking loopback HTTP client of the tests (see http_client.hpp).
+#include "support/http_client.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
+#include <cctype>
+#include <istream>
+
+namespace test_support {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::string HttpReply::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (lower(key) == lower(name)) return value;
+  return {};
+}
+
+struct HttpConnection::Impl {
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  asio::streambuf input;
+  std::uint16_t port = 0;
+  asio::error_code connect_error;
+
+  fm_core::Result<HttpReply> read_reply() {
+    asio::error_code ec;
+    const std::size_t head_size = asio::read_until(socket, input, "\r\n\r\n", ec);
+    if (ec) return fm_core::fail("read failed", ec.message());
+    std::string head(static_cast<const char*>(input.data().data()), head_size);
+    input.consume(head_size);
+
+    HttpReply reply;
+    const auto line_end = head.find("\r\n");
+    const std::string status_line = head.substr(0, line_end);
+    if (status_line.rfind("HTTP/1.1 ", 0) != 0 || status_line.size() < 12)
+      return fm_core::fail("bad status line", status_line);
+    reply.status = std::stoi(status_line.substr(9, 3));
+    std::size_t pos = line_end + 2;
+    std::size_t length = 0;
+    while (pos < head.size()) {
+      const auto end = head.find("\r\n", pos);
+      const std::string field = head.substr(pos, end - pos);
+      pos = end + 2;
+      if (field.empty()) break;
+      const auto colon = field.find(':');
+      std::string name = field.substr(0, colon);
+      std::string value = field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      if (lower(name) == "content-length") length = std::stoull(value);
+      reply.headers.emplace_back(std::move(name), std::move(value));
+    }
+    if (input.size() < length) {
+      asio::read(socket, input, asio::transfer_exactly(length - input.size()), ec);
+      if (ec) return fm_core::fail("body read failed", ec.message());
+    }
+    reply.body.assign(static_cast<const char*>(input.data().data()), length);
+    input.consume(length);
+    return reply;
+  }
+};
+
+HttpConnection::HttpConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
+  impl_->socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, impl_->connect_error);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+fm_core::Result<HttpReply> HttpConnection::request(const std::string& method,
+                                                   const std::string& target,
+                                                   const std::string& body,
+                                                   const HttpHeaders& headers) {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  bool has_host = false;
+  for (const auto& [name, value] : headers) {
+    if (lower(name) == "host") has_host = true;
+    out += name + ": " + value + "\r\n";
+  }
+  if (!has_host) out += "Host: 127.0.0.1:" + std::to_string(impl_->port) + "\r\n";
+  if (!body.empty() || method == "POST")
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n";
+  out += body;
+  return raw(out);
+}
+
+fm_core::Result<HttpReply> HttpConnection::raw(const std::string& bytes) {
+  if (impl_->connect_error) return fm_core::fail("connect failed", impl_->connect_error.message());
+  asio::error_code ec;
+  asio::write(impl_->socket, asio::buffer(bytes), ec);
+  if (ec) return fm_core::fail("write failed", ec.message());
+  return impl_->read_reply();
+}
+
+fm_core::Result<HttpReply> http_request(std::uint16_t port, const std::string& method,
+                                        const std::string& target, const std::string& body,
+                                        const HttpHeaders& headers) {
+  HttpConnection connection(port);
+  return connection.request(method, target, body, headers);
+}
+
+}  // namespace test_support

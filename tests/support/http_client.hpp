@@ -1,0 +1,52 @@
+// http_client.hpp — a small blocking HTTP/1.1 client for tests that talk to the headless host on
+// 127.0.0.1: one request per call on a fresh connection, or several on one kept-alive
+// connection, or raw bytes for malformed input. Answers are read by Content-Length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fm_core/lib.hpp"
+
+namespace test_support {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpReply {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+  // The first value of a header (case-insensitive), or "".
+  std::string header(const std::string& name) const;
+};
+
+// One open connection to 127.0.0.1:port.
+class HttpConnection {
+ public:
+  explicit HttpConnection(std::uint16_t port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Sends one request (Host and Content-Length are added) and reads its answer.
+  fm_core::Result<HttpReply> request(const std::string& method, const std::string& target,
+                                     const std::string& body = {},
+                                     const HttpHeaders& headers = {});
+  // Sends bytes as they are and reads one answer.
+  fm_core::Result<HttpReply> raw(const std::string& bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One request on a fresh connection.
+fm_core::Result<HttpReply> http_request(std::uint16_t port, const std::string& method,
+                                        const std::string& target, const std::string& body = {},
+                                        const HttpHeaders& headers = {});
+
+}  // namespace test_support
