@@ -1,0 +1,180 @@
+// query_index.cpp — builds the `SearchIndex` of a player list: everything a query would otherwise
+// work out per row per call. Lower-casing goes through ICU once per name and club here instead
+// of at every test and comparison, and every sort key becomes a dense rank, so the engine sorts
+// plain integers. For 200,000 players the build takes a few hundred milliseconds and some tens of
+// megabytes; the Store builds it once whenever it replaces its list.
+#include <algorithm>
+#include <numeric>
+
+#include "fm_core/query.hpp"
+#include "fm_core/value.hpp"
+#include "query_internal.hpp"
+
+namespace fm_core {
+namespace query_detail {
+
+std::array<std::uint8_t, kHiddenCount + kPersonalityCount> extra_values(const Player& p) {
+  const HiddenValues& h = p.hidden;
+  const PersonalityValues& v = p.personality;
+  return {h.left_foot,       h.right_foot,       h.dirtiness,   h.consistency,
+          h.important_matches, h.injury_proneness, h.versatility, v.adaptability,
+          v.ambition,        v.loyalty,          v.pressure,    v.professionalism,
+          v.sportsmanship,   v.temperament,      v.controversy};
+}
+
+std::uint8_t best_position_index(std::span<const std::uint8_t> ratings) {
+  const std::size_t n = std::min(ratings.size(), kPositionCount);
+  if (n == 0) return SearchIndex::kNoPosition;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if (ratings[i] > ratings[best]) best = i;
+  return static_cast<std::uint8_t>(best);
+}
+
+}  // namespace query_detail
+
+namespace {
+
+using Ranks = SearchIndex::Ranks;
+
+// Dense ranks of the rows for which `has(i)` holds, ordered by `less`; equal keys (neither less)
+// share a rank; other rows get kNoRank.
+template <class Has, class Less>
+Ranks rank_rows(std::size_t count, Has has, Less less) {
+  Ranks out;
+  out.rank.assign(count, SearchIndex::kNoRank);
+  std::vector<std::uint32_t> rows;
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (has(i)) rows.push_back(static_cast<std::uint32_t>(i));
+  std::sort(rows.begin(), rows.end(), less);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0 && less(rows[k - 1], rows[k])) ++out.distinct;
+    out.rank[rows[k]] = out.distinct;
+  }
+  if (!rows.empty()) ++out.distinct;
+  return out;
+}
+
+// A contract date counts only when it reads as a date from 1950 on.
+bool counts_as_contract_date(const std::optional<std::string>& text) {
+  if (!text) return false;
+  const auto ymd = parse_ymd(*text);
+  return ymd && ymd->year >= 1950;
+}
+
+// Appends a text to a joined buffer and records where the next one starts.
+void append_text(std::string& joined, std::vector<std::uint32_t>& starts, std::string_view text) {
+  joined.append(text);
+  starts.push_back(static_cast<std::uint32_t>(joined.size()));
+}
+
+}  // namespace
+
+SearchIndex build_search_index(std::span<const Player> players) {
+  SearchIndex ix;
+  const std::size_t n = players.size();
+  ix.count = n;
+  ix.flags.assign(n, 0);
+  ix.name_start.reserve(n + 1);
+  ix.name_start.push_back(0);
+  ix.club_start.reserve(n + 1);
+  ix.club_start.push_back(0);
+  ix.values.resize(n * kValueSlotCount);
+  ix.positions.assign(n * kPositionCount, 0);
+  ix.best_position.resize(n);
+  ix.birth_year.resize(n);
+  ix.birth_y.assign(n, 0);
+  ix.birth_md.assign(n, 0);
+  ix.ca.resize(n);
+  ix.pa.resize(n);
+  ix.wage.resize(n);
+  ix.release_fee.resize(n);
+  ix.est_value.resize(n);
+  std::vector<std::string> nation_lower(n);
+  std::vector<std::uint8_t> end_counts(n), start_counts(n);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const Player& p = players[i];
+    std::uint8_t flags = 0;
+    std::string full_name;
+    full_name.reserve(p.first_name.size() + 1 + p.last_name.size());
+    full_name.append(p.first_name).append(" ").append(p.last_name);
+    append_text(ix.names, ix.name_start, lower_unicode(full_name));
+    if (p.club) flags |= SearchIndex::kHasClub;
+    append_text(ix.clubs, ix.club_start, p.club ? lower_unicode(*p.club) : std::string());
+    if (p.nation_code) nation_lower[i] = lower_unicode(*p.nation_code);
+
+    std::uint8_t* values = &ix.values[i * kValueSlotCount];
+    for (std::size_t k = 0; k < kAttributeCount; ++k) values[k] = k < p.attrs.size() ? p.attrs[k] : 0;
+    const auto extra = query_detail::extra_values(p);
+    std::copy(extra.begin(), extra.end(), values + kAttributeCount);
+
+    if (p.positions.size() == kPositionCount) {
+      flags |= SearchIndex::kHasPositions;
+      std::copy(p.positions.begin(), p.positions.end(), &ix.positions[i * kPositionCount]);
+    }
+    ix.best_position[i] = query_detail::best_position_index(p.positions);
+
+    ix.birth_year[i] = p.birth_year;
+    if (const auto born = parse_ymd(p.birth)) {
+      flags |= SearchIndex::kBirthParsed;
+      ix.birth_y[i] = born->year;
+      ix.birth_md[i] = static_cast<std::uint16_t>(born->month * 32 + born->day);
+    }
+    ix.ca[i] = p.ca ? *p.ca : SearchIndex::kNoByte;
+    ix.pa[i] = p.pa ? *p.pa : SearchIndex::kNoByte;
+    if (p.wage && *p.wage != 0) flags |= SearchIndex::kHasWage;  // a wage of 0 is unknown
+    if (p.release_fee) flags |= SearchIndex::kHasFee;
+    if (p.est_value) flags |= SearchIndex::kHasEstValue;
+    ix.wage[i] = p.wage.value_or(0);
+    ix.release_fee[i] = p.release_fee.value_or(0);
+    ix.est_value[i] = p.est_value.value_or(0);
+    end_counts[i] = counts_as_contract_date(p.contract_end);
+    start_counts[i] = counts_as_contract_date(p.contract_start);
+    ix.flags[i] = flags;
+  }
+
+  auto all = [](std::size_t) { return true; };
+  auto flag = [&ix](std::uint8_t f) { return [&ix, f](std::size_t i) { return (ix.flags[i] & f) != 0; }; };
+  auto by_u64 = [](const std::vector<std::uint64_t>& col) {
+    return [&col](std::uint32_t a, std::uint32_t b) { return col[a] < col[b]; };
+  };
+
+  ix.by_name = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
+    const Player& pa = players[a];
+    const Player& pb = players[b];
+    if (const auto c = pa.last_name.compare(pb.last_name); c != 0) return c < 0;
+    return pa.first_name < pb.first_name;
+  });
+  // Youngest first: the larger birth year, then the larger birth text.
+  ix.by_age = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
+    if (players[a].birth_year != players[b].birth_year)
+      return players[a].birth_year > players[b].birth_year;
+    return players[a].birth > players[b].birth;
+  });
+  ix.by_wage = rank_rows(n, flag(SearchIndex::kHasWage), by_u64(ix.wage));
+  ix.by_fee = rank_rows(n, flag(SearchIndex::kHasFee), by_u64(ix.release_fee));
+  ix.by_est_value = rank_rows(n, flag(SearchIndex::kHasEstValue), by_u64(ix.est_value));
+  ix.contract_end = rank_rows(
+      n, [&](std::size_t i) { return end_counts[i] != 0; },
+      [&](std::uint32_t a, std::uint32_t b) { return *players[a].contract_end < *players[b].contract_end; });
+  ix.contract_start = rank_rows(
+      n, [&](std::size_t i) { return start_counts[i] != 0; },
+      [&](std::uint32_t a, std::uint32_t b) { return *players[a].contract_start < *players[b].contract_start; });
+  ix.by_club = rank_rows(n, flag(SearchIndex::kHasClub), [&](std::uint32_t a, std::uint32_t b) {
+    return ix.club_text(a) < ix.club_text(b);
+  });
+  ix.by_nation = rank_rows(
+      n, [&](std::size_t i) { return players[i].nation_code.has_value(); },
+      [&](std::uint32_t a, std::uint32_t b) { return nation_lower[a] < nation_lower[b]; });
+
+  // The distinct valid contract-end texts in rank order, for the end range test.
+  ix.end_texts.resize(ix.contract_end.distinct);
+  for (std::size_t i = 0; i < n; ++i)
+    if (ix.contract_end.rank[i] != SearchIndex::kNoRank)
+      ix.end_texts[ix.contract_end.rank[i]] = *players[i].contract_end;
+  return ix;
+}
+
+}  // namespace fm_core
