@@ -1,11 +1,26 @@
 // json_read.cpp — the typed JSON reads and their fault descriptions.
 #include "fm_core/json_read.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace fm_core::json_read {
 
 namespace {
+
+// Floating point values in plain decimal with at least one fraction digit ("1.0", "0.5"),
+// so a number is never shown in a form that reads as an integer.
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0.0";
+  std::string out(buf, end);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
 
 Error described(std::string_view kind, const std::string& found, std::string_view expected) {
   std::string text(kind);
@@ -55,7 +70,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
     case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
+      return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
