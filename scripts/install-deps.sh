@@ -38,11 +38,23 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Front-end packages: only when the lock file changed since the last install.
-if [[ -f "$root/frontend/package-lock.json" ]]; then
-  stamp="$root/frontend/node_modules/.install-stamp"
-  if [[ ! -f "$stamp" || "$root/frontend/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+# Node.js: the front end's build tools need 20.19 or newer.
+node_version="$(node -p 'process.versions.node' 2>/dev/null || echo 0)"
+IFS=. read -r node_major node_minor _ <<<"$node_version"
+if ((node_major < 20 || (node_major == 20 && node_minor < 19))); then
+  echo "Node.js 20.19 or newer is needed to build the front end (found $node_version)." >&2
+  echo "Install a newer Node.js, or configure with -DTALLOWICK_FRONTEND=OFF for a build without it." >&2
+  exit 1
+fi
+
+# npm packages of the front end and of the browser tests: only when a lock file changed since
+# the last install into that folder.
+for dir in frontend tests/browser; do
+  [[ -f "$root/$dir/package-lock.json" ]] || continue
+  stamp="$root/$dir/node_modules/.install-stamp"
+  if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
+    echo "installing npm packages in $dir"
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     touch "$stamp"
   fi
-fi
+done

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tallowick (Release, into build/) and runs every test: the C++
+# tests through ctest (unit, end-to-end and the window smoke test), the front end's unit tests
+# (vitest) and the browser tests (headless Chromium against build/tallowick-host). Every suite
+# runs even when an earlier one fails; the exit status is non-zero when anything failed. The last
+# line sums up the whole run as "N passed, M failed".
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+export NO_COLOR=1 FORCE_COLOR=0
+
+log_dir="$(mktemp -d)"
+trap 'rm -rf "$log_dir"' EXIT
+passed=0
+failed=0
+failed_suites=()
+
+section() { printf '\n===== %s =====\n' "$1"; }
+
+# Adds a suite's counts; a suite that failed without reporting a failed test counts as one failure.
+tally() {  # name exit-status passed failed
+  passed=$((passed + $3))
+  local f=$4
+  if (($2 != 0 && f == 0)); then f=1; fi
+  failed=$((failed + f))
+  if (($2 != 0 || f != 0)); then failed_suites+=("$1"); fi
+}
+
+section "Installing dependencies"
+if ! "$root/scripts/install-deps.sh"; then
+  echo "installing dependencies failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "done"
+
+section "Building (build/, Release)"
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && ninja -C build; }; then
+  echo "the build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+section "C++ tests (ctest)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" 2>&1 | tee "$log_dir/ctest.log"
+status=${PIPESTATUS[0]}
+summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log_dir/ctest.log" | tail -1)"
+total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${summary:-out of 0}")"
+nfail="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"${summary:-passed, 0 tests failed}")"
+tally "C++ tests" "$status" $((total - nfail)) "$nfail"
+
+section "Front-end unit tests (vitest)"
+(cd frontend && npm test --silent) 2>&1 | tee "$log_dir/vitest.log"
+status=${PIPESTATUS[0]}
+line="$(grep -E '^ +Tests +' "$log_dir/vitest.log" | tail -1)"
+tally "front-end unit tests" "$status" \
+  "$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" \
+  "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)"
+
+section "Browser tests (headless Chromium against build/tallowick-host)"
+(cd tests/browser && TALLOWICK_BUILD_DIR="$root/build" node --test --test-reporter=tap) \
+  2>&1 | tee "$log_dir/browser.log"
+status=${PIPESTATUS[0]}
+tally "browser tests" "$status" \
+  "$(grep -oE '^# pass [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)" \
+  "$(grep -oE '^# fail [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)"
+
+section "Summary"
+if ((${#failed_suites[@]})); then
+  echo "failed: ${failed_suites[*]}"
+else
+  echo "all suites passed"
+fi
+echo "$passed passed, $failed failed"
+((failed == 0))
