@@ -77,6 +77,22 @@ Status sqlite_exec(sqlite3* db, const std::string& sql) {
   return fail(std::move(text));
 }
 
+Result<Transaction> Transaction::begin(sqlite3* db, const char* begin_sql) {
+  if (auto s = sqlite_exec(db, begin_sql); !s) return fail(std::move(s).error());
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Transaction::commit() {
+  if (db_ == nullptr) return fail("no transaction");
+  if (auto s = sqlite_exec(db_, "COMMIT"); !s) return s;
+  db_ = nullptr;
+  return ok();
+}
+
 Status bind_int64(sqlite3_stmt* stmt, int idx, std::int64_t value) {
   return bind_result(stmt, sqlite3_bind_int64(stmt, idx, value));
 }

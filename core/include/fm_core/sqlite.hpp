@@ -46,6 +46,22 @@ class StmtReset {
   sqlite3_stmt* stmt_;
 };
 
+// An open transaction that rolls back unless `commit` succeeded. The begin statement is the
+// caller's ("BEGIN IMMEDIATE" for a writer that first reads, so that it waits on the busy
+// timeout for other writers instead of failing when it upgrades its lock).
+class Transaction {
+ public:
+  static Result<Transaction> begin(sqlite3* db, const char* begin_sql);
+  Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;  // null once committed or moved from
+};
+
 // The connection's last error message (a fixed text when there is no connection).
 std::string sqlite_message(sqlite3* db);
 
