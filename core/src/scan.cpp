@@ -1,0 +1,317 @@
+// scan.cpp — the player object scan: every 8-aligned word in the game's committed readable memory
+// that equals a class's virtual-table address. The usual input is a few gigabytes of game memory
+// and a few hundred thousand hits; at worst every word is a hit.
+//
+// The rules: the region list is collected whole before anything is read; each region is read in
+// chunks of 16 MiB from its base (the last one shorter); a chunk that cannot be read whole is
+// passed over whole; inside a chunk the search runs from its start and resumes 8 bytes after each
+// occurrence, and only occurrences at offsets divisible by 8 count.
+//
+// The speed: a chunk is read in pieces of kPieceBytes into a buffer that stays in the cache and is
+// searched at once, and a few threads each take whole chunks (small neighbouring chunks are read
+// together in one batched call). Reading a chunk piecewise gives the same answer as one read of
+// it: the chunk's hits are kept only when every piece was read. For a value whose bytes repeat
+// with a period below 8 (occurrences can overlap, so the resumption rule matters) the scan falls
+// back to the plain form: whole chunks, one thread, the literal search.
+#include "fm_core/scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "fm_core/rtti.hpp"
+
+namespace fm_core {
+namespace {
+
+constexpr std::uint32_t kBlockedProtection = protection::kNoAccess | protection::kGuard;
+constexpr std::uint32_t kReadableProtection = 0xEE;
+constexpr std::size_t kPieceBytes = 1 << 20;  // multiple of 8: piece offsets keep alignment
+constexpr unsigned kMaxThreads = 4;
+
+struct Chunk {
+  std::uint64_t addr = 0;
+  std::size_t size = 0;
+};
+
+// Consecutive chunks read together: either several small ones in one batched read, or one chunk
+// of at least a piece, read piecewise.
+struct Batch {
+  std::size_t first = 0;  // index into the chunk list
+  std::size_t count = 0;
+};
+
+std::array<std::byte, 8> value_bytes(std::uint64_t value) {
+  std::array<std::byte, 8> b{};
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::byte>(value >> (8 * i));
+  return b;
+}
+
+// True when two occurrences of the value can overlap: its bytes repeat with a period below 8.
+bool value_self_overlaps(std::uint64_t value) {
+  const auto b = value_bytes(value);
+  for (int period = 1; period < 8; ++period) {
+    bool repeats = true;
+    for (int i = 0; i + period < 8 && repeats; ++i) repeats = b[i] == b[i + period];
+    if (repeats) return true;
+  }
+  return false;
+}
+
+// The literal search: from the start, resuming 8 bytes after each occurrence, keeping occurrences
+// at offsets divisible by 8.
+void literal_hits(Bytes chunk, std::uint64_t value, std::vector<std::size_t>& out) {
+  const auto pattern = value_bytes(value);
+  std::size_t from = 0;
+  while (auto hit = find_first(chunk, pattern, from)) {
+    if (*hit % 8 == 0) out.push_back(*hit);
+    from = *hit + 8;
+  }
+}
+
+// Every aligned word equal to the value (the whole rule when occurrences cannot overlap). Calls
+// `emit(offset)` in ascending order.
+template <class Emit>
+void aligned_hits(Bytes data, std::uint64_t value, Emit&& emit) {
+  const std::size_t words = data.size() / 8;
+  const std::byte* base = data.data();
+  std::size_t i = 0;
+  for (; i + 8 <= words; i += 8) {
+    std::uint64_t w[8];
+    std::memcpy(w, base + i * 8, sizeof w);
+    bool any = false;
+    for (int k = 0; k < 8; ++k) any |= (w[k] == value);
+    if (__builtin_expect(any, 0)) {
+      for (int k = 0; k < 8; ++k) {
+        if (w[k] == value) emit((i + k) * 8);
+      }
+    }
+  }
+  for (; i < words; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, base + i * 8, sizeof w);
+    if (w == value) emit(i * 8);
+  }
+}
+
+struct WorkerTotals {
+  std::uint64_t bytes_read = 0;
+  std::uint64_t chunks_read = 0;
+  std::uint64_t chunks_skipped = 0;
+  std::vector<std::uint64_t> hits;
+};
+
+class ChunkScanner {
+ public:
+  ChunkScanner(const ProcessHandle& proc, std::uint64_t value, bool search)
+      : proc_(proc), value_(value), search_(search), buffer_(kPieceBytes) {}
+
+  // One chunk of at least a piece, read piecewise; its hits count only when all pieces were read.
+  void scan_large(const Chunk& chunk, WorkerTotals& totals) {
+    pending_.clear();
+    for (std::size_t done = 0; done < chunk.size;) {
+      const std::size_t n = std::min(kPieceBytes, chunk.size - done);
+      const std::span<std::byte> piece(buffer_.data(), n);
+      if (!proc_.read(chunk.addr + done, piece)) {
+        ++totals.chunks_skipped;
+        return;
+      }
+      search(piece, chunk.addr + done, pending_);
+      done += n;
+    }
+    ++totals.chunks_read;
+    totals.bytes_read += chunk.size;
+    totals.hits.insert(totals.hits.end(), pending_.begin(), pending_.end());
+  }
+
+  // Small chunks read with batched calls; a chunk that fails is passed over and the batch goes on
+  // after it.
+  void scan_small(std::span<const Chunk> chunks, WorkerTotals& totals) {
+    spans_.clear();
+    std::size_t offset = 0;
+    for (const auto& c : chunks) {
+      spans_.push_back({c.addr, std::span<std::byte>(buffer_.data() + offset, c.size)});
+      offset += c.size;
+    }
+    std::size_t next = 0;
+    while (next < spans_.size()) {
+      const std::size_t whole = proc_.read_spans(std::span(spans_).subspan(next));
+      for (std::size_t i = next; i < next + whole; ++i) {
+        search(spans_[i].out, spans_[i].addr, totals.hits);
+        ++totals.chunks_read;
+        totals.bytes_read += spans_[i].out.size();
+      }
+      next += whole;
+      if (next < spans_.size()) {
+        ++totals.chunks_skipped;  // spans_[next] could not be read whole
+        ++next;
+      }
+    }
+  }
+
+ private:
+  void search(std::span<const std::byte> data, std::uint64_t addr,
+              std::vector<std::uint64_t>& out) {
+    if (!search_) return;
+    aligned_hits(data, value_, [&](std::size_t off) { out.push_back(addr + off); });
+  }
+
+  const ProcessHandle& proc_;
+  std::uint64_t value_;
+  bool search_;
+  std::vector<std::byte> buffer_;
+  std::vector<std::uint64_t> pending_;
+  std::vector<ReadSpan> spans_;
+};
+
+std::vector<Chunk> split_chunks(std::span<const MemoryRegion> regions) {
+  std::vector<Chunk> chunks;
+  for (const auto& r : regions) {
+    for (std::uint64_t at = 0; at < r.size; at += kScanChunkBytes) {
+      chunks.push_back({r.base + at, static_cast<std::size_t>(std::min(kScanChunkBytes, r.size - at))});
+    }
+  }
+  return chunks;
+}
+
+std::vector<Batch> group_batches(std::span<const Chunk> chunks) {
+  std::vector<Batch> batches;
+  std::size_t i = 0;
+  while (i < chunks.size()) {
+    if (chunks[i].size >= kPieceBytes) {
+      batches.push_back({i, 1});
+      ++i;
+      continue;
+    }
+    Batch b{i, 0};
+    std::size_t bytes = 0;
+    while (i < chunks.size() && chunks[i].size < kPieceBytes &&
+           bytes + chunks[i].size <= kPieceBytes) {
+      bytes += chunks[i].size;
+      ++b.count;
+      ++i;
+    }
+    batches.push_back(b);
+  }
+  return batches;
+}
+
+unsigned pick_threads(const ScanOptions& options, std::size_t batches) {
+  unsigned n = options.threads;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, batches)));
+}
+
+// The plain form for self-overlapping values: one thread, whole chunks, the literal search.
+void scan_literal(const ProcessHandle& proc, std::span<const Chunk> chunks, std::uint64_t value,
+                  bool search, WorkerTotals& totals) {
+  std::vector<std::byte> buffer;
+  std::vector<std::size_t> offsets;
+  for (const auto& c : chunks) {
+    buffer.assign(c.size, std::byte{0});
+    if (!proc.read(c.addr, buffer)) {
+      ++totals.chunks_skipped;
+      continue;
+    }
+    ++totals.chunks_read;
+    totals.bytes_read += c.size;
+    if (!search) continue;
+    offsets.clear();
+    literal_hits(buffer, value, offsets);
+    for (std::size_t off : offsets) totals.hits.push_back(c.addr + off);
+  }
+}
+
+}  // namespace
+
+bool region_is_scannable(const MemoryRegion& region) {
+  return region.state == RegionState::kCommit && (region.protect & kBlockedProtection) == 0 &&
+         (region.protect & kReadableProtection) != 0;
+}
+
+std::vector<MemoryRegion> scan_regions(const ProcessHandle& proc) {
+  std::vector<MemoryRegion> out;
+  for (const auto& r : proc.regions()) {
+    if (region_is_scannable(r)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::size_t> chunk_hits(Bytes chunk, std::uint64_t value) {
+  std::vector<std::size_t> out;
+  if (value_self_overlaps(value)) {
+    literal_hits(chunk, value, out);
+  } else {
+    aligned_hits(chunk, value, [&out](std::size_t off) { out.push_back(off); });
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> find_instances_in(const ProcessHandle& proc,
+                                             std::span<const MemoryRegion> regions,
+                                             std::uint64_t value, const ScanOptions& options,
+                                             ScanStats* stats) {
+  const std::vector<Chunk> chunks = split_chunks(regions);
+  std::vector<WorkerTotals> totals;
+
+  if (value_self_overlaps(value) && options.search) {
+    totals.resize(1);
+    scan_literal(proc, chunks, value, options.search, totals[0]);
+  } else {
+    const std::vector<Batch> batches = group_batches(chunks);
+    const unsigned threads = pick_threads(options, batches.size());
+    totals.resize(threads);
+    std::atomic<std::size_t> next{0};
+    auto work = [&](WorkerTotals& mine) {
+      ChunkScanner scanner(proc, value, options.search);
+      for (std::size_t b = next++; b < batches.size(); b = next++) {
+        const Batch& batch = batches[b];
+        const Chunk& first = chunks[batch.first];
+        if (batch.count == 1 && first.size >= kPieceBytes) {
+          scanner.scan_large(first, mine);
+        } else {
+          scanner.scan_small(std::span(chunks).subspan(batch.first, batch.count), mine);
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work, std::ref(totals[t]));
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the calling thread takes the rest
+      }
+    }
+    work(totals[0]);
+    for (auto& h : helpers) h.join();
+  }
+
+  std::vector<std::uint64_t> hits;
+  ScanStats sum;
+  for (auto& t : totals) {
+    sum.bytes_read += t.bytes_read;
+    sum.chunks_read += t.chunks_read;
+    sum.chunks_skipped += t.chunks_skipped;
+    hits.insert(hits.end(), t.hits.begin(), t.hits.end());
+  }
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  if (stats != nullptr) *stats = sum;
+  return hits;
+}
+
+std::vector<std::uint64_t> find_instances(const ProcessHandle& proc, std::uint64_t value,
+                                          const ScanOptions& options, ScanStats* stats) {
+  const std::vector<MemoryRegion> regions = scan_regions(proc);
+  return find_instances_in(proc, regions, value, options, stats);
+}
+
+std::vector<std::uint64_t> find_instances(const GameProcess& game, std::uint64_t value) {
+  if (!game.is_open()) return {};
+  return find_instances(game.handle(), value);
+}
+
+}  // namespace fm_core
