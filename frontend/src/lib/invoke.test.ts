@@ -76,7 +76,8 @@ describe('invoke over the window bridge', () => {
   it.each([
     ['a plain string', 'not_connected', 'not_connected'],
     ['a JSON-encoded string', '"fm.exe is not running"', 'fm.exe is not running'],
-    ['an Error', new Error('Command nope not found'), 'Command nope not found']
+    ['an Error', new Error('Command nope not found'), 'Command nope not found'],
+    ['an error object holding JSON', { name: 'UnknownError', message: '"not_connected"' }, 'not_connected']
   ])('rejects with the error text when the bridge rejects with %s', async (_n, reason, expected) => {
     fakeBridge(async () => Promise.reject(reason));
     await expect(invoke('connect', {})).rejects.toBe(expected);

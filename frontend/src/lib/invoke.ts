@@ -26,11 +26,13 @@ function bridge(): Bridge | undefined {
 }
 
 // Turns whatever a transport rejected with into the error string. A JSON-encoded string
-// ("\"not_connected\"") is unwrapped; an Error gives its message.
+// ("\"not_connected\"", as the window's bridge sends it) is unwrapped; an Error gives its message.
 export function rejectionText(reason: unknown): string {
   let text: string;
   if (typeof reason === 'string') text = reason;
   else if (reason instanceof Error) text = reason.message;
+  else if (typeof (reason as { message?: unknown } | null)?.message === 'string')
+    text = (reason as { message: string }).message; // a DOMException from another realm
   else if (reason === undefined || reason === null) text = 'unknown error';
   else {
     try {
