@@ -1,0 +1,58 @@
+// game.hpp — one running simulated game: the DLL written to disk and mapped as the game module,
+// the world laid out in memory, and the date cell. Built by Game::start from a World; dropping the
+// Game unmaps everything and removes the DLL (and its folder when that was a temporary one).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "layout.hpp"
+#include "module_map.hpp"
+#include "world.hpp"
+
+namespace fmsim {
+
+// Fixed places of the supported build, relative to the module base.
+inline constexpr std::uint32_t kDateCellRva = 0x53597C0;
+inline constexpr std::uint64_t kDateMarker = 0x0000004040333538ULL;
+inline constexpr std::uint32_t kClubDetectVtableRva = 0x4A072D8;
+inline constexpr std::uint64_t kPreferredBase = 0x390000000ULL;
+
+struct GameOptions {
+  std::string dir;  // where game_plugin.dll goes; empty: a new temporary folder
+  std::uint64_t pad_mib = 0;
+  std::uint64_t seed = 1;
+};
+
+class Game {
+ public:
+  // Throws std::exception with a plain message when the DLL cannot be written or mapped.
+  static std::unique_ptr<Game> start(const World& world, const GameOptions& options);
+  ~Game();
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  // Writes the date into the cell (marker, day, year); none clears the marker. False when the
+  // date is not a real date of the years 1..9999.
+  bool set_date(std::optional<GameDay> date);
+
+  std::uint64_t base() const { return module_.base(); }
+  std::uint32_t image_size() const { return module_.size(); }
+  std::uint64_t date_cell() const { return base() + kDateCellRva; }
+  const std::string& dll_path() const { return dll_path_; }
+  const ClassTables& tables() const { return tables_; }
+  const GameMemory& memory() const { return memory_; }
+
+ private:
+  Game() = default;
+  std::string dir_;
+  bool temporary_dir_ = false;
+  std::string dll_path_;
+  ModuleMapping module_;
+  ClassTables tables_;
+  GameMemory memory_;
+};
+
+}  // namespace fmsim

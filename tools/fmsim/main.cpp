@@ -1,0 +1,127 @@
+// main.cpp — fm.exe, the simulated game. Reads or generates a world, writes and maps
+// game_plugin.dll, lays the world out in memory, prints "ready" and answers line commands on
+// stdin until "quit" or the end of input. Start-up errors go to stderr with exit status 2.
+//
+//   fm.exe --world FILE.json            [--pad-mib M] [--build TEXT | --no-version] [--dir FOLDER]
+//   fm.exe --generate N [--seed S]      [same options]
+//   extra: --no-contract-rtti, --dump-world FILE
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "control.hpp"
+#include "game.hpp"
+#include "world_gen.hpp"
+#include "world_json.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: fm.exe --world FILE.json | --generate N [--seed S]\n"
+    "              [--pad-mib M] [--build TEXT | --no-version] [--no-contract-rtti]\n"
+    "              [--dir FOLDER] [--dump-world FILE]\n";
+
+struct Args {
+  std::optional<std::string> world_file;
+  std::optional<std::uint64_t> generate;
+  std::uint64_t seed = 1;
+  std::uint64_t pad_mib = 0;
+  std::optional<std::string> build;
+  bool no_version = false;
+  bool no_contract_rtti = false;
+  std::string dir;
+  std::optional<std::string> dump;
+};
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::cerr << "fm.exe: " << what << "\n" << kUsage;
+  std::exit(2);
+}
+
+std::uint64_t number_arg(const std::string& flag, const char* text, std::uint64_t max) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno || end == text || *end || text[0] == '-' || v > max) usage_error(flag + " wants a whole number 0.." + std::to_string(max));
+  return v;
+}
+
+Args parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage_error(flag + " wants a value");
+      return argv[++i];
+    };
+    if (flag == "--world") a.world_file = value();
+    else if (flag == "--generate") a.generate = number_arg(flag, value(), 5000000);
+    else if (flag == "--seed") a.seed = number_arg(flag, value(), ~std::uint64_t{0});
+    else if (flag == "--pad-mib") a.pad_mib = number_arg(flag, value(), 1u << 20);
+    else if (flag == "--build") a.build = value();
+    else if (flag == "--no-version") a.no_version = true;
+    else if (flag == "--no-contract-rtti") a.no_contract_rtti = true;
+    else if (flag == "--dir") a.dir = value();
+    else if (flag == "--dump-world") a.dump = value();
+    else if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else usage_error("unknown option " + flag);
+  }
+  if (a.world_file.has_value() == a.generate.has_value()) usage_error("give exactly one of --world and --generate");
+  if (a.build && a.no_version) usage_error("--build and --no-version exclude each other");
+  return a;
+}
+
+void on_stop_signal(int) {}  // only interrupts the blocking read of stdin
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prctl(PR_SET_NAME, "fm.exe", 0, 0, 0);
+  Args args = parse_args(argc, argv);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;  // no SA_RESTART: a signal ends the command loop cleanly
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<fmsim::Game> game;
+  fmsim::World world;
+  try {
+    world = args.world_file ? fmsim::load_world(*args.world_file) : fmsim::generate_world(static_cast<std::uint32_t>(*args.generate), args.seed);
+    if (args.build) world.build = *args.build;
+    if (args.no_version) world.build.reset();
+    if (args.no_contract_rtti) world.contract_rtti = false;
+    game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed});
+    if (args.dump) {
+      std::ofstream out(*args.dump, std::ios::trunc);
+      out << fmsim::world_to_json(world, &game->memory().addresses).dump(1) << '\n';
+      if (!out) throw std::runtime_error("cannot write " + *args.dump);
+    }
+  } catch (const fmsim::WorldError& e) {
+    std::cerr << "fm.exe: bad world: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "fm.exe: " << e.what() << "\n";
+    return 2;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::cerr << "fm.exe: " << world.players.size() << " players at base 0x" << std::hex << game->base() << std::dec
+            << ", " << (game->memory().resident_bytes() >> 20) << " MiB laid out in " << seconds << " s; dll "
+            << game->dll_path() << "\n";
+  world = fmsim::World();  // the layout keeps what the commands need
+
+  std::cout << "ready\n" << std::flush;
+  fmsim::run_commands(*game, std::cin, std::cout);
+  return 0;
+}
