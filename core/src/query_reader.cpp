@@ -27,14 +27,17 @@ constexpr std::string_view kFewerElements = "fewer elements in array";
 
 // ---- Values ---------------------------------------------------------------------------------
 
-// A JSON integer inside T's range, named in refusals by T's short name ("u8", "i32", "u64",
-// "usize"); numbers with a fraction or an exponent are floating point and refused by type.
+// Short names of the integer types in refusals. `usize` (offset, limit) and `u64` (money) have
+// the same range here but keep their own names.
+constexpr std::string_view kU8 = "u8";
+constexpr std::string_view kI32 = "i32";
+constexpr std::string_view kU64 = "u64";
+constexpr std::string_view kUsize = "usize";
+
+// A JSON integer inside T's range; numbers with a fraction or an exponent are floating point and
+// refused by type.
 template <class T>
-Result<T> read_int(const json& v) {
-  constexpr std::string_view expected = std::is_same_v<T, std::uint8_t>    ? "u8"
-                                        : std::is_same_v<T, std::int32_t>  ? "i32"
-                                        : std::is_same_v<T, std::size_t>   ? "usize"
-                                                                           : "u64";
+Result<T> read_int(const json& v, std::string_view expected) {
   if (!v.is_number_integer()) return fail(invalid_type(v, expected));  // unsigned included
   const bool in_range =
       v.is_number_unsigned()
@@ -46,12 +49,12 @@ Result<T> read_int(const json& v) {
 }
 
 template <class T>
-Status read_opt_int(const json& v, std::optional<T>& out) {
+Status read_opt_int(const json& v, std::optional<T>& out, std::string_view expected) {
   if (v.is_null()) {
     out.reset();
     return ok();
   }
-  auto n = read_int<T>(v);
+  auto n = read_int<T>(v, expected);
   if (!n) return fail(std::move(n).error());
   out = *n;
   return ok();
@@ -125,15 +128,15 @@ Result<S> read_struct(const json& v, const std::array<Field<S>, N>& fields,
 
 const std::array<Field<AttrFilter>, 3> kAttrFilterFields{{
     {"name", true, false, [](const json& v, AttrFilter& f) { return read_text(v, f.name); }},
-    {"min", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.min); }},
-    {"max", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.max); }},
+    {"min", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.min, kU8); }},
+    {"max", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.max, kU8); }},
 }};
 
 const std::array<Field<PositionMin>, 2> kPositionMinFields{{
     {"code", true, false, [](const json& v, PositionMin& p) { return read_text(v, p.code); }},
     {"min", true, false,
      [](const json& v, PositionMin& p) {
-       auto n = read_int<std::uint8_t>(v);
+       auto n = read_int<std::uint8_t>(v, kU8);
        if (!n) return Status(fail(std::move(n).error()));
        p.min = *n;
        return ok();
@@ -158,13 +161,14 @@ Status read_list(const json& v, std::vector<S>& out, const std::array<Field<S>, 
 
 #define TEXT_FIELD(member)                                                 \
   [](const json& v, Query& q) { return read_opt_text(v, q.member); }
-#define INT_FIELD(member) [](const json& v, Query& q) { return read_opt_int(v, q.member); }
+#define INT_FIELD(member, type) \
+  [](const json& v, Query& q) { return read_opt_int(v, q.member, type); }
 
 // The 26 members in declared order (the order of the array form).
 const std::array<Field<Query>, kQueryFieldCount> kQueryFields{{
     {"text", false, false, TEXT_FIELD(text)},
-    {"min_age", false, false, INT_FIELD(min_age)},
-    {"max_age", false, false, INT_FIELD(max_age)},
+    {"min_age", false, false, INT_FIELD(min_age, kI32)},
+    {"max_age", false, false, INT_FIELD(max_age, kI32)},
     {"ref_date", false, true, TEXT_FIELD(ref_date)},
     {"attrs", false, true,
      [](const json& v, Query& q) {
@@ -175,12 +179,12 @@ const std::array<Field<Query>, kQueryFieldCount> kQueryFields{{
     {"desc", false, true, [](const json& v, Query& q) { return read_flag(v, q.desc); }},
     {"offset", false, true,
      [](const json& v, Query& q) {
-       auto n = read_int<std::size_t>(v);
+       auto n = read_int<std::size_t>(v, kUsize);
        if (!n) return Status(fail(std::move(n).error()));
        q.offset = *n;
        return ok();
      }},
-    {"limit", false, false, INT_FIELD(limit)},
+    {"limit", false, false, INT_FIELD(limit, kUsize)},
     {"team", false, false, TEXT_FIELD(team)},
     {"free_agents_only", false, true,
      [](const json& v, Query& q) { return read_flag(v, q.free_agents_only); }},
@@ -190,19 +194,19 @@ const std::array<Field<Query>, kQueryFieldCount> kQueryFields{{
                         "struct PositionMin with 2 elements");
      }},
     {"position_mode", false, false, TEXT_FIELD(position_mode)},
-    {"min_ca", false, false, INT_FIELD(min_ca)},
-    {"max_ca", false, false, INT_FIELD(max_ca)},
-    {"min_pa", false, false, INT_FIELD(min_pa)},
-    {"max_pa", false, false, INT_FIELD(max_pa)},
+    {"min_ca", false, false, INT_FIELD(min_ca, kU8)},
+    {"max_ca", false, false, INT_FIELD(max_ca, kU8)},
+    {"min_pa", false, false, INT_FIELD(min_pa, kU8)},
+    {"max_pa", false, false, INT_FIELD(max_pa, kU8)},
     {"end_from", false, false, TEXT_FIELD(end_from)},
     {"end_to", false, false, TEXT_FIELD(end_to)},
-    {"wage_min", false, false, INT_FIELD(wage_min)},
-    {"wage_max", false, false, INT_FIELD(wage_max)},
+    {"wage_min", false, false, INT_FIELD(wage_min, kU64)},
+    {"wage_max", false, false, INT_FIELD(wage_max, kU64)},
     {"release", false, false, TEXT_FIELD(release)},
-    {"fee_min", false, false, INT_FIELD(fee_min)},
-    {"fee_max", false, false, INT_FIELD(fee_max)},
-    {"est_value_min", false, false, INT_FIELD(est_value_min)},
-    {"est_value_max", false, false, INT_FIELD(est_value_max)},
+    {"fee_min", false, false, INT_FIELD(fee_min, kU64)},
+    {"fee_max", false, false, INT_FIELD(fee_max, kU64)},
+    {"est_value_min", false, false, INT_FIELD(est_value_min, kU64)},
+    {"est_value_max", false, false, INT_FIELD(est_value_max, kU64)},
 }};
 
 #undef TEXT_FIELD
