@@ -19,6 +19,7 @@
 #include "fm_core/game_session.hpp"
 #include "fm_core/journal_db.hpp"
 #include "fm_core/player.hpp"
+#include "fm_core/query.hpp"
 
 namespace app_lib {
 
@@ -29,6 +30,14 @@ struct Store {
   // Raised by one whenever connect or refresh_players replaces rows, only while `mutex` is
   // held; may be read without it.
   std::atomic<std::uint64_t> store_gen{0};
+
+  // The search index of `players`, built by the first search after the list changed (after
+  // store_gen moved on). Call only while holding `mutex`.
+  const fm_core::SearchIndex& search_index();
+
+ private:
+  std::optional<fm_core::SearchIndex> index_;  // guarded by mutex
+  std::uint64_t index_gen_ = 0;                // the store_gen `index_` was built for
 };
 
 // The club candidates found by my_club, valid while `store_gen` equals Store::store_gen.

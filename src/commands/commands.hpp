@@ -9,4 +9,8 @@
 
 namespace app_lib::commands {
 
+// Answered inside the dispatcher (app/player_lookup_commands.cpp).
+CommandResult search(const CommandContext& ctx);
+CommandResult uids_by_name(const CommandContext& ctx);
+
 }  // namespace app_lib::commands

@@ -24,8 +24,10 @@ struct Answer {
 struct Probe {
   std::promise<Answer> promise;
   std::future<Answer> future = promise.get_future();
-  std::shared_ptr<shell::Responder> responder = std::make_shared<shell::CallbackResponder>(
-      [this](bool ok, std::string text) { promise.set_value({ok, std::move(text)}); });
+  std::shared_ptr<shell::Responder> responder =
+      std::make_shared<shell::CallbackResponder>([this](bool ok, std::string text) {
+        promise.set_value({ok, std::move(text)});
+      });
 
   bool answered_now() { return future.wait_for(0s) == std::future_status::ready; }
   Answer wait() {
@@ -35,7 +37,8 @@ struct Probe {
 };
 
 std::unique_ptr<shell::App> make_app() {
-  return std::make_unique<shell::App>(shell::AppConfig{}, std::vector<std::unique_ptr<shell::Plugin>>{},
+  return std::make_unique<shell::App>(shell::AppConfig{},
+                                      std::vector<std::unique_ptr<shell::Plugin>>{},
                                       std::unordered_map<std::string, shell::SchemeHandler>{},
                                       dispatch_command, shell::SetupStep{}, nullptr);
 }
@@ -53,18 +56,40 @@ std::string rejection(const Answer& a) {
 
 // The 45 names, written out here independently of the table.
 const std::vector<std::string> kUiCommands = {
-    "search",         "uids_by_name",  "attributes",    "team_names",     "graphics_status",
-    "journal_list",   "filters_list",  "filter_get",    "filter_get_raw", "filter_save",
-    "filter_delete",  "filter_import", "open_exports_dir", "import_edit_pack"};
-const std::vector<std::string> kTaskCommands = {
-    "connect",          "connection_status",    "refresh_players",  "my_club",
-    "set_my_club",      "game_date",            "snapshot_take",    "snapshot_list",
-    "snapshot_rename",  "snapshot_delete",      "snapshot_setting_get", "snapshot_setting_set",
-    "snapshot_diff_player", "snapshot_diff",    "snapshot_diff_export", "export_results",
-    "ca_model_info",    "fair_price",           "radar",            "squad_gap",
-    "similar_players",  "projection",           "preview_apply",    "apply_edits",
-    "bulk_plan",        "undo",                 "contract_get",     "contract_preview",
-    "contract_apply",   "contract_undo",        "graphics_set"};
+    "search",        "uids_by_name",  "attributes",       "team_names",      "graphics_status",
+    "journal_list",  "filters_list",  "filter_get",       "filter_get_raw",  "filter_save",
+    "filter_delete", "filter_import", "open_exports_dir", "import_edit_pack"};
+const std::vector<std::string> kTaskCommands = {"connect",
+                                                "connection_status",
+                                                "refresh_players",
+                                                "my_club",
+                                                "set_my_club",
+                                                "game_date",
+                                                "snapshot_take",
+                                                "snapshot_list",
+                                                "snapshot_rename",
+                                                "snapshot_delete",
+                                                "snapshot_setting_get",
+                                                "snapshot_setting_set",
+                                                "snapshot_diff_player",
+                                                "snapshot_diff",
+                                                "snapshot_diff_export",
+                                                "export_results",
+                                                "ca_model_info",
+                                                "fair_price",
+                                                "radar",
+                                                "squad_gap",
+                                                "similar_players",
+                                                "projection",
+                                                "preview_apply",
+                                                "apply_edits",
+                                                "bulk_plan",
+                                                "undo",
+                                                "contract_get",
+                                                "contract_preview",
+                                                "contract_apply",
+                                                "contract_undo",
+                                                "graphics_set"};
 
 TEST(DispatchNames, TableHoldsTheFortyFiveCommandsWhereTheyRun) {
   ASSERT_EQ(kUiCommands.size() + kTaskCommands.size(), 45u);
@@ -97,9 +122,16 @@ TEST(DispatchNames, EveryCommandIsHandledAndAnsweredOnce) {
 
 TEST(DispatchNames, NamesThatAreNotCommandsAreLeftToTheShell) {
   auto app = make_app();
-  const std::vector<std::string> names = {
-      "Search", "search ", " search", "", "abc", "sear", "snapshot_diff_export_",
-      std::string("search\0", 7), "snapshot_diff_exporT", "graphics_statuses_x"};
+  const std::vector<std::string> names = {"Search",
+                                          "search ",
+                                          " search",
+                                          "",
+                                          "abc",
+                                          "sear",
+                                          "snapshot_diff_export_",
+                                          std::string("search\0", 7),
+                                          "snapshot_diff_exporT",
+                                          "graphics_statuses_x"};
   for (const auto& name : names) {
     Probe probe;
     EXPECT_FALSE(dispatch_command(*app, name, Json::object(), probe.responder)) << name;
@@ -127,22 +159,29 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"search", {{"q", nullptr}}, missing("q", "search")},
       {"snapshot_rename", {{"name", "x"}}, missing("id", "snapshot_rename")},
       {"snapshot_rename", {{"id", 1}, {"name", nullptr}}, missing("name", "snapshot_rename")},
-      {"snapshot_rename", {{"id", "1"}, {"name", "x"}},
+      {"snapshot_rename",
+       {{"id", "1"}, {"name", "x"}},
        bad("id", "snapshot_rename", "invalid type: string \"1\", expected i64")},
-      {"snapshot_rename", {{"id", 1}, {"name", 7}},
+      {"snapshot_rename",
+       {{"id", 1}, {"name", 7}},
        bad("name", "snapshot_rename", "invalid type: integer `7`, expected a string")},
-      {"snapshot_delete", {{"id", 9223372036854775808ull}},
+      {"snapshot_delete",
+       {{"id", 9223372036854775808ull}},
        bad("id", "snapshot_delete", "invalid value: integer `9223372036854775808`, expected i64")},
       {"snapshot_delete", {{"id", -9223372036854775807ll - 1}}, "not_implemented: snapshot_delete"},
-      {"squad_gap", {{"team", "A"}, {"years", 256}},
+      {"squad_gap",
+       {{"team", "A"}, {"years", 256}},
        bad("years", "squad_gap", "invalid value: integer `256`, expected u8")},
       {"squad_gap", {{"team", "A"}, {"years", 6}}, "not_implemented: squad_gap"},
-      {"projection", {{"playerId", 1}, {"years", 4294967296ull}},
+      {"projection",
+       {{"playerId", 1}, {"years", 4294967296ull}},
        bad("years", "projection", "invalid value: integer `4294967296`, expected u32")},
       {"projection", {{"playerId", 1}, {"years", 4294967295ull}}, "not_implemented: projection"},
-      {"fair_price", {{"playerId", -1}},
+      {"fair_price",
+       {{"playerId", -1}},
        bad("playerId", "fair_price", "invalid value: integer `-1`, expected u64")},
-      {"fair_price", {{"playerId", 1.0}},
+      {"fair_price",
+       {{"playerId", 1.0}},
        bad("playerId", "fair_price", "invalid type: floating point `1.0`, expected u64")},
       {"fair_price", Json::parse(R"({"playerId": 1e2})"),
        bad("playerId", "fair_price", "invalid type: floating point `100.0`, expected u64")},
@@ -150,21 +189,28 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
        bad("playerId", "fair_price",
            "invalid type: floating point `18446744073709551616.0`, expected u64")},
       {"fair_price", {{"player_id", 1}}, missing("playerId", "fair_price")},
-      {"snapshot_setting_set", {{"autoOnConnect", "true"}},
+      {"snapshot_setting_set",
+       {{"autoOnConnect", "true"}},
        bad("autoOnConnect", "snapshot_setting_set",
            "invalid type: string \"true\", expected a boolean")},
-      {"undo", {{"entryIds", {1, "x"}}, {"confirmed", true}},
+      {"undo",
+       {{"entryIds", {1, "x"}}, {"confirmed", true}},
        bad("entryIds", "undo", "invalid type: string \"x\", expected i64")},
-      {"undo", {{"entryIds", 5}, {"confirmed", true}},
+      {"undo",
+       {{"entryIds", 5}, {"confirmed", true}},
        bad("entryIds", "undo", "invalid type: integer `5`, expected a sequence")},
       {"undo", {{"entryIds", Json::array()}}, missing("confirmed", "undo")},
-      {"export_results", {{"q", Json::object()}, {"columns", {"name", false}}},
+      {"export_results",
+       {{"q", Json::object()}, {"columns", {"name", false}}},
        bad("columns", "export_results", "invalid type: boolean `false`, expected a string")},
-      {"filter_save", {{"name", "n"}, {"version", 1}, {"payload", nullptr}, {"overwrite", true}},
+      {"filter_save",
+       {{"name", "n"}, {"version", 1}, {"payload", nullptr}, {"overwrite", true}},
        missing("payload", "filter_save")},
-      {"set_my_club", {{"club", 5}},
+      {"set_my_club",
+       {{"club", 5}},
        bad("club", "set_my_club", "invalid type: integer `5`, expected a string")},
-      {"bulk_plan", {{"q", Json::object()}, {"rules", Json::array()}, {"expectedGen", -1}},
+      {"bulk_plan",
+       {{"q", Json::object()}, {"rules", Json::array()}, {"expectedGen", -1}},
        bad("expectedGen", "bulk_plan", "invalid value: integer `-1`, expected u64")},
       // Arguments that are not an object count as an object without keys.
       {"snapshot_delete", Json::array({1}), missing("id", "snapshot_delete")},
@@ -172,7 +218,8 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"snapshot_delete", nullptr, missing("id", "snapshot_delete")},
       {"journal_list", Json::array({"x"}), "not_implemented: journal_list"},
       // The first failing argument in table order decides.
-      {"snapshot_rename", {{"id", "x"}, {"name", 1}},
+      {"snapshot_rename",
+       {{"id", "x"}, {"name", 1}},
        bad("id", "snapshot_rename", "invalid type: string \"x\", expected i64")},
   };
   auto app = make_app();
@@ -191,10 +238,11 @@ CommandTable table_with(std::string_view name, CommandBody body) {
 
 TEST(DispatchArgs, DecodedValuesReachTheBody) {
   auto app = make_app();
-  const CommandTable table = table_with("projection", [](const CommandContext& ctx) -> CommandResult {
-    return Json{ctx.name, ctx.args.get<std::uint64_t>("playerId"),
-                ctx.args.get<std::uint32_t>("years")};
-  });
+  const CommandTable table =
+      table_with("projection", [](const CommandContext& ctx) -> CommandResult {
+        return Json{ctx.name, ctx.args.get<std::uint64_t>("playerId"),
+                    ctx.args.get<std::uint32_t>("years")};
+      });
   Probe probe;
   ASSERT_TRUE(dispatch_with(table, *app, "projection",
                             {{"playerId", 18446744073709551615ull}, {"years", 3}, {"extra", 1}},
@@ -206,12 +254,14 @@ TEST(DispatchArgs, DecodedValuesReachTheBody) {
 
 TEST(DispatchArgs, OptionalArgumentAbsentOrNullIsNone) {
   auto app = make_app();
-  const CommandTable table = table_with("set_my_club", [](const CommandContext& ctx) -> CommandResult {
-    const auto club = ctx.args.opt<std::string>("club");
-    return club ? Json(*club) : Json("none");
-  });
-  const std::vector<std::pair<Json, std::string>> cases = {
-      {Json::object(), "\"none\""}, {{{"club", nullptr}}, "\"none\""}, {{{"club", "Ajax"}}, "\"Ajax\""}};
+  const CommandTable table =
+      table_with("set_my_club", [](const CommandContext& ctx) -> CommandResult {
+        const auto club = ctx.args.opt<std::string>("club");
+        return club ? Json(*club) : Json("none");
+      });
+  const std::vector<std::pair<Json, std::string>> cases = {{Json::object(), "\"none\""},
+                                                           {{{"club", nullptr}}, "\"none\""},
+                                                           {{{"club", "Ajax"}}, "\"Ajax\""}};
   for (const auto& [args, expected] : cases) {
     Probe probe;
     ASSERT_TRUE(dispatch_with(table, *app, "set_my_club", args, probe.responder));
@@ -257,17 +307,22 @@ TEST(DispatchRun, BodyErrorsAndExceptionsBecomeRejections) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"attributes", [](const CommandContext&) -> CommandResult { return fm_core::fail("not_connected"); },
+      {"attributes",
+       [](const CommandContext&) -> CommandResult { return fm_core::fail("not_connected"); },
        "not_connected"},
       {"game_date",
-       [](const CommandContext&) -> CommandResult { return fm_core::fail("invalid_pack", "players[3]"); },
+       [](const CommandContext&) -> CommandResult {
+         return fm_core::fail("invalid_pack", "players[3]");
+       },
        "invalid_pack: players[3]"},
-      {"team_names", [](const CommandContext&) -> CommandResult { throw std::runtime_error("boom"); },
-       "boom"},
+      {"team_names",
+       [](const CommandContext&) -> CommandResult { throw std::runtime_error("boom"); }, "boom"},
       {"connect", [](const CommandContext&) -> CommandResult { throw 7; }, "command failed"},
       // Asking for an argument the command does not have is caught, not a crash.
       {"my_club",
-       [](const CommandContext& ctx) -> CommandResult { return Json(ctx.args.get<std::string>("nope")); },
+       [](const CommandContext& ctx) -> CommandResult {
+         return Json(ctx.args.get<std::string>("nope"));
+       },
        "argument `nope` not decoded"},
   };
   auto app = make_app();
@@ -294,7 +349,8 @@ TEST(DispatchRun, RawReplyIsSentAsWritten) {
 TEST(DispatchRun, CommandWithoutBodyAnswersNotImplementedAfterDecoding) {
   auto app = make_app();
   EXPECT_EQ(rejection(call(*app, "connect", Json::object())), "not_implemented: connect");
-  EXPECT_EQ(rejection(call(*app, "snapshot_delete", {{"id", 3}})), "not_implemented: snapshot_delete");
+  EXPECT_EQ(rejection(call(*app, "snapshot_delete", {{"id", 3}})),
+            "not_implemented: snapshot_delete");
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// states.cpp — the search index cache of the Store.
+#include "app/states.hpp"
+
+namespace app_lib {
+
+const fm_core::SearchIndex& Store::search_index() {
+  const std::uint64_t gen = store_gen.load();
+  if (!index_ || index_gen_ != gen || index_->count != players.size()) {
+    index_ = fm_core::build_search_index(players);
+    index_gen_ = gen;
+  }
+  return *index_;
+}
+
+}  // namespace app_lib
