@@ -14,9 +14,14 @@
 namespace fmsim {
 
 Mapping map_anonymous(std::size_t size, bool populate, int prot) {
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
-  void* p = mmap(nullptr, size, prot, flags, -1, 0);
+  void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap of " + std::to_string(size) + " bytes");
+  if (populate) {
+    // Huge pages where the system offers them: touching gigabytes in 4 KiB pages costs seconds
+    // on a virtual machine, in 2 MiB pages a fraction of that.
+    madvise(p, size, MADV_HUGEPAGE);
+    madvise(p, size, MADV_POPULATE_WRITE);
+  }
   return Mapping(p, size);
 }
 
@@ -38,11 +43,29 @@ std::uint64_t filler(std::uint64_t x) {
   return x | 0xF000000000000000ULL;
 }
 
+// 64 KiB of filler words, computed once; fill() copies from it at a place chosen by the seed,
+// which is as unrelated as memory needs to be and runs at memcpy speed.
+const std::vector<std::uint8_t>& filler_block() {
+  static const std::vector<std::uint8_t> kBlock = [] {
+    std::vector<std::uint8_t> b(2 * 65536);
+    for (std::size_t i = 0; i < b.size() / 8; ++i) {
+      std::uint64_t v = filler(i + 0x5EED);
+      std::memcpy(b.data() + 8 * i, &v, 8);
+    }
+    return b;
+  }();
+  return kBlock;
+}
+
 void fill(std::uint8_t* p, std::size_t n, std::uint64_t seed) {
-  std::size_t words = n / 8;
-  for (std::size_t i = 0; i < words; ++i) {
-    std::uint64_t v = filler(seed + i);
-    std::memcpy(p + 8 * i, &v, 8);
+  const std::uint8_t* block = filler_block().data();
+  std::size_t at = (filler(seed) % 8192) * 8;  // < 64 KiB, 8-aligned
+  while (n > 0) {
+    std::size_t k = std::min<std::size_t>(n, 65536);
+    std::memcpy(p, block + at, k & ~std::size_t{7});
+    p += k;
+    n -= k;
+    at = (at + 4096) % 65536;
   }
 }
 
@@ -291,7 +314,8 @@ GameMemory lay_out(const World& world, const ClassTables& tables, const LayoutOp
     for (const Player& p : world.broken_players) out.addresses.broken.push_back(b.player(p).first);
     for (const std::string& club : world.my_clubs) out.club_detect_objects.push_back(b.club_detect(b.first_team(club)));
     for (std::uint32_t i = 0; i < world.decoys.club_detect; ++i) b.club_detect(0, i % 2 == 0);
-    for (auto& [key, addr] : b.identity_keys_) out.identities_[key].push_back(addr);
+    out.identities_.reserve(b.identity_keys_.size());
+    for (auto& [key, addr] : b.identity_keys_) out.identities_[std::move(key)].push_back(addr);
     maps.push_back(b.take_unreadable());
   }
   for (auto& [key, list] : out.identities_) std::sort(list.begin(), list.end());

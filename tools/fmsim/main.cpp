@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   std::unique_ptr<fmsim::Game> game;
   fmsim::World world;
+  double world_seconds = 0;
   try {
     world = args.world_file ? fmsim::load_world(*args.world_file) : fmsim::generate_world(static_cast<std::uint32_t>(*args.generate), args.seed);
     if (args.build) world.build = *args.build;
     if (args.no_version) world.build.reset();
     if (args.no_contract_rtti) world.contract_rtti = false;
+    world_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed});
     if (args.dump) {
       std::ofstream out(*args.dump, std::ios::trunc);
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::cerr << "fm.exe: " << world.players.size() << " players at base 0x" << std::hex << game->base() << std::dec
-            << ", " << (game->memory().resident_bytes() >> 20) << " MiB laid out in " << seconds << " s; dll "
+            << ", " << (game->memory().resident_bytes() >> 20) << " MiB; world in " << world_seconds << " s, ready in "
+            << seconds << " s; dll "
             << game->dll_path() << "\n";
   world = fmsim::World();  // the layout keeps what the commands need
 

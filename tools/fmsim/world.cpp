@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <set>
 #include <unordered_set>
 
 namespace fmsim {
@@ -93,7 +92,7 @@ std::optional<std::string> format_date(GameDay g) {
 }
 
 void complete_world(World& w) {
-  std::set<std::string> club_names, club_nations, nation_codes;
+  std::unordered_set<std::string> club_names, nation_codes;
   std::unordered_set<std::uint32_t> club_ids;
   for (const Nation& n : w.nations) {
     if (!nation_codes.insert(n.code).second) throw WorldError("nations: code \"" + n.code + "\" listed twice");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -23,15 +24,23 @@ class Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
   bool chance(double p) { return unit() < p; }
-  double normal() {  // Box-Muller
+  double normal() {  // Box-Muller, both values used
+    if (spare_) {
+      double v = *spare_;
+      spare_.reset();
+      return v;
+    }
     double u = std::max(unit(), 1e-12), v = unit();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    double r = std::sqrt(-2.0 * std::log(u));
+    spare_ = r * std::sin(6.283185307179586 * v);
+    return r * std::cos(6.283185307179586 * v);
   }
   template <class C>
   const auto& pick(const C& c) { return c[next() % c.size()]; }
 
  private:
   std::uint64_t s_;
+  std::optional<double> spare_;
 };
 
 struct Pool {
@@ -142,6 +151,12 @@ std::uint8_t idx(std::string_view name) {
   return 0xFF;
 }
 
+std::vector<std::uint8_t> indexes(std::initializer_list<std::string_view> names) {
+  std::vector<std::uint8_t> out;
+  for (auto n : names) out.push_back(idx(n));
+  return out;
+}
+
 enum Group { kGK, kDEF, kMID, kAM, kST };
 
 struct Profile {
@@ -150,28 +165,19 @@ struct Profile {
 
 const std::vector<Profile>& profiles() {
   static const std::vector<Profile> kProfiles = [] {
-    auto list = [](std::initializer_list<std::string_view> names) {
-      std::vector<std::uint8_t> out;
-      for (auto n : names) out.push_back(idx(n));
-      return out;
-    };
     return std::vector<Profile>{
-        {list({"handling", "aerial_reach", "command_of_area", "communication", "kicking", "one_on_ones", "reflexes", "positioning", "concentration"})},
-        {list({"marking", "tackling", "heading", "positioning", "strength", "jumping_reach", "bravery", "anticipation", "concentration"})},
-        {list({"passing", "vision", "teamwork", "work_rate", "decisions", "first_touch", "technique", "stamina", "anticipation"})},
-        {list({"dribbling", "flair", "technique", "vision", "passing", "off_the_ball", "agility", "acceleration", "first_touch"})},
-        {list({"finishing", "off_the_ball", "composure", "heading", "pace", "acceleration", "first_touch", "dribbling", "strength"})},
+        {indexes({"handling", "aerial_reach", "command_of_area", "communication", "kicking", "one_on_ones", "reflexes", "positioning", "concentration"})},
+        {indexes({"marking", "tackling", "heading", "positioning", "strength", "jumping_reach", "bravery", "anticipation", "concentration"})},
+        {indexes({"passing", "vision", "teamwork", "work_rate", "decisions", "first_touch", "technique", "stamina", "anticipation"})},
+        {indexes({"dribbling", "flair", "technique", "vision", "passing", "off_the_ball", "agility", "acceleration", "first_touch"})},
+        {indexes({"finishing", "off_the_ball", "composure", "heading", "pace", "acceleration", "first_touch", "dribbling", "strength"})},
     };
   }();
   return kProfiles;
 }
 
 const std::vector<std::uint8_t>& goalkeeping() {
-  static const std::vector<std::uint8_t> kGoalkeeping = [] {
-    std::vector<std::uint8_t> out;
-    for (auto n : {"handling", "aerial_reach", "command_of_area", "communication", "kicking", "throwing", "one_on_ones", "reflexes", "rushing_out", "punching", "eccentricity"}) out.push_back(idx(n));
-    return out;
-  }();
+  static const std::vector<std::uint8_t> kGoalkeeping = indexes({"handling", "aerial_reach", "command_of_area", "communication", "kicking", "throwing", "one_on_ones", "reflexes", "rushing_out", "punching", "eccentricity"});
   return kGoalkeeping;
 }
 
@@ -253,20 +259,22 @@ Player make_player(Rng& rng, const Pool& pool, const std::string& nation, GameDa
   for (std::uint8_t i : goalkeeping()) {
     if (group != kGK) p.attr_bytes[i] = static_cast<std::uint8_t>(5 * rng.range(1, 4));
   }
+  static const std::vector<std::uint8_t> kOutfield = indexes({"crossing", "dribbling", "finishing", "heading", "long_shots", "marking", "tackling", "off_the_ball", "penalty_taking"});
+  static const std::vector<std::uint8_t> kAgeing = indexes({"pace", "acceleration", "agility", "stamina"});
+  static const std::vector<std::uint8_t> kRandomHidden = indexes({"dirtiness", "consistency", "important_matches", "injury_proneness", "versatility"});
+  static const std::uint8_t kRightFoot = idx("right_foot"), kLeftFoot = idx("left_foot");
   if (group == kGK) {
-    for (auto n : {"crossing", "dribbling", "finishing", "heading", "long_shots", "marking", "tackling", "off_the_ball", "penalty_taking"}) {
-      p.attr_bytes[idx(n)] = static_cast<std::uint8_t>(5 * clamp_display(base - 6 + 2 * rng.normal()));
-    }
+    for (std::uint8_t i : kOutfield) p.attr_bytes[i] = static_cast<std::uint8_t>(5 * clamp_display(base - 6 + 2 * rng.normal()));
   }
   if (age > 29) {
-    for (auto n : {"pace", "acceleration", "agility", "stamina"}) p.attr_bytes[idx(n)] = static_cast<std::uint8_t>(5 * clamp_display(p.attr_bytes[idx(n)] / 5.0 - (age - 29) * 0.6));
+    for (std::uint8_t i : kAgeing) p.attr_bytes[i] = static_cast<std::uint8_t>(5 * clamp_display(p.attr_bytes[i] / 5.0 - (age - 29) * 0.6));
   }
   int foot = rng.range(0, 99);
   auto strong_foot = static_cast<std::uint8_t>(5 * rng.range(17, 20));
   auto weak_foot = static_cast<std::uint8_t>(5 * rng.range(3, 14));
-  p.attr_bytes[idx("right_foot")] = foot < 72 || foot >= 95 ? strong_foot : weak_foot;
-  p.attr_bytes[idx("left_foot")] = foot >= 72 ? strong_foot : weak_foot;
-  for (auto n : {"dirtiness", "consistency", "important_matches", "injury_proneness", "versatility"}) p.attr_bytes[idx(n)] = static_cast<std::uint8_t>(5 * rng.range(1, 20));
+  p.attr_bytes[kRightFoot] = foot < 72 || foot >= 95 ? strong_foot : weak_foot;
+  p.attr_bytes[kLeftFoot] = foot >= 72 ? strong_foot : weak_foot;
+  for (std::uint8_t i : kRandomHidden) p.attr_bytes[i] = static_cast<std::uint8_t>(5 * rng.range(1, 20));
   for (auto& v : p.personality) v = static_cast<std::uint8_t>(rng.range(1, 20));
 
   p.positions.fill(1);
