@@ -229,10 +229,15 @@ ContractFields read_contract_fields(const MemoryReader& mem, std::uint64_t contr
 
 std::optional<Player> decode_player(const MemoryReader& mem, std::uint64_t addr,
                                     DecodeCaches& caches) {
-  using namespace player_layout;
-  std::array<std::byte, kBlockSize> buf;
+  std::array<std::byte, player_layout::kBlockSize> buf;
   if (!read_exact(mem, addr, buf)) return std::nullopt;
-  const Block block(buf);
+  return decode_player_block(mem, addr, buf, caches);
+}
+
+std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t addr,
+                                          std::span<const std::byte> block, DecodeCaches& caches) {
+  using namespace player_layout;
+  if (block.size() < kBlockSize || !at(addr, kBlockSize)) return std::nullopt;
 
   Player p;
   p.addr = addr;
@@ -290,7 +295,7 @@ std::optional<Player> decode_player(const MemoryReader& mem, std::uint64_t addr,
         field<std::uint8_t>(block, kAttributeBase + HIDDEN_ATTRIBUTES[i].index));
   p.hidden = {hidden[0], hidden[1], hidden[2], hidden[3], hidden[4], hidden[5], hidden[6]};
   static_assert(sizeof(PersonalityValues) == kPersonalityCount);
-  std::memcpy(&p.personality, buf.data() + kPersonalityBase, kPersonalityCount);
+  std::memcpy(&p.personality, block.data() + kPersonalityBase, kPersonalityCount);
 
   if (const auto ca = field<std::uint8_t>(block, kCa); ca <= 200) p.ca = ca;
   if (const auto pa = field<std::uint8_t>(block, kPa); pa <= 200) p.pa = pa;

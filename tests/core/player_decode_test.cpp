@@ -9,6 +9,7 @@
 #include "fm_core/clauses.hpp"
 #include "fm_core/game_date.hpp"
 #include "fm_core/player_decode.hpp"
+#include "fm_core/process.hpp"
 
 using namespace fm_core;
 using test_image::Builder;
@@ -28,6 +29,28 @@ std::optional<Player> decode(Builder& b, std::uint64_t addr,
   DecodeCaches caches(vtable);
   return decode_player(b.mem, addr, caches);
 }
+
+// A process handle over the fake memory whose batched read stops at the first bad span, as the
+// system's batched read does.
+class FakeHandle final : public ProcessHandle {
+ public:
+  explicit FakeHandle(const test_image::FakeMemory& mem) : mem_(mem) {}
+  Status read(std::uint64_t addr, std::span<std::byte> out) const override {
+    return mem_.read(addr, out);
+  }
+  std::size_t read_spans(std::span<const ReadSpan> spans) const override {
+    ++batches;
+    return ProcessHandle::read_spans(spans);
+  }
+  std::uint32_t pid() const override { return 1; }
+  Result<std::uint64_t> creation_time() const override { return std::uint64_t{1}; }
+  std::optional<MemoryRegion> query_region(std::uint64_t) const override { return std::nullopt; }
+  Result<std::unique_ptr<ProcessWriter>> open_writer() const override { return fail("read only"); }
+  mutable std::size_t batches = 0;
+
+ private:
+  const test_image::FakeMemory& mem_;
+};
 
 }  // namespace
 
@@ -516,4 +539,31 @@ TEST(PlayerDecode, RandomGarbageNeverCrashes) {
     EXPECT_EQ(row->attrs.size(), 47u);
     EXPECT_TRUE(row->positions.empty() || row->positions.size() == 15u);
   }
+}
+
+TEST(PlayerDecode, BatchedDecodeGivesTheSameRows) {
+  // 600 candidates (three batches) with unreadable and undecodable ones scattered through them,
+  // one at a batch's first place and one at its last.
+  Builder b;
+  std::vector<std::uint64_t> candidates;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 97 == 0 || i == 255 || i == 256) {
+      candidates.push_back(0xDEAD'0000 + i * 8);  // unreadable
+      continue;
+    }
+    candidates.push_back(b.player("P" + std::to_string(i)));
+    if (i % 13 == 0) b.mem.put<std::uint16_t>(candidates.back() + 784, 0);  // no birth date
+    b.mem.put<std::uint8_t>(candidates.back() + 612, i % 201);
+  }
+  DecodeCaches single_caches;
+  const auto single = decode_players(b.mem, candidates, single_caches);
+
+  auto handle = std::make_unique<FakeHandle>(b.mem);
+  const FakeHandle& h = *handle;
+  const GameProcess game(std::move(handle), "game_plugin.dll", std::nullopt, 0x1000);
+  DecodeCaches batch_caches;
+  const auto batched = decode_players(game, candidates, batch_caches);
+  EXPECT_EQ(batched, single);
+  EXPECT_GT(single.size(), 500u);
+  EXPECT_LT(h.batches, 20u);
 }

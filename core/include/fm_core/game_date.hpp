@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fm_core/lib.hpp"
 #include "fm_core/memory.hpp"
 #include "fm_core/player.hpp"
 
 namespace fm_core {
+
+class ProcessBackend;
 
 // The one build whose date cell, club detection and writes the program knows.
 inline constexpr std::string_view SUPPORTED_BUILD = "27.0.1+2494687";
@@ -43,6 +46,12 @@ struct GameDate {
 // The date answer for an attached game: the cell is read only for the supported build.
 GameDate game_date_of(const MemoryReader& mem, std::uint64_t module_base,
                       const std::optional<std::string>& version);
+
+// The date answer of the running game: attaches on its own (`connect_game`, so it fails with
+// "not_connected" also when only the player class cannot be found), reads the cell for the
+// supported build, and closes the process again on every path.
+Result<GameDate> game_date_source(ProcessBackend& backend);
+Result<GameDate> game_date_source();
 
 inline constexpr std::uint32_t REGEN_ID_FLOOR = 2'000'000'000;
 inline constexpr std::uint32_t kRegenUnset = 0xFFFFFFFF;

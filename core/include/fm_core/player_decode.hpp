@@ -41,6 +41,8 @@
 
 namespace fm_core {
 
+class GameProcess;
+
 namespace player_layout {
 inline constexpr std::size_t kBlockSize = 968;
 inline constexpr std::size_t kTeam = 304;
@@ -116,8 +118,17 @@ struct ContractFields {
 std::optional<Player> decode_player(const MemoryReader& mem, std::uint64_t addr,
                                     DecodeCaches& caches);
 
+// The same for an object whose block (its first kBlockSize bytes) has been read already.
+std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t addr,
+                                          std::span<const std::byte> block, DecodeCaches& caches);
+
 // Decodes every candidate in the given order; candidates that give no row are dropped.
 std::vector<Player> decode_players(const MemoryReader& mem,
+                                   std::span<const std::uint64_t> candidates,
+                                   DecodeCaches& caches);
+// The same rows from the attached game, with the object blocks read in batches (one system
+// call for many objects where the process backend allows it).
+std::vector<Player> decode_players(const GameProcess& game,
                                    std::span<const std::uint64_t> candidates,
                                    DecodeCaches& caches);
 

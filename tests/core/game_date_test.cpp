@@ -1,0 +1,113 @@
+// The date cell of the supported build and the regen threshold with the origin rule.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/player_image.hpp"
+#include "fm_core/game_date.hpp"
+
+using namespace fm_core;
+using test_image::FakeMemory;
+
+namespace {
+
+constexpr std::uint64_t kBase = 0x1'4000'0000;
+
+FakeMemory with_cell(std::array<std::uint8_t, 4> value,
+                     std::uint64_t marker = date_cell::kMarkerValue) {
+  FakeMemory mem;
+  mem.map(kBase + date_cell::kMarker, 16);
+  mem.put<std::uint64_t>(kBase + date_cell::kMarker, marker);
+  mem.write(kBase + date_cell::kValue, std::as_bytes(std::span(value)));
+  return mem;
+}
+
+}  // namespace
+
+TEST(GameDate, DateCell) {
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 4> bytes;
+    std::uint64_t marker;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"day 365 of 2019", {0x6D, 0x01, 0xE3, 0x07}, date_cell::kMarkerValue, "2019-12-31"},
+      {"only bit 0 of the second byte", {0x6D, 0xFE, 0xE3, 0x07}, date_cell::kMarkerValue,
+       "2019-04-19"},
+      {"day 366 of a leap year", {0x6E, 0x01, 0xE8, 0x07}, date_cell::kMarkerValue, "2024-12-31"},
+      {"day 0", {0x00, 0x00, 0xE3, 0x07}, date_cell::kMarkerValue, std::nullopt},
+      {"year 1899", {0x01, 0x00, 0x6B, 0x07}, date_cell::kMarkerValue, std::nullopt},
+      {"day 366 of 2019", {0x6E, 0x01, 0xE3, 0x07}, date_cell::kMarkerValue, std::nullopt},
+      {"wrong marker", {0x6D, 0x01, 0xE3, 0x07}, date_cell::kMarkerValue + 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const FakeMemory mem = with_cell(c.bytes, c.marker);
+    EXPECT_EQ(read_game_date(mem, kBase), c.want) << c.what;
+  }
+  EXPECT_EQ(read_game_date(FakeMemory(), kBase), std::nullopt);
+  EXPECT_EQ(read_game_date(FakeMemory(), ~0ULL - 0x100), std::nullopt);
+}
+
+TEST(GameDate, OnlyTheSupportedBuildReadsTheCell) {
+  const FakeMemory mem = with_cell({0x6D, 0x01, 0xE3, 0x07});
+  const GameDate read{"2019-12-31", "memory"};
+  const GameDate none{std::nullopt, "none"};
+  EXPECT_EQ(game_date_of(mem, kBase, std::string(SUPPORTED_BUILD)), read);
+  EXPECT_EQ(game_date_of(mem, kBase, std::string("27.0.2+2500000")), none);
+  EXPECT_EQ(game_date_of(mem, kBase, std::string("27.0.1+2494687 ")), none);
+  EXPECT_EQ(game_date_of(mem, kBase, std::nullopt), none);
+  mem.reads = 0;
+  (void)game_date_of(mem, kBase, std::string("26.0.0"));
+  EXPECT_EQ(mem.reads, 0u);
+  EXPECT_EQ(game_date_of(with_cell({0, 0, 0xE3, 0x07}), kBase, std::string(SUPPORTED_BUILD)),
+            none);
+}
+
+TEST(RegenThreshold, Table) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> ids;
+    std::optional<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {"largest gap wins", {2'000'000'000, 2'000'500'000, 2'003'000'000}, 2'003'000'000},
+      {"tie: the later pair", {2'000'000'000, 2'001'000'000, 2'002'000'000}, 2'002'000'000},
+      {"gap below the minimum", {2'000'000'000, 2'000'999'999}, std::nullopt},
+      {"one distinct id", {2'100'000'000, 2'100'000'000, 5}, std::nullopt},
+      {"ids below the floor do not count", {1'000, 1'999'999'999, 2'000'000'000}, std::nullopt},
+      {"order and repeats do not matter",
+       {4'000'000'000, 2'000'000'000, 4'000'000'000, 2'000'000'001, 4'294'967'295},
+       4'000'000'000},
+      {"empty", {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(regen_threshold(c.ids), c.want) << c.what;
+}
+
+TEST(RegenThreshold, OriginRule) {
+  const std::optional<std::uint32_t> t = 2'003'000'000;
+  EXPECT_EQ(origin_for(std::nullopt, t), Origin::Undetermined);
+  EXPECT_EQ(origin_for(1'999'999'999, 1'000), Origin::Real);  // below the floor, whatever the threshold
+  EXPECT_EQ(origin_for(2'002'999'999, t), Origin::Real);
+  EXPECT_EQ(origin_for(2'003'000'000, t), Origin::Regen);
+  EXPECT_EQ(origin_for(4'000'000'000, std::nullopt), Origin::Real);
+}
+
+TEST(RegenThreshold, ApplyStoresAndMarks) {
+  const std::uint32_t saved = REGEN_THRESHOLD.load();
+  std::vector<Player> rows(4);
+  rows[0].uid = 2'000'000'000;
+  rows[1].uid = 2'000'500'000;
+  rows[2].uid = 2'003'000'000;
+  EXPECT_EQ(apply_regen_threshold(rows), 2'003'000'000u);
+  EXPECT_EQ(current_regen_threshold(), 2'003'000'000u);
+  EXPECT_EQ(rows[0].origin, Origin::Real);
+  EXPECT_EQ(rows[1].origin, Origin::Real);
+  EXPECT_EQ(rows[2].origin, Origin::Regen);
+  EXPECT_EQ(rows[3].origin, Origin::Undetermined);
+
+  std::vector<Player> none;
+  EXPECT_EQ(apply_regen_threshold(none), std::nullopt);
+  EXPECT_EQ(REGEN_THRESHOLD.load(), kRegenUnset);
+  REGEN_THRESHOLD.store(saved);
+}
