@@ -28,6 +28,20 @@ DiffRow identity_row(const Identity& id) {
   return row;
 }
 
+enum class Side { A, B };
+
+// A removed row (the player only in a) or an added row (only in b).
+DiffRow one_side_row(const Identity& id, const SnapRow& stored, Side side) {
+  DiffRow row = identity_row(id);
+  auto& ca = side == Side::A ? row.ca_a : row.ca_b;
+  auto& pa = side == Side::A ? row.pa_a : row.pa_b;
+  auto& team = side == Side::A ? row.team_a : row.team_b;
+  ca = stored.ca;
+  pa = stored.pa;
+  team = stored.team;
+  return row;
+}
+
 DiffRow ambiguous_row(const Identity& id, std::size_t count_a, std::size_t count_b) {
   DiffRow row = identity_row(id);
   row.count_a = count_a;
@@ -68,11 +82,7 @@ DiffRows match(const SnapshotPlayers& players_a, SnapshotPlayers players_b) {
     const auto it = players_b.find(id);
     if (it == players_b.end()) {
       if (rows_a.size() == 1) {
-        DiffRow row = identity_row(id);
-        row.ca_a = rows_a[0].ca;
-        row.pa_a = rows_a[0].pa;
-        row.team_a = rows_a[0].team;
-        out.removed.push_back(std::move(row));
+        out.removed.push_back(one_side_row(id, rows_a[0], Side::A));
       } else {
         out.ambiguous.push_back(ambiguous_row(id, rows_a.size(), 0));
       }
@@ -88,11 +98,7 @@ DiffRows match(const SnapshotPlayers& players_a, SnapshotPlayers players_b) {
   }
   for (const auto& [id, rows_b] : players_b) {
     if (rows_b.size() == 1) {
-      DiffRow row = identity_row(id);
-      row.ca_b = rows_b[0].ca;
-      row.pa_b = rows_b[0].pa;
-      row.team_b = rows_b[0].team;
-      out.added.push_back(std::move(row));
+      out.added.push_back(one_side_row(id, rows_b[0], Side::B));
     } else {
       out.ambiguous.push_back(ambiguous_row(id, 0, rows_b.size()));
     }

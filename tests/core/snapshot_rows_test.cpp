@@ -14,22 +14,6 @@ namespace {
 
 using namespace store_test;
 
-Player make_player(std::string first, std::string last, std::uint8_t seed) {
-  Player p;
-  p.first_name = std::move(first);
-  p.last_name = std::move(last);
-  p.birth = "2001-02-03";
-  for (std::size_t i = 0; i < kAttributeCount; ++i) p.attrs.push_back(static_cast<std::uint8_t>(seed + i));
-  p.club = "Club " + std::to_string(seed);
-  p.ca = 120;
-  p.pa = 150;
-  p.est_value = 2'500'000;
-  p.wage = 12'000;
-  p.hidden = {11, 12, 13, 14, 15, 16, 17};
-  p.personality = {21, 22, 23, 24, 25, 26, 27, 0};
-  return p;
-}
-
 class SnapshotRowsTest : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return dir_.path() / "snapshots.db"; }

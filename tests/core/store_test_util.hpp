@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fm_core/player.hpp"
 #include "fm_core/sqlite.hpp"
 
 namespace store_test {
@@ -65,6 +66,25 @@ inline std::int64_t raw_int(sqlite3* db, const std::string& sql) {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A complete player whose attribute i is `seed + i`, with fixed hidden and personality values.
+inline fm_core::Player make_player(std::string first, std::string last, std::uint8_t seed) {
+  fm_core::Player p;
+  p.first_name = std::move(first);
+  p.last_name = std::move(last);
+  p.birth = "2001-02-03";
+  for (std::size_t i = 0; i < fm_core::kAttributeCount; ++i) {
+    p.attrs.push_back(static_cast<std::uint8_t>(seed + i));
+  }
+  p.club = "Club " + std::to_string(seed);
+  p.ca = 120;
+  p.pa = 150;
+  p.est_value = 2'500'000;
+  p.wage = 12'000;
+  p.hidden = {11, 12, 13, 14, 15, 16, 17};
+  p.personality = {21, 22, 23, 24, 25, 26, 27, 0};
+  return p;
 }
 
 // Collects what the code under test writes to standard error while it lives.

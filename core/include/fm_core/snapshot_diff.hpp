@@ -24,11 +24,11 @@ namespace fm_core {
 
 // The filter of a comparison. `offset` and `limit` are the command's (paging), not the engine's.
 struct DiffQuery {
-  std::string tab;  // "changed", "added", "removed" or "ambiguous"
-  std::optional<std::string> text;
-  std::optional<std::string> team;
-  std::optional<std::int64_t> min_ca_delta;  // changed tab only
-  std::optional<std::string> sort;
+  std::string tab{};  // "changed", "added", "removed" or "ambiguous"
+  std::optional<std::string> text{};
+  std::optional<std::string> team{};
+  std::optional<std::int64_t> min_ca_delta{};  // changed tab only
+  std::optional<std::string> sort{};
   bool desc = false;
   std::uint64_t offset = 0;
   std::uint64_t limit = 0;
