@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -37,7 +38,7 @@ std::uint64_t number(const json& j, const std::string& path, std::uint64_t max) 
 }
 
 template <class T>
-T get_num(const json& obj, const char* key, const std::string& path, T fallback, std::uint64_t max = ~T{0}) {
+T get_num(const json& obj, const char* key, const std::string& path, T fallback, std::uint64_t max = std::numeric_limits<T>::max()) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
   return static_cast<T>(number(*it, path + "." + key, max));
