@@ -47,13 +47,14 @@ void add_states(shell::Builder& builder, const StartupEnv& env) {
 
 // The configuration thread's slot: written by the thread, read after it has been joined.
 struct ConfigSlot {
+  ConfigBuilder build;
   std::optional<fm_core::Result<shell::AppConfig>> result;
 };
 
 void* config_thread_main(void* arg) {
   auto* slot = static_cast<ConfigSlot*>(arg);
   try {
-    slot->result = generate_app_context();
+    slot->result = slot->build();
   } catch (const std::exception& e) {
     slot->result = fm_core::fail(std::string("unexpected failure: ") + e.what());
   } catch (...) {
@@ -88,12 +89,12 @@ shell::Builder assemble_shell(const StartupEnv& env) {
   return builder;
 }
 
-fm_core::Result<shell::AppConfig> build_config_on_own_thread() {
+fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) fatal_thread(rc);
   fm_core::ScopeExit destroy_attr([&attr] { pthread_attr_destroy(&attr); });
   if (int rc = pthread_attr_setstacksize(&attr, kConfigThreadStack); rc != 0) fatal_thread(rc);
-  ConfigSlot slot;
+  ConfigSlot slot{build, std::nullopt};
   pthread_t thread;
   if (int rc = pthread_create(&thread, &attr, config_thread_main, &slot); rc != 0)
     fatal_thread(rc);
@@ -104,7 +105,7 @@ fm_core::Result<shell::AppConfig> build_config_on_own_thread() {
 
 int run(shell::Backend& backend) {
   shell::Builder builder = assemble_shell(read_startup_env());
-  auto config = build_config_on_own_thread();
+  auto config = build_config_on_own_thread(generate_app_context);
   if (!config) {
     std::fprintf(stderr, "building the application configuration failed: %s\n",
                  config.error().text().c_str());

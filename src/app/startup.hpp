@@ -25,9 +25,12 @@ StartupEnv read_startup_env();
 // CompatState, Ctx, Graphics, the "ruzod" scheme, the dispatcher and the set-up step.
 shell::Builder assemble_shell(const StartupEnv& env);
 
-// Runs generate_app_context on a new thread with an 8 MiB stack and waits for it. A thread that
-// cannot be created is a fatal stop ("unable to create thread with 8MiB stack: <reason>").
-fm_core::Result<shell::AppConfig> build_config_on_own_thread();
+using ConfigBuilder = fm_core::Result<shell::AppConfig> (*)();
+
+// Runs `build` (generate_app_context) on a new thread with an 8 MiB stack and waits for it; an
+// exception on that thread becomes an error. A thread that cannot be created is a fatal stop
+// ("unable to create thread with 8MiB stack: <reason>").
+fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build);
 
 // Builds and runs the program on `backend`; returns the loop's exit code, or 101 when the
 // configuration cannot be built.

@@ -3,6 +3,7 @@
 #include "app/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,7 +130,7 @@ TEST(Startup, InstallsOpenerSchemeAndDispatcher) {
 }
 
 TEST(Config, HoldsTheProgramsIdentityWindowAndUpdater) {
-  auto config = build_config_on_own_thread();
+  auto config = build_config_on_own_thread(generate_app_context);
   ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->identifier, "com.tallowick.app");
   EXPECT_EQ(config->product_name, "Tallowick");
@@ -145,6 +146,40 @@ TEST(Config, HoldsTheProgramsIdentityWindowAndUpdater) {
   ASSERT_EQ(config->updater.endpoints.size(), 1u);
   EXPECT_EQ(config->updater.endpoints[0].rfind("https://", 0), 0u);
   EXPECT_EQ(config->updater.public_key.size(), 152u);
+}
+
+// What the probe builder saw of its own thread.
+std::size_t g_probe_stack = 0;
+
+TEST(Config, IsBuiltOnAThreadWithAnEightMebibyteStack) {
+  auto probe = []() -> fm_core::Result<shell::AppConfig> {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &g_probe_stack);
+      pthread_attr_destroy(&attr);
+    }
+    return shell::AppConfig{};
+  };
+  // Shrink the default for new threads, so only an explicit size passes.
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 1024 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  const bool built = build_config_on_own_thread(probe).has_value();
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&small);
+  pthread_attr_destroy(&saved);
+  ASSERT_TRUE(built);
+  EXPECT_GE(g_probe_stack, 8u * 1024 * 1024);
+
+  const auto failing = []() -> fm_core::Result<shell::AppConfig> { return fm_core::fail("bad key"); };
+  const auto throwing = []() -> fm_core::Result<shell::AppConfig> {
+    throw std::runtime_error("no memory");
+  };
+  EXPECT_EQ(build_config_on_own_thread(failing).error().text(), "bad key");
+  EXPECT_EQ(build_config_on_own_thread(throwing).error().text(), "unexpected failure: no memory");
 }
 
 TEST(Config, RefusesBrokenConstants) {
