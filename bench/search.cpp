@@ -1,0 +1,191 @@
+// bench/search.cpp — times the search over a generated list of 200,000 plausible players: the
+// index build once, then for a table of typical queries the median and 99th percentile of
+// `run_query` with the prebuilt index, next to the floor (one bare pass over the rows). Prints
+// figures only; it asserts nothing. Usage: bench_search [players] [repetitions]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fm_core/query.hpp"
+
+namespace {
+
+using fm_core::Player;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A world of players with the spread of a real save: many distinct names (some non-ASCII),
+// a few thousand clubs, free agents, missing abilities and contracts, attributes that follow
+// ability, and one to three strong positions each.
+std::vector<Player> generate_players(std::size_t count) {
+  std::mt19937_64 rng(2027);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez", "an", "ri", "bo",
+                             "çe", "ğu", "ös", "ün", "ma", "de", "son", "ski", "ov", "ra", "li"};
+  const char* firsts[] = {"Ann", "Bob", "Carlos", "David", "Emre", "Fábio", "Çağlar", "Gökhan",
+                          "Hugo", "Ivan", "Jan", "Karim", "Luka", "Mateo", "Nikos", "Oliver",
+                          "Pedro", "Quentin", "Rafael", "Sven", "Tomás", "Umut", "Viktor", "Wout",
+                          "Xavi", "Yusuf", "Zoë", "ΣΟΦΟΣ", "Jürgen", "Ødegaard"};
+  auto word = [&](int parts) {
+    std::string w;
+    for (int k = 0; k < parts; ++k) w += syllables[uniform(0, std::size(syllables) - 1)];
+    w[0] = static_cast<char>(w[0] >= 'a' && w[0] <= 'z' ? w[0] - 32 : w[0]);
+    return w;
+  };
+  std::vector<std::string> clubs;
+  for (int c = 0; c < 3000; ++c) clubs.push_back((c % 3 ? "FC " : "") + word(uniform(2, 3)));
+  std::vector<std::string> nations;
+  for (int n = 0; n < 150; ++n)
+    nations.push_back(std::string{static_cast<char>('A' + n % 26), static_cast<char>('A' + n / 26 % 26),
+                                  static_cast<char>('A' + n * 7 % 26)});
+  auto date = [&](int y0, int y1) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", uniform(y0, y1), uniform(1, 12), uniform(1, 28));
+    return std::string(buf);
+  };
+
+  std::vector<Player> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Player p;
+    p.addr = 0x10000000 + i * 0x1000;
+    p.first_name = firsts[uniform(0, std::size(firsts) - 1)];
+    p.last_name = word(uniform(2, 4));
+    p.birth = date(1975, 2011);
+    p.birth_year = static_cast<std::uint16_t>(std::stoi(p.birth.substr(0, 4)));
+    const int ca = uniform(30, 190);
+    p.attrs.resize(fm_core::kAttributeCount);
+    for (auto& a : p.attrs) a = static_cast<std::uint8_t>(std::clamp(ca / 10 + uniform(-5, 5), 1, 20));
+    if (!chance(0.15)) p.club = clubs[uniform(0, clubs.size() - 1)];
+    if (!chance(0.02)) p.nation_code = nations[uniform(0, nations.size() - 1)];
+    p.positions.assign(fm_core::kPositionCount, 1);
+    for (int k = uniform(1, 3); k > 0; --k) p.positions[uniform(0, 14)] = static_cast<std::uint8_t>(uniform(12, 20));
+    if (!chance(0.03)) p.ca = static_cast<std::uint8_t>(ca);
+    if (!chance(0.03)) p.pa = static_cast<std::uint8_t>(std::min(200, ca + uniform(0, 60)));
+    if (p.club) {
+      p.contract_end = date(2026, 2032);
+      p.contract_start = date(2018, 2026);
+      p.wage = chance(0.05) ? 0 : static_cast<std::uint64_t>(ca) * ca * uniform(1, 30);
+    }
+    if (chance(0.2)) p.release_fee = static_cast<std::uint64_t>(uniform(0, 100)) * 1'000'000;
+    p.est_value = static_cast<std::uint64_t>(ca) * ca * ca * 10 + 1000;
+    p.hidden.consistency = static_cast<std::uint8_t>(uniform(1, 20));
+    p.personality.ambition = static_cast<std::uint8_t>(uniform(1, 20));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+struct Timing {
+  double median;
+  double p99;
+  std::size_t total;
+};
+
+Timing time_query(const std::vector<Player>& players, const fm_core::SearchIndex& index,
+                  const fm_core::Query& q, int repetitions) {
+  std::vector<double> times;
+  std::size_t total = fm_core::run_query(players, index, q).total;  // warm-up, untimed
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = Clock::now();
+    const auto result = fm_core::run_query(players, index, q);
+    times.push_back(ms_since(start));
+    total = result.total;
+  }
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
+  return {at(0.5), at(0.99), total};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200'000;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 100;
+
+  auto start = Clock::now();
+  const std::vector<Player> players = generate_players(count);
+  std::printf("generated %zu players in %.0f ms\n", players.size(), ms_since(start));
+  start = Clock::now();
+  fm_core::SearchIndex index = fm_core::build_search_index(players);
+  std::printf("index build: %.1f ms (first, memory still untouched)\n", ms_since(start));
+  start = Clock::now();
+  index = fm_core::build_search_index(players);
+  std::printf("index build: %.1f ms (again)\n", ms_since(start));
+
+  // The floor: one bare pass over the rows, reading one field of each.
+  std::vector<double> floor_times;
+  unsigned long long sink = 0;
+  for (int r = 0; r < repetitions; ++r) {
+    start = Clock::now();
+    for (const Player& p : players) sink += p.ca.value_or(0) + p.first_name.size();
+    floor_times.push_back(ms_since(start));
+  }
+  std::sort(floor_times.begin(), floor_times.end());
+  std::printf("floor (one pass over the rows): median %.2f ms  [%llu]\n\n",
+              floor_times[floor_times.size() / 2], sink % 10);
+
+  const std::pair<const char*, const char*> table[] = {
+      {"all players, name order", R"({})"},
+      {"all players, name order, desc", R"({"desc": true})"},
+      {"name contains 'ka'", R"({"text": "ka"})"},
+      {"name contains 'çağ'", R"({"text": "ÇAĞ"})"},
+      {"name contains 'zzzz' (none)", R"({"text": "zzzz"})"},
+      {"age 18..23, ref date", R"({"min_age": 18, "max_age": 23, "ref_date": "2027-07-01"})"},
+      {"ca >= 150, pa >= 170", R"({"min_ca": 150, "min_pa": 170})"},
+      {"positions ST>=15 or AM(C)>=15", R"q({"position_min": [{"code": "ST", "min": 15}, {"code": "AM(C)", "min": 15}], "position_mode": "any"})q"},
+      {"attrs pace>=15, finishing 12..20", R"({"attrs": [{"name": "pace", "min": 15}, {"name": "finishing", "min": 12}]})"},
+      {"contract end 2027", R"({"end_from": "2027-01-01", "end_to": "2027-12-31"})"},
+      {"team contains 'fc ka'", R"({"team": "fc ka"})"},
+      {"free agents", R"({"free_agents_only": true})"},
+      {"wage 5k..50k, release has", R"({"wage_min": 5000, "wage_max": 50000, "release": "has"})"},
+      {"typical grid (age, ca, sort ca desc)", R"({"max_age": 24, "min_ca": 100, "sort_by": "ca", "desc": true})"},
+      {"sort ca desc", R"({"sort_by": "ca", "desc": true})"},
+      {"sort pa", R"({"sort_by": "pa"})"},
+      {"sort age", R"({"sort_by": "age"})"},
+      {"sort team", R"({"sort_by": "team"})"},
+      {"sort team desc", R"({"sort_by": "team", "desc": true})"},
+      {"sort nation", R"({"sort_by": "nation"})"},
+      {"sort positions", R"({"sort_by": "positions"})"},
+      {"sort wage desc", R"({"sort_by": "wage", "desc": true})"},
+      {"sort est_value desc", R"({"sort_by": "est_value", "desc": true})"},
+      {"sort release_fee", R"({"sort_by": "release_fee"})"},
+      {"sort contract_end", R"({"sort_by": "contract_end"})"},
+      {"sort contract_start desc", R"({"sort_by": "contract_start", "desc": true})"},
+      {"sort pace desc", R"({"sort_by": "pace", "desc": true})"},
+      {"sort consistency", R"({"sort_by": "consistency"})"},
+      {"deep offset 150000, name order", R"({"offset": 150000})"},
+      {"deep offset 190000, team desc", R"({"offset": 190000, "sort_by": "team", "desc": true})"},
+      {"page of 5000 at offset 100000", R"({"offset": 100000, "limit": 5000, "sort_by": "age"})"},
+  };
+
+  std::printf("%-42s %10s %10s %9s\n", "query", "median ms", "p99 ms", "matches");
+  double worst_median = 0;
+  double worst_p99 = 0;
+  for (const auto& [label, text] : table) {
+    const auto q = fm_core::parse_query_text(text);
+    if (!q) {
+      std::printf("%-42s bad query: %s\n", label, q.error().text().c_str());
+      continue;
+    }
+    const Timing t = time_query(players, index, *q, repetitions);
+    worst_median = std::max(worst_median, t.median);
+    worst_p99 = std::max(worst_p99, t.p99);
+    std::printf("%-42s %10.2f %10.2f %9zu\n", label, t.median, t.p99, t.total);
+  }
+  std::printf("\nworst median %.2f ms, worst p99 %.2f ms (target: median <= 10, p99 <= 25)\n",
+              worst_median, worst_p99);
+
+  start = Clock::now();
+  const auto all = fm_core::run_query_all(players, index, fm_core::Query{});
+  std::printf("run_query_all, every player copied: %.1f ms (%zu rows)\n", ms_since(start), all.size());
+  return 0;
+}
