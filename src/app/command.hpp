@@ -68,8 +68,8 @@ class Reply {
   void send(shell::Responder& responder) const {
     if (raw_)
       responder.resolve_text(*raw_);
-    else
-      responder.resolve(value_);
+    else  // texts that are not valid UTF-8 get U+FFFD rather than failing the answer
+      responder.resolve_text(value_.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
  private:

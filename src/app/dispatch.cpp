@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "fm_core/utf8.hpp"
+
 namespace app_lib {
 
 namespace {
@@ -12,6 +14,28 @@ namespace {
 std::string invalid_args(const CommandSpec& spec, std::string_view key, const std::string& fault) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(spec.name) +
          "`: " + fault;
+}
+
+// Rejection texts may carry bytes from outside (paths, names); the answer must stay valid JSON,
+// so an invalid UTF-8 sequence is replaced by U+FFFD, one byte at a time.
+std::string as_valid_utf8(std::string text) {
+  if (fm_core::is_valid_utf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto cp = fm_core::decode_utf8_at(text, pos)) {
+      out.append(text, pos, cp->length);
+      pos += cp->length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    }
+  }
+  return out;
+}
+
+void reject(shell::Responder& responder, std::string text) {
+  responder.reject(as_valid_utf8(std::move(text)));
 }
 
 bool all_readers_built(const CommandSpec& spec) {
@@ -27,11 +51,11 @@ void run_command(shell::App& app, const CommandSpec& spec, const Json& args,
   try {
     auto decoded = decode_args(spec, args);
     if (!decoded) {
-      responder.reject(decoded.error().text());
+      reject(responder, decoded.error().text());
       return;
     }
     if (spec.body == nullptr || !all_readers_built(spec)) {
-      responder.reject("not_implemented: " + std::string(spec.name));
+      reject(responder, "not_implemented: " + std::string(spec.name));
       return;
     }
     const CommandContext ctx{app, spec.name, *decoded};
@@ -39,11 +63,11 @@ void run_command(shell::App& app, const CommandSpec& spec, const Json& args,
     if (result)
       result->send(responder);
     else
-      responder.reject(result.error().text());
+      reject(responder, result.error().text());
   } catch (const std::exception& e) {
-    responder.reject(e.what());
+    reject(responder, e.what());
   } catch (...) {
-    responder.reject("command failed");
+    reject(responder, "command failed");
   }
 }
 

@@ -318,6 +318,12 @@ TEST(DispatchRun, BodyErrorsAndExceptionsBecomeRejections) {
       {"team_names",
        [](const CommandContext&) -> CommandResult { throw std::runtime_error("boom"); }, "boom"},
       {"connect", [](const CommandContext&) -> CommandResult { throw 7; }, "command failed"},
+      // Bytes that are not UTF-8 (a path, say) still give a valid JSON string.
+      {"snapshot_list",
+       [](const CommandContext&) -> CommandResult {
+         return fm_core::fail("no .fm save file found in /home/\xff\xfe");
+       },
+       "no .fm save file found in /home/\xEF\xBF\xBD\xEF\xBF\xBD"},
       // Asking for an argument the command does not have is caught, not a crash.
       {"my_club",
        [](const CommandContext& ctx) -> CommandResult {
@@ -344,6 +350,18 @@ TEST(DispatchRun, RawReplyIsSentAsWritten) {
   const Answer a = probe.wait();
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json_text, R"({"total":0,"rows":[]})");
+}
+
+TEST(DispatchRun, AnswerWithInvalidUtf8TextStaysValidJson) {
+  auto app = make_app();
+  const CommandTable table = table_with("team_names", [](const CommandContext&) -> CommandResult {
+    return Json::array({"Ba\xffr"});
+  });
+  Probe probe;
+  ASSERT_TRUE(dispatch_with(table, *app, "team_names", Json::object(), probe.responder));
+  const Answer a = probe.wait();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(Json::parse(a.json_text), Json::array({"Ba\xEF\xBF\xBDr"}));
 }
 
 TEST(DispatchRun, CommandWithoutBodyAnswersNotImplementedAfterDecoding) {
