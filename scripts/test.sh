@@ -63,7 +63,8 @@ section "Browser tests (headless Chromium against build/tallowick-host)"
 status=${PIPESTATUS[0]}
 tally "browser tests" "$status" \
   "$(grep -oE '^# pass [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)" \
-  "$(grep -oE '^# fail [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)"
+  $(($(grep -oE '^# fail [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0) + \
+     $(grep -oE '^# cancelled [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)))
 
 section "Summary"
 if ((${#failed_suites[@]})); then

@@ -84,8 +84,9 @@ fm_core::Result<std::vector<TableFile>> collect_files(const fs::path& folder) {
     if (!bytes) return fm_core::fail(bytes.error());
     auto compressed = brotli_compress(*bytes);
     if (!compressed) return fm_core::fail(compressed.error().code, file.string());
-    files.push_back({"/" + file.lexically_relative(folder).generic_string(), std::move(*compressed),
-                     bytes->size()});
+    std::string path = "/";  // built by appending: g++ 12 misreports `"/" + string` at -O2
+    path += file.lexically_relative(folder).generic_string();
+    files.push_back({std::move(path), std::move(*compressed), bytes->size()});
   }
 
   std::sort(files.begin(), files.end(),
