@@ -147,13 +147,10 @@ void Connection::handle_invoke(std::string name) {
   body_.shrink_to_fit();  // an edit pack may be large; the parsed value is all we keep
 
   std::weak_ptr<Connection> weak = shared_from_this();
-  auto gate = server_.gate;
-  auto executor = socket_.get_executor();
   auto responder = std::make_shared<shell::CallbackResponder>(
-      [weak, gate, executor](bool ok, std::string json_text) {
-        gate->post(executor, [weak, ok, text = std::move(json_text)] {
-          if (auto self = weak.lock()) self->respond(ok ? 200 : 400, "application/json",
-                                                     {{"Cache-Control", "no-store"}}, text);
+      [weak, gate = server_.gate](bool ok, std::string json_text) {
+        gate->deliver(weak, [ok, text = std::move(json_text)](Connection& c) {
+          c.respond(ok ? 200 : 400, "application/json", {{"Cache-Control", "no-store"}}, text);
         });
       });
   shell::App& app = server_.app;
@@ -165,14 +162,12 @@ void Connection::handle_invoke(std::string name) {
 
 void Connection::handle_scheme(std::string path) {
   shell::Request request{request_.method, std::move(path), request_.query, request_.headers, {}};
-  auto gate = server_.gate;
-  auto executor = socket_.get_executor();
+  std::weak_ptr<Connection> weak = shared_from_this();
   shell::App& app = server_.app;
-  asio::post(server_.ui, [self = shared_from_this(), &app, gate, executor,
-                          request = std::move(request)] {
+  asio::post(server_.ui, [weak, gate = server_.gate, &app, request = std::move(request)] {
     auto response = app.serve_scheme("ruzod", request);
-    gate->post(executor, [self, response = std::move(response)] {
-      self->respond(response.status, {}, response.headers, response.body);
+    gate->deliver(weak, [response = std::move(response)](Connection& c) {
+      c.respond(response.status, {}, response.headers, response.body);
     });
   });
 }

@@ -23,15 +23,18 @@
 
 namespace app_lib::host {
 
-// Lets threads outside the network loop (the UI thread, task workers) post work to it only while
-// it exists. `close` is called before the network context is destroyed.
+class Connection;
+
+// Lets threads outside the network loop (the UI thread, task workers) hand work to a connection
+// only while the loop exists. Those threads hold connections weakly and never keep a socket or
+// an executor of their own: the connection is locked, and the work posted, under the gate's
+// lock, so no socket outlives the loop. `close` is called before the loop is destroyed.
 class AnswerGate {
  public:
-  template <class Executor, class Fn>
-  void post(const Executor& executor, Fn&& fn) {
-    std::lock_guard lock(mutex_);
-    if (open_) asio::post(executor, std::forward<Fn>(fn));
-  }
+  // Runs `fn(connection)` on the connection's strand, if the gate is open and the connection
+  // still exists; otherwise drops it.
+  template <class Fn>
+  void deliver(const std::weak_ptr<Connection>& weak, Fn fn);
   void close() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -41,8 +44,6 @@ class AnswerGate {
   std::mutex mutex_;
   bool open_ = true;
 };
-
-class Connection;
 
 // Everything the connections of one server share. Lives in the backend's `run` for the whole
 // life of the network loop.
@@ -77,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the socket; pending reads and writes end with an error. Call on the connection's
   // strand or after the network loop has stopped.
   void close();
+  Socket::executor_type executor() { return socket_.get_executor(); }
 
  private:
   void read_head();
@@ -102,5 +104,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string output_;
   std::array<char, 16 * 1024> scratch_{};  // discarded input while draining
 };
+
+template <class Fn>
+void AnswerGate::deliver(const std::weak_ptr<Connection>& weak, Fn fn) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return;
+  auto connection = weak.lock();
+  if (!connection) return;
+  auto executor = connection->executor();
+  asio::post(executor, [connection = std::move(connection), fn = std::move(fn)]() mutable {
+    fn(*connection);
+  });
+}
 
 }  // namespace app_lib::host

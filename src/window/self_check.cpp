@@ -1,0 +1,99 @@
+// self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
+// few seconds) for the interface to draw a button, calls "attributes" through the bridge (any
+// answer, value or rejection, proves the round trip) and an unknown name, whose rejection must
+// carry "Command no_such_command not found". Runs on the GTK thread only.
+#include "window/self_check.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "window/gobject_ptr.hpp"
+
+namespace app_lib::window {
+
+namespace {
+
+constexpr const char* kCheckScript = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+for (let i = 0; i < 100 && !document.querySelector('button'); i++) await sleep(50);
+const out = {
+  title: document.title,
+  button: document.querySelector('button')?.textContent?.trim() ?? null,
+};
+const bridge = window.webkit.messageHandlers.tallowick;
+try {
+  const value = await bridge.postMessage({cmd: 'attributes', args: {}});
+  out.call = 'resolved:' + (Array.isArray(value) ? 'array' : typeof value);
+} catch (e) {
+  out.call = 'rejected:' + e.message;
+}
+try {
+  await bridge.postMessage({cmd: 'no_such_command', args: {}});
+  out.unknown = 'resolved';
+} catch (e) {
+  out.unknown = e.message;
+}
+return JSON.stringify(out);
+)JS";
+
+}  // namespace
+
+SelfCheck::SelfCheck(WebKitWebView* view, GtkWidget* window, unsigned timeout_seconds)
+    : window_(window) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  timeout_ = g_timeout_add_seconds(timeout_seconds, on_timeout, this);
+}
+
+SelfCheck::~SelfCheck() {
+  if (timeout_ != 0) g_source_remove(timeout_);
+}
+
+void SelfCheck::end(bool passed, const std::string& line) {
+  if (done_) return;
+  done_ = true;
+  passed_ = passed;
+  std::printf("self-check: %s\n", line.c_str());
+  std::fflush(stdout);
+  if (timeout_ != 0) g_source_remove(timeout_);
+  timeout_ = 0;
+  gtk_widget_destroy(window_);
+}
+
+gboolean SelfCheck::on_timeout(gpointer self) {
+  auto* check = static_cast<SelfCheck*>(self);
+  check->timeout_ = 0;
+  check->end(false, R"({"error":"timed out"})");
+  return G_SOURCE_REMOVE;
+}
+
+void SelfCheck::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* check = static_cast<SelfCheck*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || check->started_) return;
+  check->started_ = true;
+  webkit_web_view_call_async_javascript_function(view, kCheckScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_result, check);
+}
+
+void SelfCheck::on_result(GObject* source, GAsyncResult* result, gpointer self) {
+  auto* check = static_cast<SelfCheck*>(self);
+  GError* raw_error = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!value) {
+    return check->end(false,
+                      nlohmann::json{{"error", error ? error->message : "no value"}}.dump());
+  }
+  GCharPtr text(jsc_value_to_string(value.get()));
+  const std::string line = text ? text.get() : "";
+  const auto report = nlohmann::json::parse(line, nullptr, false);
+  if (!report.is_object()) return check->end(false, line);
+  const std::string call = report.value("call", "");
+  const bool answered = call.rfind("resolved:", 0) == 0 || call.rfind("rejected:", 0) == 0;
+  const bool unknown_rejected = report.value("unknown", "").find(
+                                    "Command no_such_command not found") != std::string::npos;
+  check->end(answered && unknown_rejected, line);
+}
+
+}  // namespace app_lib::window
