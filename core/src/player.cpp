@@ -40,11 +40,6 @@ std::optional<std::size_t> attribute_position(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint8_t display_from_game_byte(std::uint8_t game_byte) {
-  const float shown = std::round(static_cast<float>(game_byte) / 5.0f);
-  return static_cast<std::uint8_t>(shown);
-}
-
 const char* origin_name(Origin o) {
   switch (o) {
     case Origin::Real: return "real";

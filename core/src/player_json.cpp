@@ -14,6 +14,10 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_uint(std::string& out, std::uint64_t value) {
+  if (value < 10) {
+    out += static_cast<char>('0' + value);
+    return;
+  }
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, res.ptr);
@@ -43,6 +47,12 @@ void append_uint_array(std::string& out, std::span<const std::uint8_t> values) {
   out += ']';
 }
 
+constexpr auto kHiddenNames = [] {
+  std::array<std::string_view, kHiddenCount> names{};
+  for (std::size_t i = 0; i < kHiddenCount; ++i) names[i] = HIDDEN_ATTRIBUTES[i].name;
+  return names;
+}();
+
 template <class Named>
 void append_named_values(std::string& out, const Named& names, const std::uint8_t* values) {
   out += '{';
@@ -62,11 +72,21 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of bytes that need no escape and no check are appended whole.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(text.data() + pos, run - pos);
+    pos = run;
+    if (pos == text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x80) {
       const auto cp = decode_utf8_at(text, pos);
       if (cp) {
-        out.append(text.substr(pos, cp->length));
+        out.append(text.data() + pos, cp->length);
         pos += cp->length;
       } else {
         out += "\xEF\xBF\xBD";
@@ -82,14 +102,10 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
     }
     ++pos;
   }
@@ -108,57 +124,83 @@ std::string& JsonObjectWriter::key(std::string_view name) {
 
 void JsonObjectWriter::close() { out_ += '}'; }
 
-void write_origin_field(JsonObjectWriter& w, Origin origin) {
-  std::string& out = w.key("origin");
+namespace {
+
+std::string_view origin_text(Origin origin) {
   switch (origin) {
-    case Origin::Regen: out += "\"regen\""; break;
-    case Origin::Undetermined: out += "null"; break;
-    default: out += "\"real\""; break;
+    case Origin::Regen: return "\"regen\"";
+    case Origin::Undetermined: return "null";
+    default: return "\"real\"";
   }
 }
 
+}  // namespace
+
+void write_origin_field(JsonObjectWriter& w, Origin origin) { w.key("origin") += origin_text(origin); }
+
 void write_player_row(std::string& out, const Player& p) {
-  JsonObjectWriter w(out);
-  append_uint(w.key("addr"), p.addr);
-  append_json_string(w.key("first_name"), p.first_name);
-  append_json_string(w.key("last_name"), p.last_name);
-  append_json_string(w.key("birth"), p.birth);
-  append_uint(w.key("birth_year"), p.birth_year);
-  append_uint_array(w.key("attrs"), p.attrs);
-  append_optional(w.key("club"), p.club);
-  append_optional(w.key("nation"), p.nation);
-  append_optional(w.key("nation_code"), p.nation_code);
-  append_uint_array(w.key("positions"), p.positions);
-  append_optional(w.key("ca"), p.ca);
-  append_optional(w.key("pa"), p.pa);
-  append_optional(w.key("contract_end"), p.contract_end);
-  append_optional(w.key("contract_start"), p.contract_start);
-  append_optional(w.key("wage"), p.wage);
-  append_optional(w.key("release_fee"), p.release_fee);
-  append_optional(w.key("reputation"), p.reputation);
-  append_optional(w.key("est_value"), p.est_value);
+  // Keys are fixed ASCII words, so they are written as literal fragments.
+  out += "{\"addr\":";
+  append_uint(out, p.addr);
+  out += ",\"first_name\":";
+  append_json_string(out, p.first_name);
+  out += ",\"last_name\":";
+  append_json_string(out, p.last_name);
+  out += ",\"birth\":";
+  append_json_string(out, p.birth);
+  out += ",\"birth_year\":";
+  append_uint(out, p.birth_year);
+  out += ",\"attrs\":";
+  append_uint_array(out, p.attrs);
+  out += ",\"club\":";
+  append_optional(out, p.club);
+  out += ",\"nation\":";
+  append_optional(out, p.nation);
+  out += ",\"nation_code\":";
+  append_optional(out, p.nation_code);
+  out += ",\"positions\":";
+  append_uint_array(out, p.positions);
+  out += ",\"ca\":";
+  append_optional(out, p.ca);
+  out += ",\"pa\":";
+  append_optional(out, p.pa);
+  out += ",\"contract_end\":";
+  append_optional(out, p.contract_end);
+  out += ",\"contract_start\":";
+  append_optional(out, p.contract_start);
+  out += ",\"wage\":";
+  append_optional(out, p.wage);
+  out += ",\"release_fee\":";
+  append_optional(out, p.release_fee);
+  out += ",\"reputation\":";
+  append_optional(out, p.reputation);
+  out += ",\"est_value\":";
+  append_optional(out, p.est_value);
   const HiddenValues& h = p.hidden;
   const std::uint8_t hidden[kHiddenCount] = {h.left_foot,        h.right_foot,
                                              h.dirtiness,        h.consistency,
                                              h.important_matches, h.injury_proneness,
                                              h.versatility};
-  std::array<std::string_view, kHiddenCount> hidden_names{};
-  for (std::size_t i = 0; i < kHiddenCount; ++i) hidden_names[i] = HIDDEN_ATTRIBUTES[i].name;
-  append_named_values(w.key("hidden"), hidden_names, hidden);
+  out += ",\"hidden\":";
+  append_named_values(out, kHiddenNames, hidden);
   const PersonalityValues& v = p.personality;
   const std::uint8_t personality[kPersonalityCount] = {
       v.adaptability,    v.ambition,      v.loyalty,     v.pressure,
       v.professionalism, v.sportsmanship, v.temperament, v.controversy};
-  append_named_values(w.key("personality"), PERSONALITY_FIELDS, personality);
-  append_optional(w.key("uid"), p.uid);
-  append_optional(w.key("club_uid"), p.club_uid);
-  write_origin_field(w, p.origin);
-  w.close();
+  out += ",\"personality\":";
+  append_named_values(out, PERSONALITY_FIELDS, personality);
+  out += ",\"uid\":";
+  append_optional(out, p.uid);
+  out += ",\"club_uid\":";
+  append_optional(out, p.club_uid);
+  out += ",\"origin\":";
+  out += origin_text(p.origin);
+  out += '}';
 }
 
 void write_player_list(JsonObjectWriter& w, std::string_view key, std::span<const Player> players) {
   std::string& out = w.key(key);
-  out.reserve(out.size() + players.size() * 720);
+  out.reserve(out.size() + players.size() * 900);  // a typical row is 700 to 850 bytes
   out += '[';
   for (std::size_t i = 0; i < players.size(); ++i) {
     if (i) out += ',';

@@ -3,6 +3,7 @@
 // the broken part) instead of a crash.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "core/player_image.hpp"
@@ -566,4 +567,11 @@ TEST(PlayerDecode, BatchedDecodeGivesTheSameRows) {
   EXPECT_EQ(batched, single);
   EXPECT_GT(single.size(), 500u);
   EXPECT_LT(h.batches, 20u);
+}
+
+TEST(PlayerDecode, DisplayValueMatchesSinglePrecisionRounding) {
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(display_from_game_byte(static_cast<std::uint8_t>(b)),
+              static_cast<std::uint8_t>(std::round(static_cast<float>(b) / 5.0f)))
+        << b;
 }

@@ -150,8 +150,12 @@ std::optional<std::uint8_t> hidden_or_personality_value(const Player& p, std::st
 // Index of `name` in ATTRIBUTE_TABLE, or nullopt.
 std::optional<std::size_t> attribute_position(std::string_view name);
 
-// Game byte (0..255) -> display value: byte / 5 in single precision, rounded half away from zero.
-std::uint8_t display_from_game_byte(std::uint8_t game_byte);
+// Game byte (0..255) -> display value: byte / 5 rounded half away from zero. A whole byte over 5
+// is never exactly a half, so the integer form (2 * byte + 5) / 10 gives the same value as the
+// single-precision division and rounding, without a call per attribute.
+constexpr std::uint8_t display_from_game_byte(std::uint8_t game_byte) {
+  return static_cast<std::uint8_t>((2u * game_byte + 5u) / 10u);
+}
 
 const char* origin_name(Origin o);  // "real", "regen", or nullptr for undetermined
 

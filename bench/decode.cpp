@@ -1,0 +1,174 @@
+// decode.cpp — decoding speed on a generated game image: 200,000 plausible player objects with
+// names, teams, clubs, nations, contracts and clause lists in one flat in-memory image read through
+// a MemoryReader, decoded with one DecodeCaches as connect does. Also times the finishing steps of
+// connect (regen threshold, estimates with a date) and the player row JSON of the whole list.
+// Prints figures; asserts nothing.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fm_core/game_date.hpp"
+#include "fm_core/player_decode.hpp"
+#include "fm_core/player_json.hpp"
+
+using namespace fm_core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kBase = 0x2'0000'0000;
+constexpr std::uint64_t kContractVtable = 0x7FF6'0000'2000;
+
+// One contiguous readable image; any read inside it succeeds, any other fails.
+class FlatMemory : public MemoryReader {
+ public:
+  Status read(std::uint64_t addr, std::span<std::byte> out) const override {
+    if (addr < kBase || addr - kBase > bytes.size() || bytes.size() - (addr - kBase) < out.size())
+      return fail("unreadable");
+    std::memcpy(out.data(), bytes.data() + (addr - kBase), out.size());
+    return ok();
+  }
+  std::uint64_t alloc(std::size_t size) {
+    const std::uint64_t addr = kBase + bytes.size();
+    bytes.resize(bytes.size() + (size + 15) / 16 * 16);
+    return addr;
+  }
+  template <class T>
+  void put(std::uint64_t addr, T v) {
+    std::memcpy(bytes.data() + (addr - kBase), &v, sizeof v);
+  }
+  std::uint64_t string(const std::string& text) {
+    const std::uint64_t addr = alloc(4 + text.size());
+    put<std::uint32_t>(addr, static_cast<std::uint32_t>(text.size()));
+    std::memcpy(bytes.data() + (addr - kBase) + 4, text.data(), text.size());
+    return addr;
+  }
+  std::uint64_t cell(std::uint64_t target) {
+    const std::uint64_t addr = alloc(8);
+    put<std::uint64_t>(addr, target);
+    return addr;
+  }
+  std::vector<std::byte> bytes;
+};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of this process (user + system): on a busy machine the wall clock also counts the
+// time other programs ran.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 200'000;
+  std::mt19937_64 rng(2027);
+  FlatMemory mem;
+  mem.bytes.reserve(count * 1280 + (64u << 20));
+
+  std::vector<std::uint64_t> first_cells, last_cells, teams, nations;
+  for (int i = 0; i < 600; ++i) first_cells.push_back(mem.cell(mem.string("First" + std::to_string(i))));
+  for (int i = 0; i < 4000; ++i)
+    last_cells.push_back(mem.cell(mem.string("Lastname-" + std::to_string(i) + "-ö")));
+  for (int i = 0; i < 2500; ++i) {
+    const std::uint64_t club = mem.alloc(256);
+    mem.put<std::uint32_t>(club + 12, 1000 + i);
+    mem.put<std::uint64_t>(club + 200, mem.string("Club " + std::to_string(i) + " FC"));
+    const std::uint64_t team = mem.alloc(64);
+    mem.put<std::uint64_t>(team + 48, club);
+    teams.push_back(team);
+  }
+  for (int i = 0; i < 220; ++i) {
+    const std::uint64_t nation = mem.alloc(64);
+    mem.put<std::uint64_t>(nation + 24, mem.string("Nation " + std::to_string(i)));
+    mem.put<std::uint64_t>(nation + 40, mem.string(std::string(3, static_cast<char>('A' + i % 26))));
+    nations.push_back(nation);
+  }
+
+  std::vector<std::uint64_t> candidates;
+  candidates.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t p = mem.alloc(player_layout::kBlockSize);
+    std::byte* block = mem.bytes.data() + (p - kBase);
+    for (std::size_t off = 336; off <= 404; ++off) block[off] = std::byte(rng() % 21);
+    for (std::size_t off = 351; off <= 404; ++off) block[off] = std::byte(rng() % 101);
+    for (std::size_t off = 760; off < 768; ++off) block[off] = std::byte(1 + rng() % 20);
+    mem.put<std::uint64_t>(p, 0x7FF6'0000'1000);
+    mem.put<std::uint64_t>(p + 304, rng() % 10 ? teams[rng() % teams.size()] : 0);
+    mem.put<std::uint16_t>(p + 566, static_cast<std::uint16_t>(rng() % 10001));
+    mem.put<std::uint8_t>(p + 612, static_cast<std::uint8_t>(40 + rng() % 150));
+    mem.put<std::uint8_t>(p + 614, static_cast<std::uint8_t>(80 + rng() % 120));
+    mem.put<std::uint32_t>(p + 660, static_cast<std::uint32_t>(i < count * 9 / 10 ? 1 + i : 2'050'000'000 + i));
+    mem.put<std::uint64_t>(p + 728, first_cells[rng() % first_cells.size()]);
+    mem.put<std::uint64_t>(p + 736, last_cells[rng() % last_cells.size()]);
+    mem.put<std::uint64_t>(p + 752, nations[rng() % nations.size()]);
+    mem.put<std::uint16_t>(p + 784, static_cast<std::uint16_t>(1 + rng() % 365));
+    mem.put<std::uint16_t>(p + 786, static_cast<std::uint16_t>(1985 + rng() % 25));
+
+    const std::uint64_t contract = mem.alloc(160);
+    const std::uint64_t items = mem.alloc(24);
+    mem.put<std::uint64_t>(contract, kContractVtable);
+    mem.put<std::uint32_t>(contract + 32, static_cast<std::uint32_t>(rng() % 200'000));
+    mem.put<std::uint16_t>(contract + 68, static_cast<std::uint16_t>(1 + rng() % 365));
+    mem.put<std::uint16_t>(contract + 70, static_cast<std::uint16_t>(2020 + rng() % 7));
+    mem.put<std::uint16_t>(contract + 72, static_cast<std::uint16_t>(1 + rng() % 365));
+    mem.put<std::uint16_t>(contract + 74, static_cast<std::uint16_t>(2027 + rng() % 5));
+    mem.put<std::uint64_t>(contract + 104, items);
+    mem.put<std::uint64_t>(contract + 112, items + 24);
+    mem.put<std::uint32_t>(items, 0xFFFFFFFF);
+    mem.put<std::uint32_t>(items + 4, 0x0003000A);  // annual wage rise
+    mem.put<std::uint32_t>(items + 8, 5000);
+    mem.put<std::uint32_t>(items + 12, 0x00210000);  // goal bonus
+    mem.put<std::uint32_t>(items + 16, static_cast<std::uint32_t>(rng() % 50'000'000));
+    mem.put<std::uint32_t>(items + 20, 0x0000FFFF);  // minimum release fee
+    mem.put<std::uint64_t>(p + 816, contract);
+    candidates.push_back(p);
+  }
+  std::printf("image: %zu players, %.1f MiB\n", count, mem.bytes.size() / 1048576.0);
+
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+  double best = 1e9;
+  double best_cpu = 1e9;
+  std::vector<Player> rows;
+  for (int run = 0; run < runs; ++run) {
+    rows = {};
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    DecodeCaches caches(kContractVtable);
+    rows = decode_players(mem, candidates, caches);
+    best = std::min(best, seconds_since(start));
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
+  }
+  std::printf("decode: %zu rows, best of %d: %.3f s wall (%.0f players/s), %.3f s cpu (%.0f players/s)\n",
+              rows.size(), runs, best, rows.size() / best, best_cpu, rows.size() / best_cpu);
+
+  auto start = Clock::now();
+  const auto threshold = apply_regen_threshold(rows);
+  refresh_estimates(rows, std::string("2027-03-01"));
+  std::printf("regen threshold %u and estimates: %.3f s\n", threshold.value_or(0),
+              seconds_since(start));
+
+  start = Clock::now();
+  const double cpu_start = cpu_seconds();
+  std::string out;
+  JsonObjectWriter w(out);
+  write_player_list(w, "rows", rows);
+  w.close();
+  const double json_s = seconds_since(start);
+  const double json_cpu = cpu_seconds() - cpu_start;
+  std::printf("row JSON: %.1f MiB, %.3f s wall, %.3f s cpu: %.0f rows/s (cpu)\n",
+              out.size() / 1048576.0, json_s, json_cpu, rows.size() / json_cpu);
+  return 0;
+}
