@@ -5,6 +5,7 @@
 // out, and the UNIQUE column refuses a second row of one name in any case.
 #include "fm_core/saved_filters.hpp"
 
+#include "fm_core/query.hpp"
 #include "store_text.hpp"
 
 namespace fm_core {
@@ -66,9 +67,10 @@ Result<SavedFilter> load_filter(Journal& journal, std::string_view name) {
   auto text = column_text(*stmt, 2);
   if (!text) return db_failure(text.error());
 
-  auto payload = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return fail("invalid_payload");
-  return SavedFilter{std::move(*stored_name), *version, std::move(payload)};
+  // Depth-limited: the caller writes the value out again, and writing recurses.
+  auto payload = read_json_text(*text);
+  if (!payload) return fail("invalid_payload");
+  return SavedFilter{std::move(*stored_name), *version, std::move(*payload)};
 }
 
 Result<SavedFilter> load_compatible_filter(Journal& journal, std::string_view name) {
@@ -139,8 +141,9 @@ Status delete_filter(Journal& journal, std::string_view name) {
 }
 
 Result<FilterImport> parse_filter_import(std::string_view json_text) {
-  const auto value = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return fail("invalid_json");
+  auto parsed = read_json_text(json_text);
+  if (!parsed || !parsed->is_object()) return fail("invalid_json");
+  const nlohmann::json& value = *parsed;
   const auto name = value.find("name");
   if (name == value.end() || !name->is_string()) return fail("invalid_json");
   const auto version = value.find("version");

@@ -151,6 +151,9 @@ TEST_F(SavedFiltersTest, StoredRowsOfOtherVersionsAndDamagedPayloads) {
   raw_exec(j().db(), "INSERT INTO saved_filters(name, version, payload, created_at, updated_at) "
                      "VALUES('future', 2, '{\"x\":1}', 1, 1), ('old', 0, '[1]', 1, 1), "
                      "('broken', 1, '{\"x\":', 1, 1)");
+  raw_exec(j().db(), "INSERT INTO saved_filters(name, version, payload, created_at, updated_at) "
+                     "VALUES('deep', 1, '" + std::string(100000, '[') + std::string(100000, ']') +
+                         "', 1, 1)");
   auto future = load_filter(j(), "future");
   ASSERT_TRUE(future.has_value());
   EXPECT_EQ(future->version, 2);
@@ -159,11 +162,13 @@ TEST_F(SavedFiltersTest, StoredRowsOfOtherVersionsAndDamagedPayloads) {
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->payload, json::array({1}));  // any JSON value loads
   EXPECT_EQ(load_filter(j(), "broken").error().code, "invalid_payload");
+  EXPECT_EQ(load_filter(j(), "deep").error().code, "invalid_payload");
   EXPECT_EQ(load_filter(j(), "missing").error().code, "not_found");
 
   auto list = list_filters(j());
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<SavedFilterInfo>{{"broken", 1, 1, true},
+                                                 {"deep", 1, 1, true},
                                                  {"future", 2, 1, false},
                                                  {"old", 0, 1, true}}));
   ASSERT_TRUE(save_filter(j(), "broken", 1, {{"x", 1}}, true).has_value());
@@ -197,6 +202,10 @@ TEST_F(SavedFiltersTest, ImportReadsTheExportedShape) {
       {R"({"name":"  ","version":1,"payload":{}})", "name_empty"},
       {R"( {"extra":true,"name":" Imported ","version":1,"payload":{"b":1,"a":2}} )", "ok"},
       {R"({"name":"imported","version":1,"payload":{}})", "name_exists"},
+      // Nested far deeper than any filter: refused while reading, never written out.
+      {R"({"name":"deep","version":1,"payload":{"x":)" + std::string(200000, '[') +
+           std::string(200000, ']') + "}}",
+       "invalid_json"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(error_of(import_filter(j(), text, false)), expected) << text;
