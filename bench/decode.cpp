@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,31 @@ int main(int argc, char** argv) {
   std::printf("image: %zu players, %.1f MiB\n", count, mem.bytes.size() / 1048576.0);
 
   const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+
+  // The floor on this machine: one block read per object and a bare row of the same shape (two
+  // short lists and three texts) pushed into a fresh list. Decoding cannot beat it.
+  double floor_cpu = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    const double cpu_start = cpu_seconds();
+    std::vector<Player> bare;
+    bare.reserve(candidates.size());
+    std::array<std::byte, player_layout::kBlockSize> block;
+    for (const std::uint64_t addr : candidates) {
+      if (!mem.read(addr, block)) continue;
+      Player p;
+      p.addr = addr;
+      p.first_name = "First1";
+      p.last_name = "Lastname-1-x";
+      p.birth = "2000-01-01";
+      p.attrs.assign(47, static_cast<std::uint8_t>(block[400]));
+      p.positions.assign(15, static_cast<std::uint8_t>(block[340]));
+      bare.push_back(std::move(p));
+    }
+    floor_cpu = std::min(floor_cpu, cpu_seconds() - cpu_start);
+  }
+  std::printf("floor (block read + bare row): %.3f s cpu (%.0f players/s)\n", floor_cpu,
+              candidates.size() / floor_cpu);
+
   double best = 1e9;
   double best_cpu = 1e9;
   std::vector<Player> rows;

@@ -5,9 +5,15 @@
 
 #include "core/player_image.hpp"
 #include "fm_core/game_date.hpp"
+#include "fm_core/process.hpp"
+#include "support/pe_builder.hpp"
 
 using namespace fm_core;
 using test_image::FakeMemory;
+using fm_core::RegionState;
+using fm_core::ScriptedBackend;
+using fm_core::ScriptedProcess;
+namespace protection = fm_core::protection;
 
 namespace {
 
@@ -110,4 +116,47 @@ TEST(RegenThreshold, ApplyStoresAndMarks) {
   EXPECT_EQ(apply_regen_threshold(none), std::nullopt);
   EXPECT_EQ(REGEN_THRESHOLD.load(), kRegenUnset);
   REGEN_THRESHOLD.store(saved);
+}
+
+TEST(GameDate, SourceAttachesReadsAndAnswers) {
+  // A module file with the player class and a version resource of the given product text.
+  const auto module_file = [](std::u16string product) {
+    test_pe::PeBuilder pe;
+    pe.add_section(".rdata", 0x1000, 0x400);
+    pe.add_section(".data", 0x2000, 0x200);
+    test_pe::add_rtti_class(pe, 1, 0x40, 0, 0x100, 0x200, "ACTUAL_PLAYER@db");
+    test_pe::VersionSpec version;
+    version.product = std::move(product);
+    const auto rsrc = test_pe::version_resource_section(0x3000, test_pe::version_block(version));
+    pe.sections.push_back({".rsrc", 0x3000, rsrc});
+    pe.resource_rva = 0x3000;
+    pe.resource_size = static_cast<std::uint32_t>(rsrc.size());
+    return test_pe::write_temp_file("game_date_plugin.dll", pe.build());
+  };
+  const auto game = [&](ScriptedBackend& backend, std::u16string product) -> ScriptedProcess& {
+    ScriptedProcess& p = backend.add_process(12, "fm.exe");
+    p.modules = {{"game_plugin.dll", module_file(std::move(product)), kBase, 0x6000000}};
+    p.regions = {{kBase + 0x5359000, 0x1000, RegionState::kCommit, protection::kReadWrite}};
+    p.poke_u64(kBase + date_cell::kMarker, date_cell::kMarkerValue);
+    const std::array<std::uint8_t, 4> cell{0x6D, 0x01, 0xE3, 0x07};
+    p.poke(kBase + date_cell::kValue, std::as_bytes(std::span(cell)));
+    return p;
+  };
+
+  ScriptedBackend none;
+  EXPECT_EQ(game_date_source(none).error().code, "not_connected");
+
+  ScriptedBackend supported;
+  game(supported, u" 27.0.1+2494687 ");
+  const auto read = game_date_source(supported);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, (GameDate{"2019-12-31", "memory"}));
+
+  ScriptedBackend other;
+  game(other, u"27.0.2+1");
+  EXPECT_EQ(*game_date_source(other), (GameDate{std::nullopt, "none"}));
+
+  ScriptedBackend broken;
+  game(broken, u"27.0.1+2494687").poke_u64(kBase + date_cell::kMarker, 0);
+  EXPECT_EQ(*game_date_source(broken), (GameDate{std::nullopt, "none"}));
 }
