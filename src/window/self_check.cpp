@@ -1,5 +1,6 @@
 // self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
-// few seconds) for the interface to draw a button, calls "attributes" through the bridge (any
+// few seconds) for the interface to draw a button, tries local storage (where the interface
+// keeps its display settings), calls "attributes" through the bridge (any
 // answer, value or rejection, proves the round trip) and an unknown name, whose rejection must
 // carry "Command no_such_command not found". Runs on the GTK thread only.
 #include "window/self_check.hpp"
@@ -21,6 +22,13 @@ const out = {
   title: document.title,
   button: document.querySelector('button')?.textContent?.trim() ?? null,
 };
+try {
+  localStorage.setItem('tallowick-self-check', '1');
+  out.storage = localStorage.getItem('tallowick-self-check') === '1';
+  localStorage.removeItem('tallowick-self-check');
+} catch (e) {
+  out.storage = String(e);
+}
 const bridge = window.webkit.messageHandlers.tallowick;
 try {
   const value = await bridge.postMessage({cmd: 'attributes', args: {}});
@@ -89,11 +97,19 @@ void SelfCheck::on_result(GObject* source, GAsyncResult* result, gpointer self) 
   const std::string line = text ? text.get() : "";
   const auto report = nlohmann::json::parse(line, nullptr, false);
   if (!report.is_object()) return check->end(false, line);
-  const std::string call = report.value("call", "");
+  // The page wrote the report; read it without trusting its types.
+  auto text_at = [&report](const char* key) {
+    auto it = report.find(key);
+    return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string call = text_at("call");
   const bool answered = call.rfind("resolved:", 0) == 0 || call.rfind("rejected:", 0) == 0;
-  const bool unknown_rejected = report.value("unknown", "").find(
-                                    "Command no_such_command not found") != std::string::npos;
-  check->end(answered && unknown_rejected, line);
+  const bool unknown_rejected =
+      text_at("unknown").find("Command no_such_command not found") != std::string::npos;
+  const auto storage_it = report.find("storage");
+  const bool storage = storage_it != report.end() && storage_it->is_boolean() &&
+                       storage_it->get<bool>();
+  check->end(answered && unknown_rejected && storage, line);
 }
 
 }  // namespace app_lib::window

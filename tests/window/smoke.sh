@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # smoke.sh — opens the real `tallowick` window on a virtual X server with an empty home folder,
 # waits for a top-level window titled "Tallowick", and lets the program's own --self-check test
-# the page and the command bridge from inside the page (it closes the window when done).
-# Passes when the window appeared, the check passed and the program exited with 0.
+# the page, local storage and the command bridge from inside the page (it closes the window when
+# done). Passes when the window appeared, the check passed, the program exited with 0 and the
+# set-up step created snapshots.db in the temporary data folder.
 # Usage: smoke.sh path/to/tallowick [screenshot.png]   (the screenshot needs xwd and convert)
 set -euo pipefail
 
@@ -53,4 +54,8 @@ if [[ "$rc" != 0 ]] || ! grep -q '^self-check: ' "$work/out"; then
   cat "$work/err" >&2
   exit 1
 fi
-echo "PASS: window shown, page and command bridge answered"
+if [[ ! -f "$XDG_DATA_HOME/com.tallowick.app/snapshots.db" ]]; then
+  echo "FAIL: the set-up step did not open snapshots.db in the data folder" >&2
+  exit 1
+fi
+echo "PASS: window shown, set-up ran, page and command bridge answered"
