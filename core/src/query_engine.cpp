@@ -102,8 +102,7 @@ std::vector<std::uint32_t> filter_rows(const SearchIndex& ix, const Query& q) {
   if (!q.position_min.empty()) {
     std::vector<PositionBound> bounds;
     for (const PositionMin& entry : q.position_min) bounds.push_back(prepare_position(entry));
-    const auto mode = trim_unicode_space(q.position_mode.value_or(""));
-    const bool any_mode = ascii_iequal(mode, "any");
+    const bool any_mode = q.position_mode && ascii_iequal(trim_unicode_space(*q.position_mode), "any");
     // Any mode skips entries that do not count; all mode fails on them.
     std::erase_if(bounds, [&](const PositionBound& b) { return any_mode && !b.counts; });
     const bool hopeless = bounds.empty() || std::any_of(bounds.begin(), bounds.end(),
