@@ -1,6 +1,7 @@
 // self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
 // few seconds) for the interface to draw a button, tries local storage (where the interface
-// keeps its display settings), calls "attributes" through the bridge (any
+// keeps its display settings), fetches "/ruzod/face/0" (must reach the image handler, not the
+// start page), calls "attributes" through the bridge (any
 // answer, value or rejection, proves the round trip) and an unknown name, whose rejection must
 // carry "Command no_such_command not found". Runs on the GTK thread only.
 #include "window/self_check.hpp"
@@ -28,6 +29,12 @@ try {
   localStorage.removeItem('tallowick-self-check');
 } catch (e) {
   out.storage = String(e);
+}
+try {
+  const image = await fetch('/ruzod/face/0');
+  out.image = image.status + ' ' + (image.headers.get('content-type') ?? '');
+} catch (e) {
+  out.image = String(e);
 }
 const bridge = window.webkit.messageHandlers.tallowick;
 try {
@@ -109,7 +116,10 @@ void SelfCheck::on_result(GObject* source, GAsyncResult* result, gpointer self) 
   const auto storage_it = report.find("storage");
   const bool storage = storage_it != report.end() && storage_it->is_boolean() &&
                        storage_it->get<bool>();
-  check->end(answered && unknown_rejected && storage, line);
+  // "/ruzod/..." must reach the image handler (an image or 404), not the start page.
+  const std::string image = text_at("image");
+  const bool image_routed = image.rfind("404", 0) == 0 || image.find("image/") != std::string::npos;
+  check->end(answered && unknown_rejected && storage && image_routed, line);
 }
 
 }  // namespace app_lib::window

@@ -1,6 +1,7 @@
 // self_check.hpp — `tallowick --self-check`: once the page has loaded, checks from inside the
-// page that it rendered and that the command bridge answers (one resolved call, one rejected
-// unknown name), prints one line "self-check: <JSON>" on stdout and closes the window. Used by
+// page that it rendered, that local storage works, that "/ruzod/" reaches the image handler and
+// that the command bridge answers (one call settled, one unknown name rejected), prints one line
+// "self-check: <JSON>" on stdout and closes the window. Used by
 // the window smoke test and by anyone checking an installation; normal runs never start it.
 #pragma once
 
