@@ -234,7 +234,8 @@ bool compare_diff_rows(std::string_view sort, bool desc, const DiffRow& x, const
   return key_before(spec.kind, desc, spec.of(x), spec.of(y), x, y);
 }
 
-Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id) {
+Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
+                                              std::int64_t expected_rows) {
   auto stmt = sqlite_prepare(db,
                              "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
                              "FROM snap_player WHERE snapshot_id=?1");
@@ -242,6 +243,8 @@ Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id) {
   sqlite3_stmt* s = stmt->get();
   if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
   SnapshotPlayers players;
+  // The stored count may be damaged: it sizes the map, never more than a few million entries.
+  players.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
   for (;;) {
     auto row = step_row(s);
     if (!row) return diff_storage_failure(row.error());
@@ -249,6 +252,8 @@ Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id) {
     auto attrs = column_blob(s, 7);
     if (!attrs) return diff_storage_failure(attrs.error());
     if (!attrs_blob_values(*attrs)) return fail("layout_mismatch");
+    SnapRow snap;
+    std::copy(attrs->begin(), attrs->end(), snap.attrs.begin());
     auto first = column_text(s, 0);
     if (!first) return diff_storage_failure(first.error());
     auto last = column_text(s, 1);
@@ -257,7 +262,7 @@ Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id) {
     if (!birth) return diff_storage_failure(birth.error());
     auto team = column_opt_text(s, 3);
     if (!team) return diff_storage_failure(team.error());
-    SnapRow snap{{}, {}, {}, std::move(*attrs), std::move(*team)};
+    snap.team = std::move(*team);
     for (auto [col, field] : {std::pair{4, &snap.ca}, {5, &snap.pa}, {6, &snap.est_value}}) {
       auto v = column_opt_int64(s, col);
       if (!v) return diff_storage_failure(v.error());
@@ -285,9 +290,9 @@ Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
     result.warnings.emplace_back("date_backwards");
   }
 
-  auto players_a = load_snapshot_players(db, a);
+  auto players_a = load_snapshot_players(db, a, metas[0].players);
   if (!players_a) return fail(std::move(players_a).error());
-  auto players_b = load_snapshot_players(db, b);
+  auto players_b = load_snapshot_players(db, b, metas[1].players);
   if (!players_b) return fail(std::move(players_b).error());
 
   DiffRows rows = match(*players_a, std::move(*players_b));

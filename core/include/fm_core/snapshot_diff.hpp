@@ -39,7 +39,7 @@ struct SnapRow {
   std::optional<std::int64_t> ca;
   std::optional<std::int64_t> pa;
   std::optional<std::int64_t> est_value;
-  std::vector<std::uint8_t> attrs;  // a valid 63-byte AttrsBlob
+  std::array<std::uint8_t, AttrsBlob::kSize> attrs{};  // a valid AttrsBlob
   std::optional<std::string> team;
 };
 
@@ -77,7 +77,9 @@ Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
 
 // Every stored player of snapshot `id` by identity; "layout_mismatch" for a record of another
 // layout, "storage_failed" for a read failure. A snapshot without rows gives an empty map.
-Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id);
+// `expected_rows` (the snapshot's stored player count) only sizes the map up front.
+Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
+                                              std::int64_t expected_rows = 0);
 
 // Writes the diagnostic line for `text` and yields "storage_failed".
 Error report_diff_storage_error(const std::string& text);
