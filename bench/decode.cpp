@@ -186,15 +186,27 @@ int main(int argc, char** argv) {
   std::printf("regen threshold %u and estimates: %.3f s\n", threshold.value_or(0),
               seconds_since(start));
 
-  start = Clock::now();
-  const double cpu_start = cpu_seconds();
-  std::string out;
-  JsonObjectWriter w(out);
-  write_player_list(w, "rows", rows);
-  w.close();
-  const double json_s = seconds_since(start);
-  const double json_cpu = cpu_seconds() - cpu_start;
-  std::printf("row JSON: %.1f MiB, %.3f s wall, %.3f s cpu: %.0f rows/s (cpu)\n",
-              out.size() / 1048576.0, json_s, json_cpu, rows.size() / json_cpu);
+  // Row JSON of the whole list, against the floor of appending the same number of bytes.
+  double json_cpu = 1e9;
+  double floor_json_cpu = 1e9;
+  std::size_t json_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    double cpu_start = cpu_seconds();
+    std::string out;
+    JsonObjectWriter w(out);
+    write_player_list(w, "rows", rows);
+    w.close();
+    json_cpu = std::min(json_cpu, cpu_seconds() - cpu_start);
+    json_bytes = out.size();
+
+    cpu_start = cpu_seconds();
+    const std::string row(json_bytes / std::max<std::size_t>(rows.size(), 1), 'x');
+    std::string plain;
+    plain.reserve(rows.size() * 900);
+    for (std::size_t i = 0; i < rows.size(); ++i) plain += row;
+    floor_json_cpu = std::min(floor_json_cpu, cpu_seconds() - cpu_start);
+  }
+  std::printf("row JSON: %.1f MiB, %.3f s cpu (%.0f rows/s); floor (plain append): %.3f s cpu\n",
+              json_bytes / 1048576.0, json_cpu, rows.size() / json_cpu, floor_json_cpu);
   return 0;
 }

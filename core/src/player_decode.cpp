@@ -120,7 +120,7 @@ std::optional<std::string> read_game_string(const MemoryReader& mem, std::uint64
   if (!text_addr) return std::nullopt;
   // Usual case: length and text in one read. Near the end of a readable region that read may
   // fail although the string itself is readable, so fall back to two exact reads.
-  std::array<std::byte, 4 + player_layout::kMaxGameString> buf{};
+  std::array<std::byte, 4 + player_layout::kMaxGameString> buf;  // only bytes a successful read filled are used
   const std::span<std::byte> whole(buf.data(), 4 + max_length);
   const bool one_read = read_exact(mem, addr, whole);
   if (!one_read && !read_exact(mem, addr, std::span(buf.data(), 4))) return std::nullopt;
@@ -188,7 +188,7 @@ ContractFields read_contract_fields(const MemoryReader& mem, std::uint64_t contr
   if (contract == 0) return out;
   // One read usually covers the block and both list pointers; when the tail is unreadable the
   // block alone still gives the dates and the wage.
-  std::array<std::byte, kClausesEnd + 8> buf{};
+  std::array<std::byte, kClausesEnd + 8> buf;  // only bytes a successful read filled are used
   const bool with_lists = read_exact(mem, contract, buf);
   if (!with_lists && !read_exact(mem, contract, std::span(buf.data(), kBlockSize))) return out;
   const Block block(buf);
@@ -214,7 +214,7 @@ ContractFields read_contract_fields(const MemoryReader& mem, std::uint64_t contr
   if (first != 0 && last >= first) {
     const std::uint64_t span = last - first;
     if (span >= 1 && span <= kMaxClauseSpan && span % kClauseItemSize == 0) {
-      std::array<std::byte, kMaxClauseSpan + 1> items{};
+      std::array<std::byte, kMaxClauseSpan + 1> items;
       const std::span<std::byte> list(items.data(), span);
       if (read_exact(mem, first, list)) out.release_fee = min_release_fee(list);
     }
