@@ -1,0 +1,131 @@
+// host_roundtrip.cpp — figures for the headless host: command round trips per second on one
+// kept-alive connection (a UI-thread command and a task answered from a worker), the same with
+// 16 connections at once, and the time to take in one large edit-pack-sized body. The App has
+// trivial handlers, so the figures are the shell's own cost. Prints one line per figure.
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_backend.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using app_lib::shell::Json;
+
+// One kept-alive client connection; `call` returns the status (0 on a transport failure).
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : port_(port) {
+    asio::error_code ec;
+    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  }
+
+  int call(const std::string& command, const std::string& body) {
+    const std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port_) + "\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(request), ec);
+    if (ec) return 0;
+    const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
+    if (ec) return 0;
+    const std::string text(static_cast<const char*>(input_.data().data()), head);
+    input_.consume(head);
+    const auto at = text.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoull(text.substr(at + 16));
+    if (input_.size() < length)
+      asio::read(socket_, input_, asio::transfer_exactly(length - input_.size()), ec);
+    input_.consume(length);
+    return ec ? 0 : std::stoi(text.substr(9, 3));
+  }
+
+ private:
+  std::uint16_t port_;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  asio::streambuf input_;
+};
+
+void report_rate(const char* what, int calls, Clock::duration elapsed, int failures) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::printf("%-44s %8.0f calls/s  %7.1f us/call  failures %d\n", what, calls / seconds,
+              seconds * 1e6 / calls, failures);
+}
+
+int sequential(std::uint16_t port, const char* command, int calls) {
+  Client client(port);
+  int failures = 0;
+  for (int i = 0; i < calls; ++i) failures += client.call(command, "{\"n\":1}") != 200;
+  return failures;
+}
+
+}  // namespace
+
+int main() {
+  app_lib::shell::Builder builder;
+  builder.invoke_handler([](app_lib::shell::App& app, const std::string& name, Json args,
+                            std::shared_ptr<app_lib::shell::Responder> responder) {
+    if (name == "ui") {
+      responder->resolve(args);
+    } else if (name == "task") {
+      app.runtime().spawn([responder, args] { responder->resolve(args); });
+    } else if (name == "size") {
+      responder->resolve(args.is_string() ? args.get_ref<const std::string&>().size() : 0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto app = builder.build(app_lib::shell::AppConfig{});
+  app_lib::host::HostBackend backend(app_lib::host::HostOptions{0, 64 * 1024 * 1024, false, 2});
+  std::thread loop([&] { backend.run(*app); });
+  const std::uint16_t port = backend.wait_listening();
+  if (port == 0) return 1;
+
+  constexpr int kCalls = 20000;
+  for (const char* command : {"ui", "task"}) {
+    const auto start = Clock::now();
+    const int failures = sequential(port, command, kCalls);
+    const std::string what = std::string("one connection, command on ") +
+                             (std::string(command) == "ui" ? "UI thread" : "worker");
+    report_rate(what.c_str(), kCalls, Clock::now() - start, failures);
+  }
+
+  constexpr int kConnections = 16;
+  constexpr int kPerConnection = 5000;
+  for (const char* command : {"ui", "task"}) {
+    std::vector<std::thread> clients;
+    std::vector<int> failures(kConnections, 0);
+    const auto start = Clock::now();
+    for (int c = 0; c < kConnections; ++c)
+      clients.emplace_back([&, c] { failures[c] = sequential(port, command, kPerConnection); });
+    for (auto& t : clients) t.join();
+    int failed = 0;
+    for (int f : failures) failed += f;
+    const std::string what = std::string("16 connections, command on ") +
+                             (std::string(command) == "ui" ? "UI thread" : "worker");
+    report_rate(what.c_str(), kConnections * kPerConnection, Clock::now() - start, failed);
+  }
+
+  const std::string big = Json(std::string(60 * 1024 * 1024, 'x')).dump();
+  Client client(port);
+  const auto start = Clock::now();
+  const int status = client.call("size", big);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("%-44s %8.1f ms  (%.0f MiB, status %d)\n", "one large body, read and parsed", ms,
+              big.size() / 1048576.0, status);
+
+  backend.stop();
+  loop.join();
+  return 0;
+}
