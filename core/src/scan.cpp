@@ -22,6 +22,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "fm_core/rtti.hpp"
 
 namespace fm_core {
@@ -29,7 +33,7 @@ namespace {
 
 constexpr std::uint32_t kBlockedProtection = protection::kNoAccess | protection::kGuard;
 constexpr std::uint32_t kReadableProtection = 0xEE;
-constexpr std::size_t kPieceBytes = 1 << 20;  // multiple of 8: piece offsets keep alignment
+constexpr std::size_t kPieceBytes = 1 << 19;  // multiple of 8: piece offsets keep alignment
 constexpr unsigned kMaxThreads = 4;
 
 struct Chunk {
@@ -73,28 +77,77 @@ void literal_hits(Bytes chunk, std::uint64_t value, std::vector<std::size_t>& ou
 }
 
 // Every aligned word equal to the value (the whole rule when occurrences cannot overlap). Calls
-// `emit(offset)` in ascending order.
-template <class Emit>
-void aligned_hits(Bytes data, std::uint64_t value, Emit&& emit) {
+// appends their offsets in ascending order. The word loop looks at 16 words per step and only looks
+// closer when one of them matched.
+void aligned_hits_portable(Bytes data, std::uint64_t value, std::vector<std::size_t>& out) {
   const std::size_t words = data.size() / 8;
   const std::byte* base = data.data();
   std::size_t i = 0;
-  for (; i + 8 <= words; i += 8) {
-    std::uint64_t w[8];
+  for (; i + 16 <= words; i += 16) {
+    std::uint64_t w[16];
     std::memcpy(w, base + i * 8, sizeof w);
-    bool any = false;
-    for (int k = 0; k < 8; ++k) any |= (w[k] == value);
-    if (__builtin_expect(any, 0)) {
-      for (int k = 0; k < 8; ++k) {
-        if (w[k] == value) emit((i + k) * 8);
+    std::uint64_t any = 0;
+    for (int k = 0; k < 16; ++k) any |= static_cast<std::uint64_t>(w[k] == value);
+    if (__builtin_expect(any != 0, 0)) {
+      for (int k = 0; k < 16; ++k) {
+        if (w[k] == value) out.push_back((i + k) * 8);
       }
     }
   }
   for (; i < words; ++i) {
     std::uint64_t w;
     std::memcpy(&w, base + i * 8, sizeof w);
-    if (w == value) emit(i * 8);
+    if (w == value) out.push_back(i * 8);
   }
+}
+
+#if defined(__x86_64__)
+// The same with 256-bit compares, for processors that have them (chosen at run time).
+__attribute__((target("avx2"))) std::size_t aligned_hits_avx2(Bytes data, std::uint64_t value,
+                                                             std::vector<std::size_t>& out) {
+  const std::size_t words = data.size() / 8;
+  const auto* base = reinterpret_cast<const char*>(data.data());
+  const __m256i needle = _mm256_set1_epi64x(static_cast<long long>(value));
+  const std::size_t before = out.size();
+  std::size_t i = 0;
+  for (; i + 16 <= words; i += 16) {
+    const char* p = base + i * 8;
+    const __m256i a = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), needle);
+    const __m256i b = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), needle);
+    const __m256i c = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), needle);
+    const __m256i d = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), needle);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (__builtin_expect(!_mm256_testz_si256(any, any), 0)) {
+      for (std::size_t k = 0; k < 16; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k * 8, 8);
+        if (w == value) out.push_back((i + k) * 8);
+      }
+    }
+  }
+  for (; i < words; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, base + i * 8, 8);
+    if (w == value) out.push_back(i * 8);
+  }
+  return out.size() - before;
+}
+
+bool have_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// Appends the offsets of the aligned words equal to `value`, ascending.
+void aligned_hits(Bytes data, std::uint64_t value, std::vector<std::size_t>& out) {
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    aligned_hits_avx2(data, value, out);
+    return;
+  }
+#endif
+  aligned_hits_portable(data, value, out);
 }
 
 struct WorkerTotals {
@@ -156,7 +209,9 @@ class ChunkScanner {
   void search(std::span<const std::byte> data, std::uint64_t addr,
               std::vector<std::uint64_t>& out) {
     if (!search_) return;
-    aligned_hits(data, value_, [&](std::size_t off) { out.push_back(addr + off); });
+    offsets_.clear();
+    aligned_hits(data, value_, offsets_);
+    for (std::size_t off : offsets_) out.push_back(addr + off);
   }
 
   const ProcessHandle& proc_;
@@ -164,6 +219,7 @@ class ChunkScanner {
   bool search_;
   std::vector<std::byte> buffer_;
   std::vector<std::uint64_t> pending_;
+  std::vector<std::size_t> offsets_;
   std::vector<ReadSpan> spans_;
 };
 
@@ -240,12 +296,18 @@ std::vector<MemoryRegion> scan_regions(const ProcessHandle& proc) {
   return out;
 }
 
+std::vector<std::size_t> portable_word_hits(Bytes data, std::uint64_t value) {
+  std::vector<std::size_t> out;
+  aligned_hits_portable(data, value, out);
+  return out;
+}
+
 std::vector<std::size_t> chunk_hits(Bytes chunk, std::uint64_t value) {
   std::vector<std::size_t> out;
   if (value_self_overlaps(value)) {
     literal_hits(chunk, value, out);
   } else {
-    aligned_hits(chunk, value, [&out](std::size_t off) { out.push_back(off); });
+    aligned_hits(chunk, value, out);
   }
   return out;
 }

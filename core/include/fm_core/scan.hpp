@@ -50,4 +50,8 @@ std::vector<std::uint64_t> find_instances_in(const ProcessHandle& proc,
 // Gives offsets within `chunk`, ascending.
 std::vector<std::size_t> chunk_hits(Bytes chunk, std::uint64_t value);
 
+// The offsets of every aligned word equal to `value`, by the word loop that serves processors
+// without 256-bit compares (the scan picks its loop at run time; tests check both).
+std::vector<std::size_t> portable_word_hits(Bytes data, std::uint64_t value);
+
 }  // namespace fm_core
