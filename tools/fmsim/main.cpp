@@ -4,7 +4,7 @@
 //
 //   fm.exe --world FILE.json            [--pad-mib M] [--build TEXT | --no-version] [--dir FOLDER]
 //   fm.exe --generate N [--seed S]      [same options]
-//   extra: --no-contract-rtti, --dump-world FILE
+//   extra: --no-contract-rtti, --dump-world FILE, --saves FOLDER
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -17,6 +17,7 @@
 
 #include "control.hpp"
 #include "game.hpp"
+#include "saves.hpp"
 #include "world_gen.hpp"
 #include "world_json.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: fm.exe --world FILE.json | --generate N [--seed S]\n"
     "              [--pad-mib M] [--build TEXT | --no-version] [--no-contract-rtti]\n"
-    "              [--dir FOLDER] [--dump-world FILE]\n";
+    "              [--dir FOLDER] [--dump-world FILE] [--saves FOLDER]\n";
 
 struct Args {
   std::optional<std::string> world_file;
@@ -37,6 +38,7 @@ struct Args {
   bool no_contract_rtti = false;
   std::string dir;
   std::optional<std::string> dump;
+  std::optional<std::string> saves;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -69,6 +71,7 @@ Args parse_args(int argc, char** argv) {
     else if (flag == "--no-contract-rtti") a.no_contract_rtti = true;
     else if (flag == "--dir") a.dir = value();
     else if (flag == "--dump-world") a.dump = value();
+    else if (flag == "--saves") a.saves = value();
     else if (flag == "--help" || flag == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
     if (args.no_version) world.build.reset();
     if (args.no_contract_rtti) world.contract_rtti = false;
     world_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (args.saves) fmsim::write_saves(*args.saves);
     game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed});
     if (args.dump) {
       std::ofstream out(*args.dump, std::ios::trunc);
