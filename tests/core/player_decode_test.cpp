@@ -2,6 +2,8 @@
 // limits, dates, contracts and release fees, and objects that must give no row (or a row without
 // the broken part) instead of a crash.
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -11,6 +13,8 @@
 #include "fm_core/game_date.hpp"
 #include "fm_core/player_decode.hpp"
 #include "fm_core/process.hpp"
+#include "game.hpp"
+#include "world_gen.hpp"
 
 using namespace fm_core;
 using test_image::Builder;
@@ -574,4 +578,67 @@ TEST(PlayerDecode, DisplayValueMatchesSinglePrecisionRounding) {
     EXPECT_EQ(display_from_game_byte(static_cast<std::uint8_t>(b)),
               static_cast<std::uint8_t>(std::round(static_cast<float>(b) / 5.0f)))
         << b;
+}
+
+// ---- Against the game simulator -----------------------------------------------------------------
+
+namespace {
+
+// Reads this process's own memory the way the game link reads the game's.
+class SelfMemory final : public MemoryReader {
+ public:
+  Status read(std::uint64_t addr, std::span<std::byte> out) const override {
+    iovec local{out.data(), out.size()};
+    iovec remote{reinterpret_cast<void*>(addr), out.size()};
+    const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (n != static_cast<ssize_t>(out.size())) return fail("unreadable");
+    return ok();
+  }
+};
+
+}  // namespace
+
+TEST(PlayerDecode, SimulatedWorldDecodesAsGenerated) {
+  // A generated world laid out by the simulator in this process: every player decodes to the
+  // values the world holds (checked with plain arithmetic of the test's own), and every broken
+  // object gives no row.
+  const fmsim::World world = fmsim::generate_world(400, 11);
+  const auto game = fmsim::Game::start(world, fmsim::GameOptions{});
+  const SelfMemory mem;
+  const auto& where = game->memory().addresses;
+  ASSERT_EQ(where.players.size(), world.players.size());
+  DecodeCaches caches(game->tables().contract);
+  std::size_t with_fee = 0, with_wage = 0;
+  for (std::size_t i = 0; i < world.players.size(); ++i) {
+    const fmsim::Player& w = world.players[i];
+    SCOPED_TRACE(*w.first_name + " " + w.last_name.value_or(""));
+    const auto row = decode_player(mem, where.players[i], caches);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->first_name, *w.first_name);
+    EXPECT_EQ(row->last_name, w.last_name.value_or(""));
+    EXPECT_EQ(row->birth, fmsim::format_date(w.birth));
+    EXPECT_EQ(row->club, w.club);
+    EXPECT_EQ(row->ca, w.ca <= 200 ? std::optional<std::uint8_t>(w.ca) : std::nullopt);
+    EXPECT_EQ(row->uid, w.uid);
+    for (std::size_t a = 0; a < ATTRIBUTE_TABLE.size(); ++a)
+      ASSERT_EQ(row->attrs[a], static_cast<std::uint8_t>(
+                                   std::lround(w.attr_bytes[ATTRIBUTE_TABLE[a].index] / 5.0)));
+    EXPECT_EQ(row->personality.controversy, w.personality[7]);
+    if (w.contract && !w.contract->foreign_class) {
+      const std::uint64_t wage = std::llround(w.contract->wage_raw * 60.46);
+      EXPECT_EQ(row->wage, wage ? std::optional<std::uint64_t>(wage) : std::nullopt);
+      for (const fmsim::Clause& c : w.contract->clauses) {
+        if (c.type != 0 || c.amount == fmsim::kNoAmount) continue;
+        EXPECT_EQ(row->release_fee, static_cast<std::uint64_t>(std::llround(c.amount * 1.1628)));
+        ++with_fee;
+        break;
+      }
+      with_wage += row->wage.has_value();
+    } else {
+      EXPECT_FALSE(row->wage || row->contract_end);
+    }
+  }
+  EXPECT_GT(with_wage, 100u);
+  EXPECT_GT(with_fee, 10u);
+  for (const std::uint64_t broken : where.broken) EXPECT_FALSE(decode_player(mem, broken, caches));
 }
