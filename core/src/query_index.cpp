@@ -56,6 +56,52 @@ Ranks rank_rows(std::size_t count, Has has, Less less) {
   return out;
 }
 
+// The first 16 bytes of a text as two big-endian numbers (zero-padded) and its length: byte order
+// of texts up to 16 bytes long is the order of (prefix, length), so sorting reads these compact
+// keys and touches the texts themselves only for longer ones that share their first 16 bytes.
+struct TextKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::size_t length = 0;
+
+  explicit TextKey(std::string_view text) : length(text.size()) {
+    for (std::size_t i = 0; i < 16 && i < text.size(); ++i) {
+      const std::uint64_t byte = static_cast<unsigned char>(text[i]);
+      (i < 8 ? high : low) |= byte << (56 - 8 * (i % 8));
+    }
+  }
+};
+
+// Byte order of two texts through their keys; `a` and `b` are read only when the keys tie.
+int compare_keyed(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
+  if (ka.high != kb.high) return ka.high < kb.high ? -1 : 1;
+  if (ka.low != kb.low) return ka.low < kb.low ? -1 : 1;
+  if (ka.length <= 16 && kb.length <= 16)
+    return ka.length < kb.length ? -1 : ka.length > kb.length ? 1 : 0;
+  return a.compare(b);
+}
+
+// One text column of the list, with its keys, for sorting.
+class KeyedTexts {
+ public:
+  template <class Get>
+  KeyedTexts(std::size_t count, Get get) {
+    texts_.reserve(count);
+    keys_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      texts_.push_back(get(i));
+      keys_.emplace_back(texts_.back());
+    }
+  }
+  int compare(std::uint32_t a, std::uint32_t b) const {
+    return compare_keyed(keys_[a], texts_[a], keys_[b], texts_[b]);
+  }
+
+ private:
+  std::vector<std::string_view> texts_;
+  std::vector<TextKey> keys_;
+};
+
 // A contract date counts only when it reads as a date from 1950 on.
 bool counts_as_contract_date(const std::optional<std::string>& text) {
   if (!text) return false;
@@ -63,10 +109,14 @@ bool counts_as_contract_date(const std::optional<std::string>& text) {
   return ymd && ymd->year >= 1950;
 }
 
-// Appends a text to a joined buffer and records where the next one starts.
-void append_text(std::string& joined, std::vector<std::uint32_t>& starts, std::string_view text) {
-  joined.append(text);
+// Appends the lower-cased text to a joined buffer and records where the next one starts.
+void append_lowered(std::string& joined, std::vector<std::uint32_t>& starts, std::string_view text) {
+  query_detail::append_lower_unicode(joined, text);
   starts.push_back(static_cast<std::uint32_t>(joined.size()));
+}
+
+std::string_view optional_text(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
 }
 
 }  // namespace
@@ -91,19 +141,20 @@ SearchIndex build_search_index(std::span<const Player> players) {
   ix.wage.resize(n);
   ix.release_fee.resize(n);
   ix.est_value.resize(n);
-  std::vector<std::string> nation_lower(n);
+  std::string nations;  // lower-cased nation codes, joined like the names
+  std::vector<std::uint32_t> nation_start{0};
+  nation_start.reserve(n + 1);
   std::vector<std::uint8_t> end_counts(n), start_counts(n);
+  std::string full_name;
 
   for (std::size_t i = 0; i < n; ++i) {
     const Player& p = players[i];
     std::uint8_t flags = 0;
-    std::string full_name;
-    full_name.reserve(p.first_name.size() + 1 + p.last_name.size());
-    full_name.append(p.first_name).append(" ").append(p.last_name);
-    append_text(ix.names, ix.name_start, lower_unicode(full_name));
+    full_name.assign(p.first_name).append(" ").append(p.last_name);
+    append_lowered(ix.names, ix.name_start, full_name);
     if (p.club) flags |= SearchIndex::kHasClub;
-    append_text(ix.clubs, ix.club_start, p.club ? lower_unicode(*p.club) : std::string());
-    if (p.nation_code) nation_lower[i] = lower_unicode(*p.nation_code);
+    append_lowered(ix.clubs, ix.club_start, optional_text(p.club));
+    append_lowered(nations, nation_start, optional_text(p.nation_code));
 
     std::uint8_t* values = &ix.values[i * kValueSlotCount];
     for (std::size_t k = 0; k < kAttributeCount; ++k) values[k] = k < p.attrs.size() ? p.attrs[k] : 0;
@@ -141,33 +192,35 @@ SearchIndex build_search_index(std::span<const Player> players) {
     return [&col](std::uint32_t a, std::uint32_t b) { return col[a] < col[b]; };
   };
 
+  const KeyedTexts last_names(n, [&](std::size_t i) { return std::string_view(players[i].last_name); });
+  const KeyedTexts first_names(n, [&](std::size_t i) { return std::string_view(players[i].first_name); });
   ix.by_name = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
-    const Player& pa = players[a];
-    const Player& pb = players[b];
-    if (const auto c = pa.last_name.compare(pb.last_name); c != 0) return c < 0;
-    return pa.first_name < pb.first_name;
+    const int c = last_names.compare(a, b);
+    return c != 0 ? c < 0 : first_names.compare(a, b) < 0;
   });
   // Youngest first: the larger birth year, then the larger birth text.
+  const KeyedTexts births(n, [&](std::size_t i) { return std::string_view(players[i].birth); });
   ix.by_age = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
-    if (players[a].birth_year != players[b].birth_year)
-      return players[a].birth_year > players[b].birth_year;
-    return players[a].birth > players[b].birth;
+    if (ix.birth_year[a] != ix.birth_year[b]) return ix.birth_year[a] > ix.birth_year[b];
+    return births.compare(b, a) < 0;
   });
   ix.by_wage = rank_rows(n, flag(SearchIndex::kHasWage), by_u64(ix.wage));
   ix.by_fee = rank_rows(n, flag(SearchIndex::kHasFee), by_u64(ix.release_fee));
   ix.by_est_value = rank_rows(n, flag(SearchIndex::kHasEstValue), by_u64(ix.est_value));
-  ix.contract_end = rank_rows(
-      n, [&](std::size_t i) { return end_counts[i] != 0; },
-      [&](std::uint32_t a, std::uint32_t b) { return *players[a].contract_end < *players[b].contract_end; });
-  ix.contract_start = rank_rows(
-      n, [&](std::size_t i) { return start_counts[i] != 0; },
-      [&](std::uint32_t a, std::uint32_t b) { return *players[a].contract_start < *players[b].contract_start; });
-  ix.by_club = rank_rows(n, flag(SearchIndex::kHasClub), [&](std::uint32_t a, std::uint32_t b) {
-    return ix.club_text(a) < ix.club_text(b);
+  const KeyedTexts ends(n, [&](std::size_t i) { return optional_text(players[i].contract_end); });
+  ix.contract_end = rank_rows(n, [&](std::size_t i) { return end_counts[i] != 0; },
+                              [&](std::uint32_t a, std::uint32_t b) { return ends.compare(a, b) < 0; });
+  const KeyedTexts starts(n, [&](std::size_t i) { return optional_text(players[i].contract_start); });
+  ix.contract_start = rank_rows(n, [&](std::size_t i) { return start_counts[i] != 0; },
+                                [&](std::uint32_t a, std::uint32_t b) { return starts.compare(a, b) < 0; });
+  const KeyedTexts clubs(n, [&](std::size_t i) { return ix.club_text(i); });
+  ix.by_club = rank_rows(n, flag(SearchIndex::kHasClub),
+                         [&](std::uint32_t a, std::uint32_t b) { return clubs.compare(a, b) < 0; });
+  const KeyedTexts nation_codes(n, [&](std::size_t i) {
+    return std::string_view(nations).substr(nation_start[i], nation_start[i + 1] - nation_start[i]);
   });
-  ix.by_nation = rank_rows(
-      n, [&](std::size_t i) { return players[i].nation_code.has_value(); },
-      [&](std::uint32_t a, std::uint32_t b) { return nation_lower[a] < nation_lower[b]; });
+  ix.by_nation = rank_rows(n, [&](std::size_t i) { return players[i].nation_code.has_value(); },
+                           [&](std::uint32_t a, std::uint32_t b) { return nation_codes.compare(a, b) < 0; });
 
   // The distinct valid contract-end texts in rank order, for the end range test.
   ix.end_texts.resize(ix.contract_end.distinct);

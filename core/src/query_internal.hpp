@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fm_core/player.hpp"
@@ -18,6 +20,9 @@ std::array<std::uint8_t, kHiddenCount + kPersonalityCount> extra_values(const Pl
 // Index (0 = GK .. 14 = WB(R)) of the highest of the first 15 ratings, the lowest index on ties;
 // SearchIndex::kNoPosition for an empty list.
 std::uint8_t best_position_index(std::span<const std::uint8_t> ratings);
+
+// Appends the Unicode lower-case form of `text` to `out` (the body of `lower_unicode`).
+void append_lower_unicode(std::string& out, std::string_view text);
 
 // One match waiting to be sorted: its sort key and its position in the player list.
 struct KeyedMatch {

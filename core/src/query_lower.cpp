@@ -8,18 +8,31 @@
 #include <unicode/stringpiece.h>
 
 #include "fm_core/query.hpp"
+#include "query_internal.hpp"
 
 namespace fm_core {
 
-std::string lower_unicode(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+namespace query_detail {
+
+void append_lower_unicode(std::string& out, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    out.append(text);
+    return;
+  }
+  const std::size_t start = out.size();
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                             sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status)) out.replace(start, std::string::npos, text);
+}
+
+}  // namespace query_detail
+
+std::string lower_unicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  query_detail::append_lower_unicode(out, text);
   return out;
 }
 
