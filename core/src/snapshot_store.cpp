@@ -109,6 +109,16 @@ Status set_setting(sqlite3* db, const std::string& key, const std::string& value
   return ok();
 }
 
+Result<bool> load_auto_snapshot_setting(sqlite3* db) {
+  auto value = get_setting(db, kSettingAutoSnapshot);
+  if (!value) return fail(std::move(value).error());
+  return *value && **value == "true";
+}
+
+Status save_auto_snapshot_setting(sqlite3* db, bool on) {
+  return set_setting(db, kSettingAutoSnapshot, on ? "true" : "false");
+}
+
 namespace {
 
 // A JSON array of strings, or the empty list for any other text.

@@ -174,6 +174,20 @@ TEST_F(SnapshotStoreTest, SettingsReadWriteAndReplace) {
   EXPECT_EQ(raw_int(db.get(), "SELECT COUNT(*) FROM setting"), 1);
 }
 
+TEST_F(SnapshotStoreTest, AutoSnapshotSwitchIsOnOnlyForTheExactText) {
+  {
+    auto db = open_ok();
+    EXPECT_EQ(*load_auto_snapshot_setting(db.get()), false);  // absent
+    ASSERT_TRUE(save_auto_snapshot_setting(db.get(), true).has_value());
+  }
+  auto db = open_ok();
+  EXPECT_EQ(*load_auto_snapshot_setting(db.get()), true);
+  for (const char* stored : {"True", "true ", "1", "", "false"}) {
+    ASSERT_TRUE(set_setting(db.get(), kSettingAutoSnapshot, stored).has_value());
+    EXPECT_EQ(*load_auto_snapshot_setting(db.get()), false) << stored;
+  }
+}
+
 TEST_F(SnapshotStoreTest, DamagedSettingValueIsAStorageFailure) {
   auto db = open_ok();
   ASSERT_TRUE(db);

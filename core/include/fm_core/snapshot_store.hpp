@@ -42,6 +42,10 @@ Status set_setting(sqlite3* db, const std::string& key, const std::string& value
 Error report_storage_error(const std::string& text);
 Error storage_failed_error();
 
+// The automatic-snapshot switch: on only when the stored text is exactly "true".
+Result<bool> load_auto_snapshot_setting(sqlite3* db);
+Status save_auto_snapshot_setting(sqlite3* db, bool on);
+
 struct GraphicsSettings {
   std::optional<std::string> dir;  // none = the default graphics folder
   bool enabled = true;
