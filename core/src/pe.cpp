@@ -1,4 +1,4 @@
-// pe.cpp — reads PE32+ headers, maps file offsets and RVAs through the section table, and finds
+// pe.cpp — reads PE32+ (and PE32) headers, maps file offsets and RVAs through the section table, and finds
 // the product version in the version resource. Usually the input is the game module file (tens of
 // megabytes, read once) or its header page read from game memory; at worst it is a hostile file
 // made to trip a parser. Every field is read with read_at (bounds-checked, 64-bit offsets that
@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint64_t kLfanewOffset = 0x3C;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint32_t kResourceTypeVersion = 16;
 constexpr std::uint32_t kVersionInfoId = 1;
 constexpr std::uint32_t kSubdirectoryBit = 0x8000'0000;
@@ -357,24 +358,29 @@ Result<PeHeaders> parse_pe_headers(Bytes image) {
   auto opt_size = read_at<std::uint16_t>(image, p + 20);
   if (!count || !opt_size) return fail("truncated PE headers");
   if (*count > kMaxPeSections) return fail("not a PE image", "too many sections");
-  if (*opt_size < 112) return fail("not a PE image", "optional header too small");
+  if (*opt_size < 96) return fail("not a PE image", "optional header too small");
 
   const std::uint64_t opt = p + 24;
   auto magic = read_at<std::uint16_t>(image, opt);
   if (!magic) return fail("truncated PE headers");
-  if (*magic != kPe32PlusMagic) return fail("not a PE image", "not PE32+");
+  if (*magic != kPe32PlusMagic && *magic != kPe32Magic) return fail("not a PE image", "bad magic");
   auto optional_header = slice(image, opt, *opt_size);
   if (!optional_header) return fail("truncated PE headers");
 
+  // The two forms differ in the width of ImageBase and where the data directories start.
+  const bool plus = *magic == kPe32PlusMagic;
+  const std::size_t directories_at = plus ? 112 : 96;
   PeHeaders h;
-  h.image_base = read_or<std::uint64_t>(*optional_header, 24);
+  h.pe32_plus = plus;
+  h.image_base = plus ? read_or<std::uint64_t>(*optional_header, 24)
+                      : read_or<std::uint32_t>(*optional_header, 28);
   h.size_of_image = read_or<std::uint32_t>(*optional_header, 56);
   h.size_of_headers = read_or<std::uint32_t>(*optional_header, 60);
-  const auto directories = read_or<std::uint32_t>(*optional_header, 108);
+  const auto directories = read_or<std::uint32_t>(*optional_header, directories_at - 4);
   if (directories > 2) {
     // Absent when the optional header is too short to hold the entry.
-    h.resource_rva = read_or<std::uint32_t>(*optional_header, 128);
-    h.resource_size = read_or<std::uint32_t>(*optional_header, 132);
+    h.resource_rva = read_or<std::uint32_t>(*optional_header, directories_at + 16);
+    h.resource_size = read_or<std::uint32_t>(*optional_header, directories_at + 20);
   }
   auto sections = read_section_table(image, opt + *opt_size, *count);
   if (!sections) return fail(std::move(sections).error());

@@ -75,7 +75,7 @@ TEST(PeHeaders, RejectsWhatIsNotPe32Plus) {
       {"no MZ", 0, 0x5A50, 2},
       {"e_lfanew past the end", 0x3C, 0xFFFF'FFF0, 4},
       {"no PE signature", PeBuilder::kLfanew, 0x4551, 2},
-      {"PE32 magic", PeBuilder::kLfanew + 24, 0x10B, 2},
+      {"unknown magic", PeBuilder::kLfanew + 24, 0x107, 2},
       {"optional header too small", PeBuilder::kLfanew + 20, 8, 2},
   };
   for (const auto& c : cases) {
@@ -146,6 +146,23 @@ TEST(PeVersion, ProductVersionCases) {
     EXPECT_EQ(fm_core::pe_product_version(test_pe::image_with_version(c.spec)), c.expected)
         << c.what;
   }
+}
+
+// A 32-bit image keeps its data directories 16 bytes earlier; its version reads the same way.
+TEST(PeVersion, ThirtyTwoBitImage) {
+  auto image = test_pe::image_with_version({});
+  const std::size_t opt = PeBuilder::kLfanew + 24;
+  const auto rva = fm_core::read_or<std::uint32_t>(image, opt + 128);
+  const auto size = fm_core::read_or<std::uint32_t>(image, opt + 132);
+  test_pe::put_u16(image, opt, 0x10B);
+  test_pe::put_u32(image, opt + 92, 16);
+  test_pe::put_u32(image, opt + 112, rva);
+  test_pe::put_u32(image, opt + 116, size);
+  test_pe::put_u32(image, opt + 128, 0);
+  auto h = fm_core::parse_pe_headers(image);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->pe32_plus);
+  EXPECT_EQ(fm_core::pe_product_version(image), "27.0.1+2494687");
 }
 
 TEST(PeVersion, NoResourceDirectoryGivesNone) {

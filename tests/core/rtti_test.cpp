@@ -133,6 +133,22 @@ TEST(Rtti, TableSearchPassesOverAnOverlappedAlignedHit) {
   EXPECT_EQ(*rva, 0x1000u + 0x300 + 8);
 }
 
+// Every byte of a good module overwritten in turn: an answer or an error, never a crash.
+TEST(Rtti, CorruptedModulesNeverCrash) {
+  const auto image = module_with_classes().pe.build();
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    for (std::byte b : {std::byte{0x00}, std::byte{0xFF}}) {
+      auto broken = image;
+      broken[at] = b;
+      (void)fm_core::vtable_rva_in_image(broken, "FULL_CONTRACT@db");
+    }
+  }
+  for (std::size_t len = 0; len < image.size(); len += 7) {
+    (void)fm_core::vtable_rva_in_image(fm_core::Bytes(image.data(), len), "ACTUAL_PLAYER@db");
+  }
+  SUCCEED();
+}
+
 TEST(Rtti, TruncatedHeaders) {
   const auto image = module_with_classes().pe.build();
   const fm_core::Bytes head(image.data(), 0x100);

@@ -30,8 +30,10 @@ struct PeLayout {
   std::vector<PeSection> sections;  // file order
 };
 
-// The validated headers of a PE32+ image.
+// The validated headers of a PE32+ image (or of a 32-bit PE32 one, whose version resource reads the
+// same way).
 struct PeHeaders {
+  bool pe32_plus = true;
   std::uint64_t image_base = 0;
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
@@ -46,7 +48,7 @@ inline constexpr std::size_t kMaxPeSections = 96;
 // their fixed offsets. Error "truncated PE headers" when any of them lies outside `file`.
 Result<PeLayout> read_pe_layout(Bytes image);
 
-// The headers of a PE32+ image: "MZ", "PE\0\0", optional-header magic 0x20B, at most
+// The headers of an image: "MZ", "PE\0\0", optional-header magic 0x20B (or 0x10B), at most
 // kMaxPeSections sections, the section table inside the buffer. Works on a header page alone.
 Result<PeHeaders> parse_pe_headers(Bytes image);
 
