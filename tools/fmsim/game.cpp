@@ -37,8 +37,9 @@ ImageSpec module_spec(const World& world) {
 
 }  // namespace
 
-std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options) {
+std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
+  if (!padding.started()) padding = Padding::start(options.pad_mib, options.seed);
   BuiltImage image = build_image(module_spec(world));
 
   if (options.dir.empty()) {
@@ -73,7 +74,7 @@ std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options
   t.club_view = table("CLUB_VIEW@db");
   t.club_detect = table("HUMAN_MANAGER_SCREEN@db");
 
-  game->memory_ = lay_out(world, t, LayoutOptions{options.pad_mib, options.seed});
+  game->memory_ = lay_out(world, t, options.seed, std::move(padding));
   game->set_date(world.game_date);
   return game;
 }

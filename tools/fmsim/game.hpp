@@ -29,7 +29,9 @@ struct GameOptions {
 class Game {
  public:
   // Throws std::exception with a plain message when the DLL cannot be written or mapped.
-  static std::unique_ptr<Game> start(const World& world, const GameOptions& options);
+  // `padding`, when started early by the caller, is filled while the caller builds the world;
+  // otherwise the padding of options.pad_mib is made here.
+  static std::unique_ptr<Game> start(const World& world, const GameOptions& options, Padding padding = {});
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;

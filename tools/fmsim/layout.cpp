@@ -2,8 +2,10 @@
 // chunks in world order (each player followed by its contract and lists, strings interned), with
 // unrelated filler bytes wherever the tool reads nothing, so that a reader using a wrong offset
 // sees garbage rather than a lucky zero. 200,000 players take about 250 MiB and well under a
-// second; the padding costs what touching its pages costs.
+// second. The padding (padding.hpp) is filled meanwhile on other threads.
 #include "layout.hpp"
+
+#include "padding.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,56 +37,42 @@ constexpr std::uint32_t kTeam = 304, kPositionsAt = 336, kAttrsAt = 351, kReputa
                         kUid = 660, kFirstName = 728, kLastName = 736, kNation = 752, kPersonalityAt = 760,
                         kBirthDay = 784, kBirthYear = 786, kContract = 816;
 
-// Filler words: never a canonical user-space address, so never a pointer that reads.
-std::uint64_t filler(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDULL;
-  x ^= x >> 33;
-  return x | 0xF000000000000000ULL;
-}
-
-// 64 KiB of filler words, computed once; fill() copies from it at a place chosen by the seed,
-// which is as unrelated as memory needs to be and runs at memcpy speed.
-const std::vector<std::uint8_t>& filler_block() {
-  static const std::vector<std::uint8_t> kBlock = [] {
-    std::vector<std::uint8_t> b(2 * 65536);
-    for (std::size_t i = 0; i < b.size() / 8; ++i) {
-      std::uint64_t v = filler(i + 0x5EED);
-      std::memcpy(b.data() + 8 * i, &v, 8);
-    }
-    return b;
-  }();
-  return kBlock;
-}
-
-void fill(std::uint8_t* p, std::size_t n, std::uint64_t seed) {
-  const std::uint8_t* block = filler_block().data();
-  std::size_t at = (filler(seed) % 8192) * 8;  // < 64 KiB, 8-aligned
-  while (n > 0) {
-    std::size_t k = std::min<std::size_t>(n, 65536);
-    std::memcpy(p, block + at, k & ~std::size_t{7});
-    p += k;
-    n -= k;
-    at = (at + 4096) % 65536;
-  }
-}
-
 template <class T>
 void put(std::uint8_t* p, std::uint32_t off, T v) {
   std::memcpy(p + off, &v, sizeof v);
 }
 
+// Bump allocation in 32 MiB chunks, carved from the address range that the padding kept for
+// the heap (so the objects lie between padding), or mapped anywhere once that range is used up.
 class Heap {
  public:
-  explicit Heap(std::vector<Mapping>& maps) : maps_(maps) {}
+  Heap(std::vector<Mapping>& maps, Mapping area) : maps_(maps), area_(std::move(area)) {}
+  ~Heap() {
+    // Hand the used part of the range to the owner; give the rest back.
+    if (!area_) return;
+    std::uint64_t start = area_.address(), size = area_.size();
+    area_.release();
+    if (area_used_ < size) munmap(reinterpret_cast<void*>(start + area_used_), size - area_used_);
+    if (area_used_) maps_.push_back(Mapping(reinterpret_cast<void*>(start), area_used_));
+  }
 
   // `size` fresh bytes aligned to `align`; zero-filled.
   std::uint64_t alloc(std::size_t size, std::size_t align = 16) {
     std::uint64_t at = (cursor_ + align - 1) / align * align;
     if (cursor_ == 0 || at + size > end_) {
-      maps_.push_back(map_anonymous(std::max(kChunk, size + kPage), true));
-      cursor_ = maps_.back().address();
-      end_ = cursor_ + maps_.back().size();
+      std::size_t chunk = std::max(kChunk, (size + kPage - 1) / kPage * kPage);
+      if (area_ && area_.size() - area_used_ >= chunk) {
+        std::uint8_t* p = area_.data() + area_used_;
+        mprotect(p, chunk, PROT_READ | PROT_WRITE);
+        madvise(p, chunk, MADV_HUGEPAGE);
+        madvise(p, chunk, MADV_POPULATE_WRITE);
+        area_used_ += chunk;
+        cursor_ = reinterpret_cast<std::uint64_t>(p);
+      } else {
+        maps_.push_back(map_anonymous(chunk, true));
+        cursor_ = maps_.back().address();
+      }
+      end_ = cursor_ + chunk;
       at = cursor_;
     }
     cursor_ = at + size;
@@ -94,6 +82,8 @@ class Heap {
 
  private:
   std::vector<Mapping>& maps_;
+  Mapping area_;
+  std::size_t area_used_ = 0;
   std::uint64_t cursor_ = 0, end_ = 0;
 };
 
@@ -108,7 +98,8 @@ std::string identity_key(const std::string& first, const std::string& last, cons
 
 class Builder {
  public:
-  Builder(std::vector<Mapping>& maps, const ClassTables& t, std::uint64_t seed) : heap_(maps), t_(t), seed_(seed) {
+  Builder(std::vector<Mapping>& maps, Mapping heap_area, const ClassTables& t, std::uint64_t seed)
+      : heap_(maps, std::move(heap_area)), t_(t), seed_(seed) {
     unreadable_ = map_anonymous(kPage, false, PROT_NONE);
   }
 
@@ -132,7 +123,7 @@ class Builder {
   }
   std::uint64_t object(std::size_t size, std::uint64_t vtable) {
     std::uint64_t at = heap_.alloc(size);
-    fill(Heap::ptr(at), size, seed_ + at);
+    fill_unrelated(Heap::ptr(at), size, seed_ + at);
     put<std::uint64_t>(Heap::ptr(at), 0, vtable);
     return at;
   }
@@ -186,7 +177,7 @@ class Builder {
       begin = heap_.alloc(32 * c.competition_wins.size(), 8);
       for (std::size_t i = 0; i < c.competition_wins.size(); ++i) {
         std::uint8_t* item = Heap::ptr(begin + 32 * i);
-        fill(item, 32, seed_ + begin + i);
+        fill_unrelated(item, 32, seed_ + begin + i);
         put<std::uint32_t>(item, 20, c.competition_wins[i].id);
         put<std::uint32_t>(item, 24, c.competition_wins[i].amount);
       }
@@ -266,13 +257,6 @@ class Builder {
   std::unordered_map<std::string, std::array<std::uint64_t, 2>> teams_;
 };
 
-// Unrelated memory: filler words, touched so that every page is resident.
-Mapping padding(std::uint64_t bytes, std::uint64_t seed) {
-  Mapping m = map_anonymous(bytes, true);
-  fill(m.data(), bytes, seed);
-  return m;
-}
-
 }  // namespace
 
 std::vector<std::uint64_t> GameMemory::find(const std::string& first, const std::string& last, const std::string& birth) const {
@@ -286,24 +270,17 @@ std::uint64_t GameMemory::resident_bytes() const {
   return n;
 }
 
-GameMemory lay_out(const World& world, const ClassTables& tables, const LayoutOptions& options) {
+GameMemory lay_out(const World& world, const ClassTables& tables, std::uint64_t seed, Padding padding) {
   GameMemory out;
   std::vector<Mapping>& maps = out.maps_;
-  const std::uint64_t pad_bytes = options.pad_mib << 20;
-  // Padding in four pieces: two mapped before the heap and two after, so that with the kernel's
-  // top-down placement the objects lie between unrelated memory.
-  auto pad_piece = [&](int k) {
-    std::uint64_t piece = (pad_bytes / 4 + kPage - 1) / kPage * kPage;
-    if (piece) maps.push_back(padding(piece, options.seed * 131 + static_cast<std::uint64_t>(k)));
-  };
-  pad_piece(0);
-  pad_piece(1);
+  if (!padding.started()) padding = Padding::start(0, seed);
   // A small region of unrelated heap that is always there: decoys live in it.
-  maps.push_back(padding(4u << 20, options.seed * 977));
+  maps.push_back(map_anonymous(4u << 20, true));
+  fill_unrelated(maps.back().data(), maps.back().size(), seed * 977);
   const std::size_t scrap = maps.size() - 1;
 
   {
-    Builder b(maps, tables, options.seed);
+    Builder b(maps, padding.take_heap_area(), tables, seed);
     b.nations(world.nations);
     b.clubs(world.clubs);
     for (const Player& p : world.players) {
@@ -324,9 +301,9 @@ GameMemory lay_out(const World& world, const ClassTables& tables, const LayoutOp
   // next to them. Each sits at least a player block before the region's end.
   std::uint8_t* base = maps[scrap].data();
   const std::uint64_t span = maps[scrap].size() - 2 * kPlayerObjectSize;
-  std::uint64_t x = options.seed;
+  std::uint64_t x = seed;
   for (std::uint32_t i = 0; i < world.decoys.stray + world.decoys.misaligned; ++i) {
-    x = filler(x + i) & 0x0FFFFFFFFFFFFFFFULL;
+    x = filler_word(x + i) & 0x0FFFFFFFFFFFFFFFULL;
     std::uint64_t at = (x % span) & ~std::uint64_t{7};
     if (i >= world.decoys.stray) at += 4;
     std::memcpy(base + at, &tables.player, 8);
@@ -336,12 +313,11 @@ GameMemory lay_out(const World& world, const ClassTables& tables, const LayoutOp
     Mapping m = map_anonymous(2 * kPage, true);
     mprotect(m.data() + kPage, kPage, PROT_NONE);
     std::uint64_t at = kPage - 512;
-    fill(m.data(), kPage, options.seed + i);
+    fill_unrelated(m.data(), kPage, seed + i);
     std::memcpy(m.data() + at, &tables.player, 8);
     maps.push_back(std::move(m));
   }
-  pad_piece(2);
-  pad_piece(3);
+  for (Mapping& piece : padding.finish()) maps.push_back(std::move(piece));
   return out;
 }
 

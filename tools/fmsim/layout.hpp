@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mapping.hpp"
+#include "padding.hpp"
 #include "world.hpp"
 #include "world_json.hpp"
 
@@ -29,11 +30,6 @@ struct ClassTables {
   std::uint64_t club_view = 0;  // the second object of club detection
 };
 
-struct LayoutOptions {
-  std::uint64_t pad_mib = 0;  // unrelated, resident memory around the objects
-  std::uint64_t seed = 1;     // for the filler bytes and decoy places
-};
-
 class GameMemory {
  public:
   Addresses addresses;  // players, contracts, broken players
@@ -44,11 +40,14 @@ class GameMemory {
   std::uint64_t resident_bytes() const;  // bytes of the object heap and padding
 
  private:
-  friend GameMemory lay_out(const World&, const ClassTables&, const LayoutOptions&);
+  friend GameMemory lay_out(const World&, const ClassTables&, std::uint64_t, Padding);
   std::vector<Mapping> maps_;
   std::unordered_map<std::string, std::vector<std::uint64_t>> identities_;
 };
 
-GameMemory lay_out(const World& world, const ClassTables& tables, const LayoutOptions& options);
+// `seed` chooses the filler bytes and decoy places. The objects go into the heap range that
+// `padding` kept (a fresh Padding without padding is made when it was not started); the call
+// waits for the padding to be filled and keeps it.
+GameMemory lay_out(const World& world, const ClassTables& tables, std::uint64_t seed, Padding padding);
 
 }  // namespace fmsim

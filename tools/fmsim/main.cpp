@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   const auto t0 = std::chrono::steady_clock::now();
+  // The padding fills on other threads while the world is read or generated.
+  fmsim::Padding padding = fmsim::Padding::start(args.pad_mib, args.seed);
   std::unique_ptr<fmsim::Game> game;
   fmsim::World world;
   double world_seconds = 0;
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     if (args.no_contract_rtti) world.contract_rtti = false;
     world_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (args.saves) fmsim::write_saves(*args.saves);
-    game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed});
+    game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed}, std::move(padding));
     if (args.dump) {
       std::ofstream out(*args.dump, std::ios::trunc);
       out << fmsim::world_to_json(world, &game->memory().addresses).dump(1) << '\n';
