@@ -1,9 +1,10 @@
 // query_index.cpp — builds the `SearchIndex` of a player list: everything a query would otherwise
 // work out per row per call. Lower-casing goes through ICU once per name and club here instead
 // of at every test and comparison, and every sort key becomes a dense rank, so the engine sorts
-// plain integers. For 200,000 players the build takes a few hundred milliseconds and some tens of
-// megabytes; the Store builds it once whenever it replaces its list.
+// plain integers. For 200,000 players the build takes a few hundred milliseconds (the rank sorts
+// on four threads) and about 35 MB; the Store builds it once whenever it replaces its list.
 #include <algorithm>
+#include <future>
 #include <numeric>
 
 #include "fm_core/query.hpp"
@@ -186,33 +187,40 @@ SearchIndex build_search_index(std::span<const Player> players) {
     ix.flags[i] = flags;
   }
 
+  // The ranks only read the columns filled above and each writes its own member, so they are
+  // built side by side; the slowest groups start first.
   auto all = [](std::size_t) { return true; };
   auto flag = [&ix](std::uint8_t f) { return [&ix, f](std::size_t i) { return (ix.flags[i] & f) != 0; }; };
   auto by_u64 = [](const std::vector<std::uint64_t>& col) {
     return [&col](std::uint32_t a, std::uint32_t b) { return col[a] < col[b]; };
   };
-
-  const KeyedTexts last_names(n, [&](std::size_t i) { return std::string_view(players[i].last_name); });
-  const KeyedTexts first_names(n, [&](std::size_t i) { return std::string_view(players[i].first_name); });
-  ix.by_name = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
-    const int c = last_names.compare(a, b);
-    return c != 0 ? c < 0 : first_names.compare(a, b) < 0;
+  auto names = std::async(std::launch::async, [&] {
+    const KeyedTexts last(n, [&](std::size_t i) { return std::string_view(players[i].last_name); });
+    const KeyedTexts first(n, [&](std::size_t i) { return std::string_view(players[i].first_name); });
+    ix.by_name = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
+      const int c = last.compare(a, b);
+      return c != 0 ? c < 0 : first.compare(a, b) < 0;
+    });
   });
-  // Youngest first: the larger birth year, then the larger birth text.
-  const KeyedTexts births(n, [&](std::size_t i) { return std::string_view(players[i].birth); });
-  ix.by_age = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
-    if (ix.birth_year[a] != ix.birth_year[b]) return ix.birth_year[a] > ix.birth_year[b];
-    return births.compare(b, a) < 0;
+  auto contracts = std::async(std::launch::async, [&] {
+    const KeyedTexts ends(n, [&](std::size_t i) { return optional_text(players[i].contract_end); });
+    ix.contract_end = rank_rows(n, [&](std::size_t i) { return end_counts[i] != 0; },
+                                [&](std::uint32_t a, std::uint32_t b) { return ends.compare(a, b) < 0; });
+    const KeyedTexts starts(n, [&](std::size_t i) { return optional_text(players[i].contract_start); });
+    ix.contract_start = rank_rows(n, [&](std::size_t i) { return start_counts[i] != 0; },
+                                  [&](std::uint32_t a, std::uint32_t b) { return starts.compare(a, b) < 0; });
   });
-  ix.by_wage = rank_rows(n, flag(SearchIndex::kHasWage), by_u64(ix.wage));
-  ix.by_fee = rank_rows(n, flag(SearchIndex::kHasFee), by_u64(ix.release_fee));
-  ix.by_est_value = rank_rows(n, flag(SearchIndex::kHasEstValue), by_u64(ix.est_value));
-  const KeyedTexts ends(n, [&](std::size_t i) { return optional_text(players[i].contract_end); });
-  ix.contract_end = rank_rows(n, [&](std::size_t i) { return end_counts[i] != 0; },
-                              [&](std::uint32_t a, std::uint32_t b) { return ends.compare(a, b) < 0; });
-  const KeyedTexts starts(n, [&](std::size_t i) { return optional_text(players[i].contract_start); });
-  ix.contract_start = rank_rows(n, [&](std::size_t i) { return start_counts[i] != 0; },
-                                [&](std::uint32_t a, std::uint32_t b) { return starts.compare(a, b) < 0; });
+  auto ages_and_money = std::async(std::launch::async, [&] {
+    // Youngest first: the larger birth year, then the larger birth text.
+    const KeyedTexts births(n, [&](std::size_t i) { return std::string_view(players[i].birth); });
+    ix.by_age = rank_rows(n, all, [&](std::uint32_t a, std::uint32_t b) {
+      if (ix.birth_year[a] != ix.birth_year[b]) return ix.birth_year[a] > ix.birth_year[b];
+      return births.compare(b, a) < 0;
+    });
+    ix.by_wage = rank_rows(n, flag(SearchIndex::kHasWage), by_u64(ix.wage));
+    ix.by_fee = rank_rows(n, flag(SearchIndex::kHasFee), by_u64(ix.release_fee));
+    ix.by_est_value = rank_rows(n, flag(SearchIndex::kHasEstValue), by_u64(ix.est_value));
+  });
   const KeyedTexts clubs(n, [&](std::size_t i) { return ix.club_text(i); });
   ix.by_club = rank_rows(n, flag(SearchIndex::kHasClub),
                          [&](std::uint32_t a, std::uint32_t b) { return clubs.compare(a, b) < 0; });
@@ -221,6 +229,9 @@ SearchIndex build_search_index(std::span<const Player> players) {
   });
   ix.by_nation = rank_rows(n, [&](std::size_t i) { return players[i].nation_code.has_value(); },
                            [&](std::uint32_t a, std::uint32_t b) { return nation_codes.compare(a, b) < 0; });
+  names.get();
+  contracts.get();
+  ages_and_money.get();
 
   // The distinct valid contract-end texts in rank order, for the end range test.
   ix.end_texts.resize(ix.contract_end.distinct);
