@@ -2,9 +2,11 @@
 // writes are capped at 1 MiB per command.
 #include "control.hpp"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -170,11 +172,30 @@ Answer answer_command(Game& game, const std::string& raw) {
   return {"error unknown command \"" + word + "\"", false};
 }
 
-void run_commands(Game& game, std::istream& in, std::ostream& out) {
-  for (std::string line; std::getline(in, line);) {
-    Answer a = answer_command(game, line);
-    out << a.line << '\n' << std::flush;
-    if (a.quit || !out) return;
+void run_commands(Game& game, int in_fd, int stop_fd, std::ostream& out) {
+  std::string pending;
+  char chunk[65536];
+  while (true) {
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (poll(fds, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (stop_fd >= 0 && fds[1].revents) return;
+    ssize_t n = read(in_fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      // The end of input answers a last unterminated line too.
+      if (!pending.empty()) out << answer_command(game, pending).line << '\n' << std::flush;
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      Answer a = answer_command(game, pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      out << a.line << '\n' << std::flush;
+      if (a.quit || !out) return;
+    }
   }
 }
 

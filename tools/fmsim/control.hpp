@@ -18,7 +18,8 @@ struct Answer {
 
 Answer answer_command(Game& game, const std::string& line);
 
-// Answers commands from `in` until "quit", the end of input, or a failed read (a signal).
-void run_commands(Game& game, std::istream& in, std::ostream& out);
+// Answers commands read from the file descriptor `in_fd` until "quit", the end of input, a read
+// error, or `stop_fd` (the read end of a pipe a signal handler writes to) becoming readable.
+void run_commands(Game& game, int in_fd, int stop_fd, std::ostream& out);
 
 }  // namespace fmsim

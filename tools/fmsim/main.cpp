@@ -5,8 +5,11 @@
 //   fm.exe --world FILE.json            [--pad-mib M] [--build TEXT | --no-version] [--dir FOLDER]
 //   fm.exe --generate N [--seed S]      [same options]
 //   extra: --no-contract-rtti, --dump-world FILE, --saves FOLDER
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -82,7 +85,18 @@ Args parse_args(int argc, char** argv) {
   return a;
 }
 
-void on_stop_signal(int) {}  // only interrupts the blocking read of stdin
+// A stop signal writes to this pipe, which the command loop watches beside stdin.
+int g_stop_pipe[2] = {-1, -1};
+void on_stop_signal(int) {
+  char byte = 1;
+  ssize_t ignored = write(g_stop_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+bool stop_requested() {
+  pollfd p{g_stop_pipe[0], POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 }  // namespace
 
@@ -90,8 +104,13 @@ int main(int argc, char** argv) {
   prctl(PR_SET_NAME, "fm.exe", 0, 0, 0);
   Args args = parse_args(argc, argv);
 
+  if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "fm.exe: cannot create a pipe\n";
+    return 2;
+  }
   struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;  // no SA_RESTART: a signal ends the command loop cleanly
+  sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
@@ -130,7 +149,8 @@ int main(int argc, char** argv) {
             << game->dll_path() << "\n";
   world = fmsim::World();  // the layout keeps what the commands need
 
+  if (stop_requested()) return 0;  // stopped while starting; the Game cleans up when dropped
   std::cout << "ready\n" << std::flush;
-  fmsim::run_commands(*game, std::cin, std::cout);
+  fmsim::run_commands(*game, STDIN_FILENO, g_stop_pipe[0], std::cout);
   return 0;
 }
