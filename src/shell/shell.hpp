@@ -47,9 +47,11 @@ struct Response {
 class Responder {
  public:
   virtual ~Responder() = default;
-  void resolve(const Json& value) { answer(true, value.dump()); }
+  // Text that is not valid UTF-8 (a name read from game memory, say) is written with U+FFFD in
+  // place of the bad bytes rather than failing, so every call still gets its answer.
+  void resolve(const Json& value) { answer(true, to_text(value)); }
   void resolve_text(std::string json_text) { answer(true, std::move(json_text)); }
-  void reject(const std::string& message) { answer(false, Json(message).dump()); }
+  void reject(const std::string& message) { answer(false, to_text(Json(message))); }
   bool answered() const noexcept { return answered_.load(); }
 
  protected:
@@ -57,6 +59,9 @@ class Responder {
   virtual void deliver(bool ok, std::string json_text) = 0;
 
  private:
+  static std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
   void answer(bool ok, std::string json_text) {
     if (answered_.exchange(true)) return;
     deliver(ok, std::move(json_text));

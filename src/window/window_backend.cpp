@@ -4,9 +4,11 @@
 // first idle turn and only then loads the start page. Runs on the GTK main thread throughout.
 #include "window/window_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -108,6 +110,16 @@ int WindowBackend::run(shell::App& app) {
   std::optional<SelfCheck> check;
   if (options_.self_check) check.emplace(view, window, options_.self_check_timeout);
 
+  // SIGINT and SIGTERM close the window like the user would: the loop ends with code 0.
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(data));
+          return G_SOURCE_REMOVE;
+        },
+        window);
+  }
   gtk_widget_show_all(window);
   Startup startup{&app, view};
   g_idle_add(start, &startup);

@@ -70,6 +70,14 @@ TEST(Responder, RejectionIsOneJsonString) {
   EXPECT_EQ(answer.text, R"("invalid_pack: a \"b\"")");
 }
 
+TEST(Responder, InvalidUtf8StillAnswers) {
+  Answer value, rejection;
+  recording(value)->resolve(Json{{"name", std::string("Ba\xffr")}});
+  recording(rejection)->reject(std::string("bad \xc3"));
+  EXPECT_EQ(value.text, "{\"name\":\"Ba\xef\xbf\xbdr\"}");
+  EXPECT_EQ(rejection.text, "\"bad \xef\xbf\xbd\"");
+}
+
 // An App whose handler knows only "known" and "boom" and records set-up runs.
 class AppTest : public ::testing::Test {
  protected:
