@@ -80,11 +80,14 @@ Answer info(const Game& game) {
       {"image_size", game.image_size()},
       {"player_vtable", hex_addr(t.player)},
       {"contract_vtable", hex_addr(t.contract)},
+      {"contract_other_vtable", hex_addr(t.contract_base)},
       {"club_detect_vtable", hex_addr(t.club_detect)},
       {"date_cell", hex_addr(game.date_cell())},
       {"players", game.memory().addresses.players.size()},
       {"broken_players", game.memory().addresses.broken.size()},
   };
+  j["club_detect_objects"] = nlohmann::json::array();
+  for (std::uint64_t a : game.memory().club_detect_objects) j["club_detect_objects"].push_back(hex_addr(a));
   return {"ok " + j.dump(), false};
 }
 
