@@ -2,17 +2,35 @@
 # smoke.sh — opens the real `tallowick` window on a virtual X server with an empty home folder,
 # waits for a top-level window titled "Tallowick", and lets the program's own --self-check test
 # the page, local storage and the command bridge from inside the page (it closes the window when
-# done). Passes when the window appeared, the check passed, the program exited with 0 and the
-# set-up step created snapshots.db in the temporary data folder.
+# done). Passes when the window appeared centred at 1440x900 with a minimum of 1024x640, the check
+# passed, the program exited with 0 and the set-up step created snapshots.db in the temporary
+# data folder.
 # Usage: smoke.sh path/to/tallowick [screenshot.png]   (the screenshot needs xwd and convert)
 set -euo pipefail
 
 bin="$(realpath "$1")"
 shot="${2:-}"
 
+# Outside: start a virtual X server and run this script again inside it. Two servers started
+# at once by other tests can race for one display number; the inside reports that as 75 and
+# the attempt is repeated.
 if [[ "${SMOKE_INSIDE_X:-}" != 1 ]]; then
-  exec timeout 55 xvfb-run -a -s "-screen 0 1600x1000x24" env SMOKE_INSIDE_X=1 "$0" "$@"
+  for attempt in 1 2 3; do
+    rc=0
+    timeout 50 xvfb-run -a -s "-screen 0 1600x1000x24" env SMOKE_INSIDE_X=1 "$0" "$@" || rc=$?
+    [[ "$rc" == 75 ]] || exit "$rc"
+    echo "virtual display not reachable (attempt $attempt), retrying" >&2
+    sleep 1
+  done
+  exit 1
 fi
+
+display_ok=0
+for _ in $(seq 1 50); do
+  if xdpyinfo >/dev/null 2>&1; then display_ok=1; break; fi
+  sleep 0.1
+done
+[[ "$display_ok" == 1 ]] || exit 75
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -25,13 +43,23 @@ pid=$!
 
 window=0
 for _ in $(seq 1 300); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Tallowick"'; then
+  if xwininfo -root -tree 2>/dev/null | grep -qE '^ *0x[0-9a-f]+ "Tallowick":'; then
     window=1
     break
   fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
+# The window's size at start and its minimum size, as the X server and the window manager see
+# them (read while the self-check is still running; it takes a few seconds).
+geometry=""
+hints=""
+if [[ "$window" == 1 ]]; then
+  geometry="$(xwininfo -root -tree 2>/dev/null | grep -E '^ *0x[0-9a-f]+ "Tallowick":' |
+    grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1)"
+  hints="$(xprop -name Tallowick WM_NORMAL_HINTS 2>/dev/null || true)"
+fi
+
 if [[ "$window" == 1 && -n "$shot" ]] && command -v xwd >/dev/null; then
   sleep 2  # let the page draw
   xwd -root -silent >"$work/shot.xwd" || true
@@ -54,8 +82,14 @@ if [[ "$rc" != 0 ]] || ! grep -q '^self-check: ' "$work/out"; then
   cat "$work/err" >&2
   exit 1
 fi
+# 1440x900 centred on the 1600x1000 screen (no window manager moves it here).
+if [[ "$geometry" != "1440x900+80+50" ]] || ! grep -q "minimum size: 1024 by 640" <<<"$hints"; then
+  echo "FAIL: window geometry '$geometry' or minimum size not as configured:" >&2
+  echo "$hints" >&2
+  exit 1
+fi
 if [[ ! -f "$XDG_DATA_HOME/com.tallowick.app/snapshots.db" ]]; then
   echo "FAIL: the set-up step did not open snapshots.db in the data folder" >&2
   exit 1
 fi
-echo "PASS: window shown, set-up ran, page and command bridge answered"
+echo "PASS: window shown centred at 1440x900 (minimum 1024x640), set-up ran, page and bridge answered"
