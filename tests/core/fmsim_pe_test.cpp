@@ -87,9 +87,12 @@ std::optional<std::string> product_version(const Reader& r) {
   if (dir_rva == 0) return std::nullopt;
   std::size_t root = *r.off(dir_rva), node = root;
   for (std::uint32_t id : {16u, 1u, 0x409u}) {
-    EXPECT_EQ(r.at<std::uint16_t>(node + 14), 1);
-    EXPECT_EQ(r.at<std::uint32_t>(node + 16), id);
-    node = root + (r.at<std::uint32_t>(node + 20) & 0x7FFFFFFF);
+    // Entries are sorted by id; take the one wanted, not the first.
+    std::uint16_t count = r.at<std::uint16_t>(node + 14);
+    std::size_t entry = node + 16;
+    while (entry < node + 16 + 8 * count && r.at<std::uint32_t>(entry) != id) entry += 8;
+    EXPECT_LT(entry, node + 16 + 8 * count) << "no resource entry " << id;
+    node = root + (r.at<std::uint32_t>(entry + 4) & 0x7FFFFFFF);
   }
   std::size_t data = *r.off(r.at<std::uint32_t>(node));
   EXPECT_EQ(r.at<std::uint32_t>(data + 40), 0xFEEF04BDu);  // VS_FIXEDFILEINFO signature

@@ -159,26 +159,70 @@ std::vector<std::uint8_t> version_info(const std::string& product_version, const
   return std::move(out.bytes());
 }
 
-// .rsrc with one RT_VERSION resource, id 1, language 0x0409. `rva` is where .rsrc will lie.
-std::vector<std::uint8_t> resource_section(std::uint32_t rva, const std::vector<std::uint8_t>& data) {
+struct Resource {
+  std::uint32_t type;
+  std::uint32_t id;
+  std::vector<std::uint8_t> data;
+};
+
+// .rsrc: a three-level directory (type, id, language 0x0409) over the given resources, which
+// must come in ascending type order as the format wants. `rva` is where .rsrc will lie.
+std::vector<std::uint8_t> resource_section(std::uint32_t rva, const std::vector<Resource>& resources) {
   Blob out;
-  auto directory = [&](std::uint32_t id, std::uint32_t target) {
+  const auto n = static_cast<std::uint32_t>(resources.size());
+  auto directory_header = [&](std::uint32_t entries) {
     out.zeros(12);  // characteristics, time stamp, major and minor version
     out.u16(0);     // named entries
-    out.u16(1);     // id entries
-    out.u32(id);
-    out.u32(target);
+    out.u16(static_cast<std::uint16_t>(entries));
   };
-  directory(16 /*RT_VERSION*/, 0x80000000u | 24);
-  directory(1, 0x80000000u | 48);
-  directory(0x0409, 72);
-  out.u32(rva + 88);  // data entry: RVA, size, code page, reserved
-  out.u32(static_cast<std::uint32_t>(data.size()));
-  out.u32(0);
-  out.u32(0);
-  out.put(data.data(), data.size());
-  out.align(8);
+  // Offsets: root (16 + 8n), then per resource an id level and a language level (24 each), then
+  // the data entries (16 each), then the data.
+  const std::uint32_t levels = 16 + 8 * n;
+  const std::uint32_t entries = levels + 48 * n;
+  directory_header(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.u32(resources[i].type);
+    out.u32(0x80000000u | (levels + 48 * i));
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    directory_header(1);
+    out.u32(resources[i].id);
+    out.u32(0x80000000u | (levels + 48 * i + 24));
+    directory_header(1);
+    out.u32(0x0409);
+    out.u32(entries + 16 * i);
+  }
+  std::uint32_t data_at = entries + 16 * n;
+  for (const Resource& r : resources) {
+    out.u32(rva + data_at);  // data entry: RVA, size, code page, reserved
+    out.u32(static_cast<std::uint32_t>(r.data.size()));
+    out.u32(0);
+    out.u32(0);
+    data_at += (static_cast<std::uint32_t>(r.data.size()) + 7) & ~7u;
+  }
+  for (const Resource& r : resources) {
+    out.put(r.data.data(), r.data.size());
+    out.align(8);
+  }
   return std::move(out.bytes());
+}
+
+// A string table block (RT_STRING): 16 counted UTF-16 strings, here the first one set.
+std::vector<std::uint8_t> string_table(const std::string& first) {
+  Blob out;
+  std::u16string text = utf8_to_utf16(first);
+  out.u16(static_cast<std::uint16_t>(text.size()));
+  for (char16_t ch : text) out.u16(static_cast<std::uint16_t>(ch));
+  for (int i = 1; i < 16; ++i) out.u16(0);
+  return std::move(out.bytes());
+}
+
+std::vector<std::uint8_t> manifest() {
+  const std::string xml =
+      "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
+      "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'>\r\n"
+      "</assembly>\r\n";
+  return std::vector<std::uint8_t>(xml.begin(), xml.end());
 }
 
 // The classes to lay out: the listed ones in order, then bases that were not listed.
@@ -365,7 +409,11 @@ BuiltImage build_image(const ImageSpec& spec) {
   rva[kRsrc] = rva[kData] + align_up(vsize[kData], kPageSize);
   const bool has_rsrc = spec.product_version.has_value();
   if (has_rsrc) {
-    blob[kRsrc].bytes() = resource_section(rva[kRsrc], version_info(*spec.product_version, spec.file_description));
+    // A string table before and a manifest after the version, as linked DLLs carry them: the
+    // version is never simply the first resource.
+    blob[kRsrc].bytes() = resource_section(rva[kRsrc], {{6 /*RT_STRING*/, 1, string_table(spec.file_description)},
+                                                        {16 /*RT_VERSION*/, 1, version_info(*spec.product_version, spec.file_description)},
+                                                        {24 /*RT_MANIFEST*/, 2, manifest()}});
     vsize[kRsrc] = blob[kRsrc].size();
     blob[kRsrc].align(kPageSize);
   }
