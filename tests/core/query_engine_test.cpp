@@ -228,6 +228,13 @@ TEST(QueryEngine, PagingAfterSorting) {
   EXPECT_EQ(page.rows.back().addr, 99u);
 }
 
+TEST(QueryEngine, LowerCasingIsUnicodeAndLocaleFree) {
+  EXPECT_EQ(lower_unicode("İSTANBUL"), "i\u0307stanbul");  // full mapping, never a dotless i
+  EXPECT_EQ(lower_unicode("IŞIK"), "işik");
+  EXPECT_EQ(lower_unicode("ΣΟΦΟΣ ΟΔΟΣ"), "σοφος οδος");      // final sigma at each word end
+  EXPECT_EQ(lower_unicode("A\xff" "B"), "a\xff" "b");         // ill-formed bytes pass through
+}
+
 TEST(QueryEngine, IndexOfAnotherListIsNotTrusted) {
   const auto players = fixture();
   const std::vector<Player> fewer(players.begin(), players.begin() + 3);
