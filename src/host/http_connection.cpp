@@ -100,7 +100,20 @@ void Connection::read_body() {
   std::memcpy(body_.data(), input_.data().data(), ahead);
   input_.consume(ahead);
   if (ahead == want) return handle_request();
-  asio::async_read(socket_, asio::buffer(body_.data() + ahead, want - ahead),
+  // A client that asked whether to send its body (curl does for large ones) is told to go on.
+  if (request_.expects_continue) {
+    output_ = "HTTP/1.1 100 Continue\r\n\r\n";
+    return asio::async_write(socket_, asio::buffer(output_),
+                             [self = shared_from_this(), ahead](asio::error_code ec, std::size_t) {
+                               if (ec) return self->finish_close();
+                               self->read_rest_of_body(ahead);
+                             });
+  }
+  read_rest_of_body(ahead);
+}
+
+void Connection::read_rest_of_body(std::size_t have) {
+  asio::async_read(socket_, asio::buffer(body_.data() + have, body_.size() - have),
                    [self = shared_from_this()](asio::error_code ec, std::size_t) {
                      if (!ec) return self->handle_request();
                      self->finish_close();

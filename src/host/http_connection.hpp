@@ -84,6 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_head();
   void on_head(std::size_t head_bytes);
   void read_body();
+  void read_rest_of_body(std::size_t have);
   void handle_request();
   void handle_invoke(std::string name);
   void handle_scheme(std::string path);

@@ -145,6 +145,8 @@ std::variant<RequestHead, HeadError> parse_request_head(std::string_view head,
       req.content_length = length;
     } else if (iequals(name, "Transfer-Encoding")) {
       return HeadError{411, "a body needs Content-Length"};
+    } else if (iequals(name, "Expect")) {
+      req.expects_continue = iequals(value, "100-continue");
     } else if (iequals(name, "Connection")) {
       if (has_token(value, "close")) req.keep_alive = false;
       if (has_token(value, "keep-alive") && version == "HTTP/1.0") req.keep_alive = true;

@@ -24,6 +24,7 @@ struct RequestHead {
   shell::Headers headers;     // names as sent, in order
   std::size_t content_length = 0;
   bool keep_alive = true;     // HTTP/1.1 default; false for "Connection: close" and HTTP/1.0
+  bool expects_continue = false;  // "Expect: 100-continue": the client waits before the body
 };
 
 // A refusal of a request head: the status to answer (400, 411, 413, 501) and a short reason.

@@ -192,6 +192,17 @@ TEST_F(HostTest, BodiesUpToTheLimitPassAndLargerOnesAre413) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->body, R"("string")");
 
+  // A client that waits for "100 Continue" before its body gets it, then the answer.
+  HttpConnection waiting(port_);
+  auto head_only = waiting.raw("POST /__invoke/kind HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(port_) +
+                               "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  ASSERT_TRUE(head_only.has_value()) << head_only.error().text();
+  EXPECT_EQ(head_only->status, 100);
+  auto after_continue = waiting.raw("true");
+  ASSERT_TRUE(after_continue.has_value()) << after_continue.error().text();
+  EXPECT_EQ(after_continue->body, R"("boolean")");
+
   // The head alone announces too much: refused before any of the body is sent.
   HttpConnection connection(port_);
   auto refused = connection.raw("POST /__invoke/kind HTTP/1.1\r\nHost: 127.0.0.1:" +
