@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed}, std::move(padding));
     if (args.dump) {
       std::ofstream out(*args.dump, std::ios::trunc);
-      out << fmsim::world_to_json(world, &game->memory().addresses).dump(1) << '\n';
+      out << fmsim::world_to_json(world, &game->memory().addresses).dump() << '\n';
       if (!out) throw std::runtime_error("cannot write " + *args.dump);
     }
   } catch (const fmsim::WorldError& e) {

@@ -423,9 +423,10 @@ World world_from_json(const json& j) {
 World load_world(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw WorldError(path + ": cannot open the world file");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   json j;
   try {
-    j = json::parse(in);
+    j = json::parse(text);  // from memory: much faster than from the stream
   } catch (const json::parse_error& e) {
     throw WorldError(path + ": not valid JSON: " + e.what());
   }
