@@ -4,11 +4,13 @@
 // connect (regen threshold, estimates with a date) and the player row JSON of the whole list.
 // Prints figures; asserts nothing.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,37 +19,46 @@
 #include "fm_core/game_date.hpp"
 #include "fm_core/player_decode.hpp"
 #include "fm_core/player_json.hpp"
+#include "fm_core/process.hpp"
 
 using namespace fm_core;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kBase = 0x2'0000'0000;
 constexpr std::uint64_t kContractVtable = 0x7FF6'0000'2000;
 
-// One contiguous readable image; any read inside it succeeds, any other fails.
+// One contiguous readable image; any read inside it succeeds, any other fails. Its addresses are
+// the real addresses of the bytes in this process, so the process backend can read it too.
 class FlatMemory : public MemoryReader {
  public:
+  explicit FlatMemory(std::size_t capacity) {
+    bytes.reserve(capacity);
+    base = reinterpret_cast<std::uint64_t>(bytes.data());
+  }
   Status read(std::uint64_t addr, std::span<std::byte> out) const override {
-    if (addr < kBase || addr - kBase > bytes.size() || bytes.size() - (addr - kBase) < out.size())
+    if (addr < base || addr - base > bytes.size() || bytes.size() - (addr - base) < out.size())
       return fail("unreadable");
-    std::memcpy(out.data(), bytes.data() + (addr - kBase), out.size());
+    std::memcpy(out.data(), bytes.data() + (addr - base), out.size());
     return ok();
   }
   std::uint64_t alloc(std::size_t size) {
-    const std::uint64_t addr = kBase + bytes.size();
+    if (bytes.size() + size + 16 > bytes.capacity()) {
+      std::fprintf(stderr, "image capacity exceeded\n");
+      std::exit(1);
+    }
+    const std::uint64_t addr = base + bytes.size();
     bytes.resize(bytes.size() + (size + 15) / 16 * 16);
     return addr;
   }
   template <class T>
   void put(std::uint64_t addr, T v) {
-    std::memcpy(bytes.data() + (addr - kBase), &v, sizeof v);
+    std::memcpy(bytes.data() + (addr - base), &v, sizeof v);
   }
   std::uint64_t string(const std::string& text) {
     const std::uint64_t addr = alloc(4 + text.size());
     put<std::uint32_t>(addr, static_cast<std::uint32_t>(text.size()));
-    std::memcpy(bytes.data() + (addr - kBase) + 4, text.data(), text.size());
+    std::memcpy(bytes.data() + (addr - base) + 4, text.data(), text.size());
     return addr;
   }
   std::uint64_t cell(std::uint64_t target) {
@@ -56,6 +67,7 @@ class FlatMemory : public MemoryReader {
     return addr;
   }
   std::vector<std::byte> bytes;
+  std::uint64_t base = 0;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -76,8 +88,7 @@ double cpu_seconds() {
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 200'000;
   std::mt19937_64 rng(2027);
-  FlatMemory mem;
-  mem.bytes.reserve(count * 1280 + (64u << 20));
+  FlatMemory mem(count * 1280 + (64u << 20));
 
   std::vector<std::uint64_t> first_cells, last_cells, teams, nations;
   for (int i = 0; i < 600; ++i) first_cells.push_back(mem.cell(mem.string("First" + std::to_string(i))));
@@ -102,7 +113,7 @@ int main(int argc, char** argv) {
   candidates.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t p = mem.alloc(player_layout::kBlockSize);
-    std::byte* block = mem.bytes.data() + (p - kBase);
+    std::byte* block = mem.bytes.data() + (p - mem.base);
     for (std::size_t off = 336; off <= 404; ++off) block[off] = std::byte(rng() % 21);
     for (std::size_t off = 351; off <= 404; ++off) block[off] = std::byte(rng() % 101);
     for (std::size_t off = 760; off < 768; ++off) block[off] = std::byte(1 + rng() % 20);
@@ -179,6 +190,32 @@ int main(int argc, char** argv) {
   }
   std::printf("decode: %zu rows, best of %d: %.3f s wall (%.0f players/s), %.3f s cpu (%.0f players/s)\n",
               rows.size(), runs, best, rows.size() / best, best_cpu, rows.size() / best_cpu);
+
+  // The same image read through the process backend of this machine (this process reading
+  // itself): one system call per read, or the object blocks in batches.
+  if (auto handle = system_process_backend().open_process(static_cast<std::uint32_t>(::getpid()),
+                                                         ProcessAccess::kQueryRead)) {
+    const GameProcess game(std::move(*handle), "", std::nullopt, 0);
+    double single_cpu = 1e9;
+    double batch_cpu = 1e9;
+    std::size_t single_rows = 0, batch_rows = 0;
+    for (int run = 0; run < runs; ++run) {
+      double cpu_start = cpu_seconds();
+      DecodeCaches single_caches(kContractVtable);
+      single_rows = decode_players(static_cast<const MemoryReader&>(game), candidates, single_caches).size();
+      single_cpu = std::min(single_cpu, cpu_seconds() - cpu_start);
+      cpu_start = cpu_seconds();
+      DecodeCaches batch_caches(kContractVtable);
+      batch_rows = decode_players(game, candidates, batch_caches).size();
+      batch_cpu = std::min(batch_cpu, cpu_seconds() - cpu_start);
+    }
+    std::printf("process reads: %zu rows, %.3f s cpu (%.0f players/s); batched blocks: %zu rows, "
+                "%.3f s cpu (%.0f players/s)\n",
+                single_rows, single_cpu, single_rows / single_cpu, batch_rows, batch_cpu,
+                batch_rows / batch_cpu);
+  } else {
+    std::printf("process reads: not available (%s)\n", handle.error().text().c_str());
+  }
 
   auto start = Clock::now();
   const auto threshold = apply_regen_threshold(rows);

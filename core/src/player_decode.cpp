@@ -62,16 +62,17 @@ const NationInfo& cached_nation(const MemoryReader& mem, std::uint64_t nation,
   return it->second;
 }
 
-// The name behind a name cell (second hop), through the pass's name cache.
+// The name behind a name cell (second hop), through the pass's name cache. The game keeps one
+// cell per distinct name and shares it between players, so a cached cell costs no read at all.
 std::optional<std::string> name_from_cell(const MemoryReader& mem, std::uint64_t cell,
                                           DecodeCaches& caches) {
   if (cell == 0) return std::nullopt;
-  const auto string_addr = mem.read_u64(cell);
-  if (!string_addr || *string_addr == 0) return std::nullopt;
-  auto it = caches.names.find(*string_addr);
+  auto it = caches.names.find(cell);
   if (it == caches.names.end()) {
-    auto text = read_game_string(mem, *string_addr, player_layout::kMaxNameString);
-    it = caches.names.emplace(*string_addr, std::move(text)).first;
+    std::optional<std::string> text;
+    if (const auto string_addr = mem.read_u64(cell); string_addr && *string_addr != 0)
+      text = read_game_string(mem, *string_addr, player_layout::kMaxNameString);
+    it = caches.names.emplace(cell, std::move(text)).first;
   }
   return it->second;
 }

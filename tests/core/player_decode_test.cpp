@@ -556,21 +556,32 @@ TEST(PlayerDecode, BatchedDecodeGivesTheSameRows) {
       candidates.push_back(0xDEAD'0000 + i * 8);  // unreadable
       continue;
     }
-    candidates.push_back(b.player("P" + std::to_string(i)));
-    if (i % 13 == 0) b.mem.put<std::uint16_t>(candidates.back() + 784, 0);  // no birth date
-    b.mem.put<std::uint8_t>(candidates.back() + 612, i % 201);
+    const std::uint64_t p = b.player("P" + std::to_string(i));
+    candidates.push_back(p);
+    if (i % 13 == 0) b.mem.put<std::uint16_t>(p + 784, 0);  // no birth date
+    b.mem.put<std::uint8_t>(p + 612, i % 201);
+    // Contracts of every kind: with a fee, without a list, of another class, unreadable, with an
+    // unreadable or an implausible list.
+    const std::uint64_t c = b.contract(1, 2025, 1, 2027, 100 + i, {{1000u + i, 0}});
+    b.mem.put<std::uint64_t>(p + 816, c);
+    if (i % 5 == 1) b.mem.put<std::uint64_t>(c + 104, 0);
+    if (i % 5 == 2) b.mem.put<std::uint64_t>(c, 1);
+    if (i % 7 == 3) b.mem.put<std::uint64_t>(p + 816, 0xBAD0'0000 + i * 8);
+    if (i % 11 == 4) b.mem.put<std::uint64_t>(c + 104, 0xBAD1'0000);
+    if (i % 11 == 5) b.mem.put<std::uint64_t>(c + 112, b.mem.read_u64(c + 104).value() + 520);
   }
-  DecodeCaches single_caches;
+  DecodeCaches single_caches(kContractVtable);
   const auto single = decode_players(b.mem, candidates, single_caches);
 
   auto handle = std::make_unique<FakeHandle>(b.mem);
   const FakeHandle& h = *handle;
   const GameProcess game(std::move(handle), "game_plugin.dll", std::nullopt, 0x1000);
-  DecodeCaches batch_caches;
+  DecodeCaches batch_caches(kContractVtable);
   const auto batched = decode_players(game, candidates, batch_caches);
   EXPECT_EQ(batched, single);
   EXPECT_GT(single.size(), 500u);
-  EXPECT_LT(h.batches, 20u);
+  EXPECT_GT(std::count_if(single.begin(), single.end(), [](const Player& p) { return p.release_fee.has_value(); }), 100);
+  EXPECT_LT(h.batches, 60u);
 }
 
 TEST(PlayerDecode, DisplayValueMatchesSinglePrecisionRounding) {

@@ -17,7 +17,9 @@
 //     +784 u16 birth day of the year (1 = 1 January)  +786 u16 birth year
 //     +816 u64 contract object (0 = none)
 //   The three pointers at 728, 736 and 816 lie inside the block and are taken from it; a second
-//   8-byte read of the same cells would read the same bytes.
+//   8-byte read of the same cells would read the same bytes. Like teams and nations, a name cell
+//   is read once per pass (the pass's caches), so a pass sees each shared object as it first
+//   read it.
 //   team object:   +48 u64 club object.
 //   club object:   +12 u32 club id (0 and 0xFFFFFFFF = none), +200 u64 club-name string.
 //   nation object: +24 u64 nation-name string, +40 u64 nation-code string (2..4 ASCII letters).
@@ -101,7 +103,8 @@ struct DecodeCaches {
   std::optional<std::uint64_t> contract_vtable;  // absent: no contract data in this pass
   std::unordered_map<std::uint64_t, ClubInfo> clubs;      // by team-object address
   std::unordered_map<std::uint64_t, NationInfo> nations;  // by nation-object address
-  // Name strings by their address: the game shares first and last names between players.
+  // Names by the address of their cell (the object's first hop): the game shares one cell per
+  // distinct name between players.
   std::unordered_map<std::uint64_t, std::optional<std::string>> names;
 };
 
