@@ -4,6 +4,7 @@
 // figures only; it asserts nothing. Usage: bench_search [players] [repetitions]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -114,12 +115,17 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   const std::vector<Player> players = generate_players(count);
   std::printf("generated %zu players in %.0f ms\n", players.size(), ms_since(start));
-  start = Clock::now();
-  fm_core::SearchIndex index = fm_core::build_search_index(players);
-  std::printf("index build: %.1f ms (first, memory still untouched)\n", ms_since(start));
-  start = Clock::now();
-  index = fm_core::build_search_index(players);
-  std::printf("index build: %.1f ms (again)\n", ms_since(start));
+  // Wall time and processor time of all threads (the second is steadier on a busy machine).
+  auto timed_build = [&](const char* label) {
+    const auto wall = Clock::now();
+    const std::clock_t cpu = std::clock();
+    fm_core::SearchIndex built = fm_core::build_search_index(players);
+    std::printf("index build (%s): %.1f ms wall, %.1f ms processor\n", label, ms_since(wall),
+                1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+    return built;
+  };
+  timed_build("first, memory still untouched");
+  const fm_core::SearchIndex index = timed_build("again");
 
   // The floor: one bare pass over the rows, reading one field of each.
   std::vector<double> floor_times;
