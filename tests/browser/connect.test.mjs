@@ -51,6 +51,19 @@ describe('front end served by tallowick-host', () => {
     assert.ok('version' in (await version.json()));
   });
 
+  it('applies a stored theme before the interface loads, and only a known one', async () => {
+    for (const [stored, expected] of [['tahta', 'tahta'], ['gece', 'gece'], ['dark', 'gece'], [null, 'gece']]) {
+      const page = await context.newPage();
+      await page.addInitScript((value) => {
+        if (value === null) localStorage.removeItem('theme');
+        else localStorage.setItem('theme', value);
+      }, stored);
+      await page.goto(host.url + '/');
+      assert.equal(await page.locator('html').getAttribute('data-theme'), expected, `stored ${stored}`);
+      await page.close();
+    }
+  });
+
   it('shows the product name and the answer or rejection of Connect', async () => {
     const page = await context.newPage();
     const errors = [];
