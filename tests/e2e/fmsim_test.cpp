@@ -190,6 +190,10 @@ TEST(FmsimE2e, LooksLikeTheGameAndAnswersCommands) {
   std::string name;
   std::getline(comm, name);
   EXPECT_EQ(name, "fm.exe");
+  std::ifstream cmdline("/proc/" + std::to_string(sim.pid()) + "/cmdline");
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  EXPECT_EQ(argv0, "fm.exe");
 
   json info = json::parse(sim.ask("info").substr(3));
   const std::uint64_t base = hex(info["base"]);

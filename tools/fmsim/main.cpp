@@ -100,7 +100,16 @@ bool stop_requested() {
 
 }  // namespace
 
+// Under Wine the game's command line starts with its bare name; start again under that name
+// (same process id) unless already done. Failing that, run on under the name we have.
+void take_the_game_name(char** argv) {
+  if (std::strcmp(argv[0], "fm.exe") == 0) return;
+  argv[0] = const_cast<char*>("fm.exe");
+  execv("/proc/self/exe", argv);
+}
+
 int main(int argc, char** argv) {
+  take_the_game_name(argv);
   prctl(PR_SET_NAME, "fm.exe", 0, 0, 0);
   Args args = parse_args(argc, argv);
 
