@@ -5,8 +5,6 @@
 // second. The padding (padding.hpp) is filled meanwhile on other threads.
 #include "layout.hpp"
 
-#include "padding.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
