@@ -2,7 +2,7 @@
 // memory. Starts the simulated game (fm.exe --generate 200000 --pad-mib 2048), waits for its
 // "ready" line, attaches to that process, finds the player class's table through the module
 // file's type information, then times, over the same regions, reads alone and reads with the
-// search, each for a few passes after a warm-up pass. Prints the figures; asserts nothing.
+// search, in turn for a few passes after a warm-up pass (best pass of each). Prints the figures; asserts nothing.
 //
 //   bench_scan [PATH/TO/fm.exe] [--players N] [--pad-mib M] [--child-mib M]
 //
@@ -164,16 +164,19 @@ Pass timed(const fm_core::ProcessHandle& proc, const std::vector<fm_core::Memory
   return {s, stats.bytes_read, hits.size()};
 }
 
-// The best of `passes` timed passes.
-Pass best_of(int passes, const fm_core::ProcessHandle& proc,
-             const std::vector<fm_core::MemoryRegion>& regions, std::uint64_t value, unsigned threads,
-             bool search) {
-  Pass best;
+// The best of `passes` timed passes of reads alone and of reads with the search, taken in turn so
+// that a change in the machine's load touches both alike.
+std::pair<Pass, Pass> best_of(int passes, const fm_core::ProcessHandle& proc,
+                              const std::vector<fm_core::MemoryRegion>& regions, std::uint64_t value,
+                              unsigned threads) {
+  Pass raw, scan;
   for (int i = 0; i < passes; ++i) {
-    const Pass p = timed(proc, regions, value, threads, search);
-    if (i == 0 || p.seconds < best.seconds) best = p;
+    const Pass r = timed(proc, regions, value, threads, false);
+    const Pass s = timed(proc, regions, value, threads, true);
+    if (i == 0 || r.seconds < raw.seconds) raw = r;
+    if (i == 0 || s.seconds < scan.seconds) scan = s;
   }
-  return best;
+  return {raw, scan};
 }
 
 double gbps(const Pass& p) { return p.seconds > 0 ? p.bytes / p.seconds / 1e9 : 0; }
@@ -228,10 +231,8 @@ int main(int argc, char** argv) {
   for (const auto& r : regions) region_bytes += r.size;
 
   (void)timed(proc, regions, target->value, 0, false);  // warm the target and our buffers
-  const Pass raw = best_of(3, proc, regions, target->value, 0, false);
-  const Pass scan = best_of(3, proc, regions, target->value, 0, true);
-  const Pass raw1 = best_of(3, proc, regions, target->value, 1, false);
-  const Pass scan1 = best_of(3, proc, regions, target->value, 1, true);
+  const auto [raw, scan] = best_of(5, proc, regions, target->value, 0);
+  const auto [raw1, scan1] = best_of(5, proc, regions, target->value, 1);
 
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -241,12 +242,12 @@ int main(int argc, char** argv) {
               scan.bytes / 1048576.0);
   std::printf("hits               %zu\n", scan.hits);
   std::printf("scan               %.2f GB/s (%.3f s)\n", gbps(scan), scan.seconds);
-  std::printf("raw read           %.2f GB/s (%.3f s), same reads and threads, no search\n", gbps(raw),
-              raw.seconds);
+  std::printf("raw read           %.2f GB/s (%.3f s), the same reads by the same readers, no search\n",
+              gbps(raw), raw.seconds);
   std::printf("scan / raw         %.2f\n", gbps(raw) > 0 ? gbps(scan) / gbps(raw) : 0.0);
-  std::printf("one thread: scan   %.2f GB/s, raw read %.2f GB/s, ratio %.2f\n", gbps(scan1), gbps(raw1),
-              gbps(raw1) > 0 ? gbps(scan1) / gbps(raw1) : 0.0);
-  std::printf("scan / one-thread raw read  %.2f\n", gbps(raw1) > 0 ? gbps(scan) / gbps(raw1) : 0.0);
+  std::printf("one reader: scan   %.2f GB/s (reader + searcher), raw read %.2f GB/s, ratio %.2f\n",
+              gbps(scan1), gbps(raw1), gbps(raw1) > 0 ? gbps(scan1) / gbps(raw1) : 0.0);
+  std::printf("scan / best raw    %.2f\n", gbps(scan) / std::max({gbps(raw), gbps(raw1), 1e-9}));
   std::printf("peak resident      %.1f MiB (this process)\n", usage.ru_maxrss / 1024.0);
   stop(started);
   return 0;

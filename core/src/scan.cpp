@@ -7,18 +7,23 @@
 // passed over whole; inside a chunk the search runs from its start and resumes 8 bytes after each
 // occurrence, and only occurrences at offsets divisible by 8 count.
 //
-// The speed: a chunk is read in pieces of kPieceBytes into a buffer that stays in the cache and is
-// searched at once, and a few threads each take whole chunks (small neighbouring chunks are read
-// together in one batched call). Reading a chunk piecewise gives the same answer as one read of
-// it: the chunk's hits are kept only when every piece was read. For a value whose bytes repeat
-// with a period below 8 (occurrences can overlap, so the resumption rule matters) the scan falls
-// back to the plain form: whole chunks, one thread, the literal search.
+// The speed: a chunk is read in pieces of kPieceBytes into a few reused buffers that stay in the
+// cache; a reading thread fills them while a searching thread beside it searches the ones already
+// filled, so reading goes on at the rate the system copies memory. A few such pairs take whole
+// chunks each (small neighbouring chunks are read together in one batched call). Reading a chunk
+// piecewise gives the same answer as one read of it: the chunk's hits are kept only when every
+// piece was read. For a value whose bytes repeat with a period below 8 (occurrences can overlap,
+// so the resumption rule matters) the scan falls back to the plain form: whole chunks, one
+// thread, the literal search.
 #include "fm_core/scan.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,7 +39,7 @@ namespace {
 constexpr std::uint32_t kBlockedProtection = protection::kNoAccess | protection::kGuard;
 constexpr std::uint32_t kReadableProtection = 0xEE;
 constexpr std::size_t kPieceBytes = 1 << 19;  // multiple of 8: piece offsets keep alignment
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = 4;  // reading threads, each with a searching one beside it
 
 struct Chunk {
   std::uint64_t addr = 0;
@@ -151,76 +156,197 @@ void aligned_hits(Bytes data, std::uint64_t value, std::vector<std::size_t>& out
 }
 
 struct WorkerTotals {
-  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_read = 0;   // written by the lane's reader
   std::uint64_t chunks_read = 0;
   std::uint64_t chunks_skipped = 0;
-  std::vector<std::uint64_t> hits;
+  std::vector<std::uint64_t> hits;  // written by the lane's searcher
 };
 
-class ChunkScanner {
- public:
-  ChunkScanner(const ProcessHandle& proc, std::uint64_t value, bool search)
-      : proc_(proc), value_(value), search_(search), buffer_(kPieceBytes) {}
+// One range of a buffer handed to the searcher: `size` bytes read from `addr`, at `offset` in the
+// buffer. `whole` ranges are complete chunks; the others are pieces of the chunk being read.
+struct Range {
+  std::uint64_t addr = 0;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  bool whole = false;
+};
 
-  // One chunk of at least a piece, read piecewise; its hits count only when all pieces were read.
-  void scan_large(const Chunk& chunk, WorkerTotals& totals) {
-    pending_.clear();
+// What a lane's reader hands its searcher, in reading order.
+struct Handoff {
+  enum class Kind : std::uint8_t { kData, kChunkDone, kChunkFailed, kEnd };
+  Kind kind = Kind::kData;
+  std::size_t slot = 0;  // kData: the buffer
+  std::vector<Range> ranges;
+};
+
+// A reading thread and, while searching, a searching thread beside it: the reader fills a few
+// piece buffers in turn and hands them over in order; the searcher searches them while the
+// reader reads on, keeps the hits of the chunk being read until it is complete, and drops them
+// when a piece of it failed. Without a searching thread (reads alone, or no thread to be had) the
+// reader searches each buffer itself.
+class Lane {
+ public:
+  Lane(const ProcessHandle& proc, std::uint64_t value, bool search, WorkerTotals& totals)
+      : proc_(proc), value_(value), search_(search), totals_(totals) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      buffers_.emplace_back(kPieceBytes);
+      free_.push_back(i);
+    }
+    if (search_) {
+      try {
+        searcher_ = std::thread([this] { search_loop(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the reader searches on its own.
+      }
+    }
+  }
+  ~Lane() { finish(); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // One chunk of at least a piece, read piecewise.
+  void scan_large(const Chunk& chunk) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t n = std::min(kPieceBytes, chunk.size - done);
-      const std::span<std::byte> piece(buffer_.data(), n);
-      if (!proc_.read(chunk.addr + done, piece)) {
-        ++totals.chunks_skipped;
+      const std::size_t slot = acquire();
+      if (!proc_.read(chunk.addr + done, std::span(buffers_[slot].data(), n))) {
+        release(slot);
+        ++totals_.chunks_skipped;
+        hand_over({Handoff::Kind::kChunkFailed, 0, {}});
         return;
       }
-      search(piece, chunk.addr + done, pending_);
+      hand_over({Handoff::Kind::kData, slot, {{chunk.addr + done, 0, n, false}}});
       done += n;
     }
-    ++totals.chunks_read;
-    totals.bytes_read += chunk.size;
-    totals.hits.insert(totals.hits.end(), pending_.begin(), pending_.end());
+    ++totals_.chunks_read;
+    totals_.bytes_read += chunk.size;
+    hand_over({Handoff::Kind::kChunkDone, 0, {}});
   }
 
-  // Small chunks read with batched calls; a chunk that fails is passed over and the batch goes on
-  // after it.
-  void scan_small(std::span<const Chunk> chunks, WorkerTotals& totals) {
+  // Small chunks read together with batched calls; a chunk that fails is passed over and the
+  // batch goes on after it.
+  void scan_small(std::span<const Chunk> chunks) {
+    const std::size_t slot = acquire();
     spans_.clear();
     std::size_t offset = 0;
     for (const auto& c : chunks) {
-      spans_.push_back({c.addr, std::span<std::byte>(buffer_.data() + offset, c.size)});
+      spans_.push_back({c.addr, std::span<std::byte>(buffers_[slot].data() + offset, c.size)});
       offset += c.size;
     }
+    Handoff h{Handoff::Kind::kData, slot, {}};
     std::size_t next = 0;
     while (next < spans_.size()) {
       const std::size_t whole = proc_.read_spans(std::span(spans_).subspan(next));
       for (std::size_t i = next; i < next + whole; ++i) {
-        search(spans_[i].out, spans_[i].addr, totals.hits);
-        ++totals.chunks_read;
-        totals.bytes_read += spans_[i].out.size();
+        const auto& s = spans_[i];
+        h.ranges.push_back({s.addr, static_cast<std::size_t>(s.out.data() - buffers_[slot].data()),
+                            s.out.size(), true});
+        ++totals_.chunks_read;
+        totals_.bytes_read += s.out.size();
       }
       next += whole;
       if (next < spans_.size()) {
-        ++totals.chunks_skipped;  // spans_[next] could not be read whole
+        ++totals_.chunks_skipped;  // spans_[next] could not be read whole
         ++next;
       }
     }
+    hand_over(std::move(h));
+  }
+
+  // Ends the lane: the searcher finishes what it was handed and stops.
+  void finish() {
+    if (!searcher_.joinable()) return;
+    hand_over({Handoff::Kind::kEnd, 0, {}});
+    searcher_.join();
   }
 
  private:
-  void search(std::span<const std::byte> data, std::uint64_t addr,
-              std::vector<std::uint64_t>& out) {
-    if (!search_) return;
-    offsets_.clear();
-    aligned_hits(data, value_, offsets_);
-    for (std::size_t off : offsets_) out.push_back(addr + off);
+  static constexpr std::size_t kSlots = 4;
+
+  std::size_t acquire() {
+    std::unique_lock lock(mutex_);
+    free_cv_.wait(lock, [this] { return !free_.empty(); });
+    const std::size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+
+  void release(std::size_t slot) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(slot);
+    }
+    free_cv_.notify_one();
+  }
+
+  void hand_over(Handoff h) {
+    if (!searcher_.joinable()) {
+      consume(h);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::move(h));
+    }
+    ready_cv_.notify_one();
+  }
+
+  void search_loop() {
+    for (;;) {
+      Handoff h;
+      {
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait(lock, [this] { return !ready_.empty(); });
+        h = std::move(ready_.front());
+        ready_.pop_front();
+      }
+      if (h.kind == Handoff::Kind::kEnd) return;
+      consume(h);
+    }
+  }
+
+  // The searcher's side (or the reader's, without a searcher).
+  void consume(const Handoff& h) {
+    switch (h.kind) {
+      case Handoff::Kind::kData:
+        if (search_) {
+          for (const Range& r : h.ranges) {
+            offsets_.clear();
+            aligned_hits(Bytes(buffers_[h.slot].data() + r.offset, r.size), value_, offsets_);
+            auto& out = r.whole ? totals_.hits : pending_;
+            for (std::size_t off : offsets_) out.push_back(r.addr + off);
+          }
+        }
+        release(h.slot);
+        break;
+      case Handoff::Kind::kChunkDone:
+        totals_.hits.insert(totals_.hits.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+        break;
+      case Handoff::Kind::kChunkFailed:
+        pending_.clear();
+        break;
+      case Handoff::Kind::kEnd:
+        break;
+    }
   }
 
   const ProcessHandle& proc_;
   std::uint64_t value_;
   bool search_;
-  std::vector<std::byte> buffer_;
-  std::vector<std::uint64_t> pending_;
-  std::vector<std::size_t> offsets_;
-  std::vector<ReadSpan> spans_;
+  WorkerTotals& totals_;
+  std::vector<std::vector<std::byte>> buffers_;
+  std::vector<ReadSpan> spans_;  // reader only
+
+  std::mutex mutex_;
+  std::condition_variable free_cv_;
+  std::condition_variable ready_cv_;
+  std::vector<std::size_t> free_;
+  std::deque<Handoff> ready_;
+
+  std::vector<std::uint64_t> pending_;  // searcher only: hits of the chunk being read
+  std::vector<std::size_t> offsets_;    // searcher only
+  std::thread searcher_;                // last: starts after everything it uses exists
 };
 
 std::vector<Chunk> split_chunks(std::span<const MemoryRegion> regions) {
@@ -257,7 +383,7 @@ std::vector<Batch> group_batches(std::span<const Chunk> chunks) {
 
 unsigned pick_threads(const ScanOptions& options, std::size_t batches) {
   unsigned n = options.threads;
-  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxThreads);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, batches)));
 }
 
@@ -328,16 +454,17 @@ std::vector<std::uint64_t> find_instances_in(const ProcessHandle& proc,
     totals.resize(threads);
     std::atomic<std::size_t> next{0};
     auto work = [&](WorkerTotals& mine) {
-      ChunkScanner scanner(proc, value, options.search);
+      Lane lane(proc, value, options.search, mine);
       for (std::size_t b = next++; b < batches.size(); b = next++) {
         const Batch& batch = batches[b];
         const Chunk& first = chunks[batch.first];
         if (batch.count == 1 && first.size >= kPieceBytes) {
-          scanner.scan_large(first, mine);
+          lane.scan_large(first);
         } else {
-          scanner.scan_small(std::span(chunks).subspan(batch.first, batch.count), mine);
+          lane.scan_small(std::span(chunks).subspan(batch.first, batch.count));
         }
       }
+      lane.finish();
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {

@@ -27,7 +27,9 @@ struct ScanStats {
 };
 
 struct ScanOptions {
-  unsigned threads = 0;  // 0: a few, chosen by the machine; 1: the calling thread alone
+  // Reading threads (the calling thread is one); while searching, each has a searching thread
+  // beside it. 0: a few, chosen by the machine.
+  unsigned threads = 0;
   // When false the chunks are only read, not searched (the baseline the benchmark compares with).
   bool search = true;
 };
