@@ -581,7 +581,9 @@ TEST(PlayerDecode, BatchedDecodeGivesTheSameRows) {
   EXPECT_EQ(batched, single);
   EXPECT_GT(single.size(), 500u);
   EXPECT_GT(std::count_if(single.begin(), single.end(), [](const Player& p) { return p.release_fee.has_value(); }), 100);
-  EXPECT_LT(h.batches, 60u);
+  // Three batches of three phases, plus one restart after each range that could not be read
+  // (about 90 here); a pass of single reads would make some 1,800 reads.
+  EXPECT_LT(h.batches, 120u);
 }
 
 TEST(PlayerDecode, DisplayValueMatchesSinglePrecisionRounding) {
