@@ -7,8 +7,8 @@
 // passed over whole; inside a chunk the search runs from its start and resumes 8 bytes after each
 // occurrence, and only occurrences at offsets divisible by 8 count.
 //
-// The speed: a chunk is read in pieces of kPieceBytes into a few reused buffers that stay in the
-// cache; a reading thread fills them while a searching thread beside it searches the ones already
+// The speed: a chunk is read in pieces of kPieceBytes into a few small reused buffers; a reading
+// thread fills them while a searching thread beside it searches the ones already
 // filled, so reading goes on at the rate the system copies memory. A few such pairs take whole
 // chunks each (small neighbouring chunks are read together in one batched call). Reading a chunk
 // piecewise gives the same answer as one read of it: the chunk's hits are kept only when every
