@@ -104,9 +104,11 @@ Answer by_identity(const Game& game, const std::string& rest, bool contract) {
       for (std::size_t i = 0; i < a.players.size(); ++i) {
         if (a.players[i] == addr) c = a.contracts[i];
       }
-      line += " " + hex_addr(c);
+      line += ' ';
+      line += hex_addr(c);
     } else {
-      line += " " + hex_addr(addr);
+      line += ' ';
+      line += hex_addr(addr);
     }
   }
   return {line, false};
