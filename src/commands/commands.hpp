@@ -13,4 +13,9 @@ namespace app_lib::commands {
 CommandResult search(const CommandContext& ctx);
 CommandResult uids_by_name(const CommandContext& ctx);
 
+// Export and edit packs (commands/exports.cpp).
+CommandResult export_results(const CommandContext& ctx);
+CommandResult open_exports_dir(const CommandContext& ctx);
+CommandResult import_edit_pack(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
