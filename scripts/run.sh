@@ -10,11 +10,50 @@ cd "$root"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build
 
-# Demo game: the game simulator will be started here (in the background, stopped on exit) so that
-# Connect has a game to attach to. Until it exists the program runs without a game.
-
-if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec "$root/build/tallowick" "$@"
+# Demo game: the game simulator with a generated world of 5000 players (the supported build, game
+# date 2026-09-01) runs in the background so that Connect has a game to attach to, with a demo
+# profile (build/demo-profile: the game's "games" folder with save files and a "graphics" folder)
+# that the program sees as USERPROFILE. It is stopped when the program exits. TALLOWICK_NO_DEMO=1
+# leaves it out (to attach to the real game instead, see README.md).
+program="$root/build/tallowick"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  program="$root/build/tallowick-host"
+  echo "No graphical display found: starting the headless host; open the address below in a browser."
 fi
-echo "No graphical display found: starting the headless host; open the address below in a browser."
-exec "$root/build/tallowick-host" "$@"
+if [[ -n "${TALLOWICK_NO_DEMO:-}" ]]; then
+  exec "$program" "$@"
+fi
+
+profile="$root/build/demo-profile"
+fm_folder="$profile/Documents/Sports Interactive/Football Manager 27"
+demo_dir="$root/build/demo-game"
+mkdir -p "$fm_folder/graphics" "$fm_folder/games" "$demo_dir"
+log="$demo_dir/fm.log"
+fifo="$demo_dir/stdin"
+rm -f "$fifo" "$log"
+mkfifo "$fifo"
+# The simulator ends when its standard input closes: the pipe stays open on descriptor 3 until
+# this script ends.
+"$root/build/fm.exe" --generate 5000 --dir "$demo_dir" --saves "$fm_folder/games" \
+  <"$fifo" >"$log" 2>&1 &
+demo_pid=$!
+exec 3>"$fifo"
+rm -f "$fifo"
+stop_demo() {
+  exec 3>&-
+  kill "$demo_pid" 2>/dev/null || true
+  wait "$demo_pid" 2>/dev/null || true
+}
+trap stop_demo EXIT
+for _ in $(seq 1 300); do
+  grep -qx ready "$log" 2>/dev/null && break
+  if ! kill -0 "$demo_pid" 2>/dev/null; then
+    echo "The demo game did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "Demo game running (fm.exe, pid $demo_pid, 5000 players); press Connect in the program."
+
+USERPROFILE="$profile" "$program" "$@"

@@ -42,21 +42,21 @@ CommandTable make_table() {
       {"search", R::Ui, {{"q", query, req}}, commands::search},  // Store
       {"uids_by_name", R::Ui, {{"keys", identity_list, req}}, commands::uids_by_name},  // Store
       // Game link and player model.
-      {"connect", R::Task, {}, nullptr},  // Store, CaState, Conn, CompatState
-      {"connection_status", R::Task, {}, nullptr},  // Conn, CompatState
-      {"attributes", R::Ui, {}, nullptr},
-      {"refresh_players", R::Task, {{"identities", identity_list, req}}, nullptr},  // Store, CaState, CompatState
-      {"team_names", R::Ui, {}, nullptr},  // Store
-      {"my_club", R::Task, {}, nullptr},  // Store, ClubCache
-      {"set_my_club", R::Task, {{"club", text, opt}}, nullptr},  // Store
-      {"game_date", R::Task, {}, nullptr},
+      {"connect", R::Task, {}, commands::connect},  // Store, CaState, Conn, CompatState
+      {"connection_status", R::Task, {}, commands::connection_status},  // Conn, CompatState
+      {"attributes", R::Ui, {}, commands::attributes},
+      {"refresh_players", R::Task, {{"identities", identity_list, req}}, commands::refresh_players},  // Store, CaState, CompatState
+      {"team_names", R::Ui, {}, commands::team_names},  // Store
+      {"my_club", R::Task, {}, commands::my_club},  // Store, ClubCache
+      {"set_my_club", R::Task, {{"club", text, opt}}, commands::set_my_club},  // Store
+      {"game_date", R::Task, {}, commands::game_date},
       // Snapshots.
-      {"snapshot_take", R::Task, {{"name", text, opt}}, nullptr},  // Store, CompatState
-      {"snapshot_list", R::Task, {}, nullptr},
-      {"snapshot_rename", R::Task, {{"id", i64, req}, {"name", text, req}}, nullptr},
-      {"snapshot_delete", R::Task, {{"id", i64, req}}, nullptr},
-      {"snapshot_setting_get", R::Task, {}, nullptr},
-      {"snapshot_setting_set", R::Task, {{"autoOnConnect", boolean, req}}, nullptr},
+      {"snapshot_take", R::Task, {{"name", text, opt}}, commands::snapshot_take},  // Store, CompatState
+      {"snapshot_list", R::Task, {}, commands::snapshot_list},
+      {"snapshot_rename", R::Task, {{"id", i64, req}, {"name", text, req}}, commands::snapshot_rename},
+      {"snapshot_delete", R::Task, {{"id", i64, req}}, commands::snapshot_delete},
+      {"snapshot_setting_get", R::Task, {}, commands::snapshot_setting_get},
+      {"snapshot_setting_set", R::Task, {{"autoOnConnect", boolean, req}}, commands::snapshot_setting_set},
       {"snapshot_diff_player", R::Task, {{"a", i64, req}, {"b", i64, req}, {"identity", identity, req}}, nullptr},
       {"snapshot_diff", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
       {"snapshot_diff_export", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
@@ -67,9 +67,9 @@ CommandTable make_table() {
       {"filter_save", R::Ui, {{"name", text, req}, {"version", i64, req}, {"payload", any_value, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
       {"filter_delete", R::Ui, {{"name", text, req}}, nullptr},  // Ctx
       {"filter_import", R::Ui, {{"json", text, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
-      {"export_results", R::Task, {{"q", query, req}, {"columns", text_list, req}, {"format", text, req}, {"lang", text, req}}, commands::export_results},  // Store
-      {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
-      {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store
+      {"export_results", R::Task, {{"q", query, req}, {"columns", text_list, req}, {"format", text, req}, {"lang", text, req}}, nullptr},  // Store
+      {"open_exports_dir", R::Ui, {}, nullptr},
+      {"import_edit_pack", R::Ui, {{"json", text, req}}, nullptr},  // Store
       // Analysis and valuation.
       {"ca_model_info", R::Task, {}, nullptr},  // Store, CaState
       {"fair_price", R::Task, {{"playerId", u64, req}}, nullptr},  // Store

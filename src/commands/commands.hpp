@@ -13,9 +13,22 @@ namespace app_lib::commands {
 CommandResult search(const CommandContext& ctx);
 CommandResult uids_by_name(const CommandContext& ctx);
 
-// Export and edit packs (commands/exports.cpp).
-CommandResult export_results(const CommandContext& ctx);
-CommandResult open_exports_dir(const CommandContext& ctx);
-CommandResult import_edit_pack(const CommandContext& ctx);
+// Game link and player model (commands/game_link.cpp).
+CommandResult connect(const CommandContext& ctx);
+CommandResult connection_status(const CommandContext& ctx);
+CommandResult refresh_players(const CommandContext& ctx);
+CommandResult game_date(const CommandContext& ctx);
+CommandResult attributes(const CommandContext& ctx);
+CommandResult team_names(const CommandContext& ctx);
+CommandResult my_club(const CommandContext& ctx);
+CommandResult set_my_club(const CommandContext& ctx);
+
+// Snapshots (commands/snapshots.cpp).
+CommandResult snapshot_take(const CommandContext& ctx);
+CommandResult snapshot_list(const CommandContext& ctx);
+CommandResult snapshot_rename(const CommandContext& ctx);
+CommandResult snapshot_delete(const CommandContext& ctx);
+CommandResult snapshot_setting_get(const CommandContext& ctx);
+CommandResult snapshot_setting_set(const CommandContext& ctx);
 
 }  // namespace app_lib::commands

@@ -1,6 +1,7 @@
 // Command dispatch: name recognition, argument decoding with its rejection texts, where a command
 // runs, and how a body's answer, error or exception reaches the front end.
 #include "app/dispatch.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,12 @@ struct Probe {
   }
 };
 
+// The program's own assembly (every shared state, the dispatcher), so that bodies can run; the
+// bodies that store something write into a temporary application-data folder.
 std::unique_ptr<shell::App> make_app() {
-  return std::make_unique<shell::App>(shell::AppConfig{},
-                                      std::vector<std::unique_ptr<shell::Plugin>>{},
-                                      std::unordered_map<std::string, shell::SchemeHandler>{},
-                                      dispatch_command, shell::SetupStep{}, nullptr);
+  const std::string data = ::testing::TempDir() + "dispatch_test_data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  return assemble_shell(StartupEnv{}).build(shell::AppConfig{});
 }
 
 // Calls through the shell as the front end does and waits for the answer.
@@ -168,7 +170,7 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"snapshot_delete",
        {{"id", 9223372036854775808ull}},
        bad("id", "snapshot_delete", "invalid value: integer `9223372036854775808`, expected i64")},
-      {"snapshot_delete", {{"id", -9223372036854775807ll - 1}}, "not_implemented: snapshot_delete"},
+      {"snapshot_delete", {{"id", -9223372036854775807ll - 1}}, "not_found"},
       {"squad_gap",
        {{"team", "A"}, {"years", 256}},
        bad("years", "squad_gap", "invalid value: integer `256`, expected u8")},
@@ -366,9 +368,19 @@ TEST(DispatchRun, AnswerWithInvalidUtf8TextStaysValidJson) {
 
 TEST(DispatchRun, CommandWithoutBodyAnswersNotImplementedAfterDecoding) {
   auto app = make_app();
-  EXPECT_EQ(rejection(call(*app, "connect", Json::object())), "not_implemented: connect");
-  EXPECT_EQ(rejection(call(*app, "snapshot_delete", {{"id", 3}})),
-            "not_implemented: snapshot_delete");
+  for (const char* name : {"connect", "snapshot_delete"}) {
+    const CommandTable table = table_with(name, nullptr);
+    Probe probe;
+    ASSERT_TRUE(dispatch_with(table, *app, name, {{"id", 3}}, probe.responder));
+    EXPECT_EQ(rejection(probe.wait()), "not_implemented: " + std::string(name));
+  }
+  const CommandTable table = table_with("snapshot_delete", nullptr);  // outlives the task
+  Probe undecoded;
+  ASSERT_TRUE(
+      dispatch_with(table, *app, "snapshot_delete", Json::object(), undecoded.responder));
+  EXPECT_EQ(rejection(undecoded.wait()),
+            "invalid args `id` for command `snapshot_delete`: command snapshot_delete missing "
+            "required key id");
 }
 
 }  // namespace
