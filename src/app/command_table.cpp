@@ -67,9 +67,9 @@ CommandTable make_table() {
       {"filter_save", R::Ui, {{"name", text, req}, {"version", i64, req}, {"payload", any_value, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
       {"filter_delete", R::Ui, {{"name", text, req}}, nullptr},  // Ctx
       {"filter_import", R::Ui, {{"json", text, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
-      {"export_results", R::Task, {{"q", query, req}, {"columns", text_list, req}, {"format", text, req}, {"lang", text, req}}, nullptr},  // Store
-      {"open_exports_dir", R::Ui, {}, nullptr},
-      {"import_edit_pack", R::Ui, {{"json", text, req}}, nullptr},  // Store
+      {"export_results", R::Task, {{"q", query, req}, {"columns", text_list, req}, {"format", text, req}, {"lang", text, req}}, commands::export_results},  // Store
+      {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
+      {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store
       // Analysis and valuation.
       {"ca_model_info", R::Task, {}, nullptr},  // Store, CaState
       {"fair_price", R::Task, {{"playerId", u64, req}}, nullptr},  // Store

@@ -31,4 +31,9 @@ CommandResult snapshot_delete(const CommandContext& ctx);
 CommandResult snapshot_setting_get(const CommandContext& ctx);
 CommandResult snapshot_setting_set(const CommandContext& ctx);
 
+// Export and edit packs (commands/exports.cpp).
+CommandResult export_results(const CommandContext& ctx);
+CommandResult open_exports_dir(const CommandContext& ctx);
+CommandResult import_edit_pack(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
