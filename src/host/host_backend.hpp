@@ -3,8 +3,11 @@
 // the UI thread: it runs the set-up step first and then every command call and "ruzod" request,
 // in arrival order. Routes:
 //   GET  /<any path>            the embedded front-end files (the start page for unknown paths)
-//   POST /__invoke/<command>    body = JSON arguments (empty = {}); 200 with the JSON answer or
-//                               400 with the rejection's JSON string (application/json)
+//   POST /__invoke/<command>    body = JSON arguments (empty = {}; a body that is not JSON is
+//                               handed on as a binary value, raw bytes); 200 with the JSON
+//                               answer or 400 with the rejection's JSON string
+//                               (application/json). Calls from another web origin, and requests
+//                               naming another host than 127.0.0.1 or localhost, get 403.
 //   GET  /ruzod/<kind>/<id>     the "ruzod" scheme with the path "/<kind>/<id>"
 // Used by main_host.cpp and by the tests, which run it in-process on port 0.
 #pragma once
