@@ -3,6 +3,7 @@
 // a MemoryReader, decoded with one DecodeCaches as connect does. Also times the finishing steps of
 // connect (regen threshold, estimates with a date) and the player row JSON of the whole list.
 // Prints figures; asserts nothing.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,8 +156,7 @@ int main(int argc, char** argv) {
 
   // The floor on this machine: one block read per object and a bare row of the same shape (two
   // short lists and three texts) pushed into a fresh list. Decoding cannot beat it.
-  double floor_cpu = 1e9;
-  for (int run = 0; run < runs; ++run) {
+  const auto floor_pass = [&] {
     const double cpu_start = cpu_seconds();
     std::vector<Player> bare;
     bare.reserve(candidates.size());
@@ -171,15 +172,17 @@ int main(int argc, char** argv) {
       p.positions.assign(15, static_cast<std::uint8_t>(block[340]));
       bare.push_back(std::move(p));
     }
-    floor_cpu = std::min(floor_cpu, cpu_seconds() - cpu_start);
-  }
+    return cpu_seconds() - cpu_start;
+  };
+  double floor_cpu = 1e9;
+  for (int run = 0; run < runs; ++run) floor_cpu = std::min(floor_cpu, floor_pass());
   std::printf("floor (block read + bare row): %.3f s cpu (%.0f players/s)\n", floor_cpu,
               candidates.size() / floor_cpu);
 
   double best = 1e9;
   double best_cpu = 1e9;
   std::vector<Player> rows;
-  for (int run = 0; run < runs; ++run) {
+  const auto decode_pass = [&] {
     rows = {};
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -187,7 +190,8 @@ int main(int argc, char** argv) {
     rows = decode_players(mem, candidates, caches);
     best = std::min(best, seconds_since(start));
     best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
-  }
+  };
+  for (int run = 0; run < runs; ++run) decode_pass();
   std::printf("decode: %zu rows, best of %d: %.3f s wall (%.0f players/s), %.3f s cpu (%.0f players/s)\n",
               rows.size(), runs, best, rows.size() / best, best_cpu, rows.size() / best_cpu);
 
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
   double json_cpu = 1e9;
   double floor_json_cpu = 1e9;
   std::size_t json_bytes = 0;
-  for (int run = 0; run < runs; ++run) {
+  const auto json_pass = [&] {
     double cpu_start = cpu_seconds();
     std::string out;
     JsonObjectWriter w(out);
@@ -242,8 +246,31 @@ int main(int argc, char** argv) {
     plain.reserve(rows.size() * 900);
     for (std::size_t i = 0; i < rows.size(); ++i) plain += row;
     floor_json_cpu = std::min(floor_json_cpu, cpu_seconds() - cpu_start);
-  }
+  };
+  for (int run = 0; run < runs; ++run) json_pass();
   std::printf("row JSON: %.1f MiB, %.3f s cpu (%.0f rows/s); floor (plain append): %.3f s cpu\n",
               json_bytes / 1048576.0, json_cpu, rows.size() / json_cpu, floor_json_cpu);
+
+  // Warm passes: every figure above writes memory the process has never touched (the allocator
+  // hands large blocks back to the system when they are freed), so it counts a page fault per
+  // page. Here the allocator keeps what it frees, one untimed pass fills its heap, and the timed
+  // passes reuse those pages: the cost of the work alone.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  floor_pass();
+  decode_pass();
+  json_pass();
+  floor_cpu = best = best_cpu = json_cpu = floor_json_cpu = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    floor_cpu = std::min(floor_cpu, floor_pass());
+    decode_pass();
+    json_pass();
+  }
+  std::printf("warm floor (block read + bare row): %.3f s cpu (%.0f players/s)\n", floor_cpu,
+              candidates.size() / floor_cpu);
+  std::printf("warm decode: %zu rows, %.3f s cpu (%.0f players/s)\n", rows.size(), best_cpu,
+              rows.size() / best_cpu);
+  std::printf("warm row JSON: %.3f s cpu (%.0f rows/s); floor (plain append): %.3f s cpu\n",
+              json_cpu, rows.size() / json_cpu, floor_json_cpu);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "fm_core/clauses.hpp"
 #include "fm_core/game_date.hpp"
+#include "fm_core/huge_pages.hpp"
 #include "fm_core/utf8.hpp"
 #include "fm_core/value.hpp"
 
@@ -64,9 +65,11 @@ const NationInfo& cached_nation(const MemoryReader& mem, std::uint64_t nation,
 
 // The name behind a name cell (second hop), through the pass's name cache. The game keeps one
 // cell per distinct name and shares it between players, so a cached cell costs no read at all.
-std::optional<std::string> name_from_cell(const MemoryReader& mem, std::uint64_t cell,
-                                          DecodeCaches& caches) {
-  if (cell == 0) return std::nullopt;
+// The answer points into the cache and stays valid for the pass.
+const std::optional<std::string>& cached_name(const MemoryReader& mem, std::uint64_t cell,
+                                              DecodeCaches& caches) {
+  static const std::optional<std::string> kNoName;
+  if (cell == 0) return kNoName;
   auto it = caches.names.find(cell);
   if (it == caches.names.end()) {
     std::optional<std::string> text;
@@ -139,7 +142,7 @@ std::optional<std::string> read_name_string(const MemoryReader& mem, std::uint64
   const auto cell = read_pointer(mem, obj, cell_offset);
   if (!cell) return std::nullopt;
   DecodeCaches scratch;
-  return name_from_cell(mem, *cell, scratch);
+  return cached_name(mem, *cell, scratch);
 }
 
 ClubInfo read_club(const MemoryReader& mem, std::uint64_t team) {
@@ -235,12 +238,16 @@ std::optional<Player> decode_player(const MemoryReader& mem, std::uint64_t addr,
   return decode_player_block(mem, addr, buf, caches);
 }
 
-std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t addr,
-                                          std::span<const std::byte> block, DecodeCaches& caches) {
-  using namespace player_layout;
-  if (block.size() < kBlockSize || !at(addr, kBlockSize)) return std::nullopt;
+namespace {
 
-  Player p;
+// Fills the empty row `p` from the object at `addr` whose block has been read; false (and `p`
+// partly filled) when the object gives no row. Writing into the row in place spares the move of
+// a whole Player per object.
+bool fill_player(Player& p, const MemoryReader& mem, std::uint64_t addr,
+                 std::span<const std::byte> block, DecodeCaches& caches) {
+  using namespace player_layout;
+  if (block.size() < kBlockSize || !at(addr, kBlockSize)) return false;
+
   p.addr = addr;
 
   if (const auto team = field<std::uint64_t>(block, kTeam); team != 0) {
@@ -264,15 +271,15 @@ std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t
     p.positions.push_back(rating);
   }
 
-  auto first_name = name_from_cell(mem, field<std::uint64_t>(block, kFirstNameCell), caches);
-  if (!first_name) return std::nullopt;
-  p.first_name = std::move(*first_name);
-  p.last_name = name_from_cell(mem, field<std::uint64_t>(block, kLastNameCell), caches)
-                    .value_or(std::string());
+  const auto& first_name = cached_name(mem, field<std::uint64_t>(block, kFirstNameCell), caches);
+  if (!first_name) return false;
+  p.first_name = *first_name;
+  if (const auto& last_name = cached_name(mem, field<std::uint64_t>(block, kLastNameCell), caches))
+    p.last_name = *last_name;
 
   p.birth_year = field<std::uint16_t>(block, kBirthYear);
   auto birth = format_game_date(field<std::uint16_t>(block, kBirthDay), p.birth_year);
-  if (!birth) return std::nullopt;
+  if (!birth) return false;
   p.birth = std::move(*birth);
 
   // The contract comes after the checks that can drop the row, so a dropped object costs no
@@ -305,16 +312,39 @@ std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t
 
   p.origin = origin_for(p.uid, current_regen_threshold());
   p.est_value = estimated_value(p, std::nullopt);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t addr,
+                                          std::span<const std::byte> block, DecodeCaches& caches) {
+  Player p;
+  if (!fill_player(p, mem, addr, block, caches)) return std::nullopt;
   return p;
+}
+
+bool decode_player_into(std::vector<Player>& rows, const MemoryReader& mem, std::uint64_t addr,
+                        DecodeCaches& caches) {
+  std::array<std::byte, player_layout::kBlockSize> block;
+  if (!read_exact(mem, addr, block)) return false;
+  Player& p = rows.emplace_back();
+  if (fill_player(p, mem, addr, block, caches)) return true;
+  rows.pop_back();
+  return false;
+}
+
+void reserve_rows(std::vector<Player>& rows, std::size_t count) {
+  rows.reserve(count);
+  advise_huge_pages(rows.data() + rows.size(), (rows.capacity() - rows.size()) * sizeof(Player));
 }
 
 std::vector<Player> decode_players(const MemoryReader& mem,
                                    std::span<const std::uint64_t> candidates,
                                    DecodeCaches& caches) {
   std::vector<Player> rows;
-  rows.reserve(candidates.size());
-  for (const std::uint64_t addr : candidates)
-    if (auto p = decode_player(mem, addr, caches)) rows.push_back(std::move(*p));
+  reserve_rows(rows, candidates.size());
+  for (const std::uint64_t addr : candidates) decode_player_into(rows, mem, addr, caches);
   return rows;
 }
 

@@ -86,7 +86,7 @@ std::vector<Player> decode_players(const GameProcess& game,
                                    DecodeCaches& caches) {
   if (!game.is_open()) return {};
   std::vector<Player> rows;
-  rows.reserve(candidates.size());
+  reserve_rows(rows, candidates.size());
   PrefetchReader reader(game);
   std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
   wanted.reserve(kBatch);
@@ -124,8 +124,7 @@ std::vector<Player> decode_players(const GameProcess& game,
       reader.prefetch(wanted);
     }
 
-    for (const std::uint64_t addr : batch)
-      if (auto p = decode_player(reader, addr, caches)) rows.push_back(std::move(*p));
+    for (const std::uint64_t addr : batch) decode_player_into(rows, reader, addr, caches);
   }
   return rows;
 }

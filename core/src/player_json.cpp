@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "fm_core/huge_pages.hpp"
 #include "fm_core/utf8.hpp"
 
 namespace fm_core {
@@ -201,6 +202,7 @@ void write_player_row(std::string& out, const Player& p) {
 void write_player_list(JsonObjectWriter& w, std::string_view key, std::span<const Player> players) {
   std::string& out = w.key(key);
   out.reserve(out.size() + players.size() * 900);  // a typical row is 700 to 850 bytes
+  advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
   out += '[';
   for (std::size_t i = 0; i < players.size(); ++i) {
     if (i) out += ',';

@@ -125,6 +125,16 @@ std::optional<Player> decode_player(const MemoryReader& mem, std::uint64_t addr,
 std::optional<Player> decode_player_block(const MemoryReader& mem, std::uint64_t addr,
                                           std::span<const std::byte> block, DecodeCaches& caches);
 
+// Decodes the player object at `addr` straight into a new last element of `rows`; false (and
+// `rows` as before) when it gives no row. The same row as decode_player.
+bool decode_player_into(std::vector<Player>& rows, const MemoryReader& mem, std::uint64_t addr,
+                        DecodeCaches& caches);
+
+// Reserves room for `count` rows in all, asking for huge pages over the room not yet written:
+// a pass fills tens of megabytes of fresh rows, and their first-write faults otherwise
+// cost more than the decoding.
+void reserve_rows(std::vector<Player>& rows, std::size_t count);
+
 // Decodes every candidate in the given order; candidates that give no row are dropped.
 std::vector<Player> decode_players(const MemoryReader& mem,
                                    std::span<const std::uint64_t> candidates,
