@@ -61,12 +61,12 @@ CommandTable make_table() {
       {"snapshot_diff", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
       {"snapshot_diff_export", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
       // Saved filters, export, edit packs.
-      {"filters_list", R::Ui, {}, nullptr},  // Ctx
-      {"filter_get", R::Ui, {{"name", text, req}}, nullptr},  // Ctx
-      {"filter_get_raw", R::Ui, {{"name", text, req}}, nullptr},  // Ctx
-      {"filter_save", R::Ui, {{"name", text, req}, {"version", i64, req}, {"payload", any_value, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
-      {"filter_delete", R::Ui, {{"name", text, req}}, nullptr},  // Ctx
-      {"filter_import", R::Ui, {{"json", text, req}, {"overwrite", boolean, req}}, nullptr},  // Ctx
+      {"filters_list", R::Ui, {}, commands::filters_list},  // Ctx
+      {"filter_get", R::Ui, {{"name", text, req}}, commands::filter_get},  // Ctx
+      {"filter_get_raw", R::Ui, {{"name", text, req}}, commands::filter_get_raw},  // Ctx
+      {"filter_save", R::Ui, {{"name", text, req}, {"version", i64, req}, {"payload", any_value, req}, {"overwrite", boolean, req}}, commands::filter_save},  // Ctx
+      {"filter_delete", R::Ui, {{"name", text, req}}, commands::filter_delete},  // Ctx
+      {"filter_import", R::Ui, {{"json", text, req}, {"overwrite", boolean, req}}, commands::filter_import},  // Ctx
       {"export_results", R::Task, {{"q", query, req}, {"columns", text_list, req}, {"format", text, req}, {"lang", text, req}}, commands::export_results},  // Store
       {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
       {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store

@@ -31,6 +31,14 @@ CommandResult snapshot_delete(const CommandContext& ctx);
 CommandResult snapshot_setting_get(const CommandContext& ctx);
 CommandResult snapshot_setting_set(const CommandContext& ctx);
 
+// Saved filters (commands/filters.cpp).
+CommandResult filters_list(const CommandContext& ctx);
+CommandResult filter_get(const CommandContext& ctx);
+CommandResult filter_get_raw(const CommandContext& ctx);
+CommandResult filter_save(const CommandContext& ctx);
+CommandResult filter_delete(const CommandContext& ctx);
+CommandResult filter_import(const CommandContext& ctx);
+
 // Export and edit packs (commands/exports.cpp).
 CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
