@@ -56,4 +56,14 @@ for _ in $(seq 1 300); do
 done
 echo "Demo game running (fm.exe, pid $demo_pid, 5000 players); press Connect in the program."
 
-USERPROFILE="$profile" "$program" "$@"
+# The program runs in the background so that an interrupt or a stop of this script reaches it as
+# SIGTERM (background commands of a script ignore SIGINT); the demo game stops after it.
+USERPROFILE="$profile" "$program" "$@" &
+program_pid=$!
+trap 'kill -TERM "$program_pid" 2>/dev/null || true' INT TERM
+status=0
+wait "$program_pid" || status=$?
+if kill -0 "$program_pid" 2>/dev/null; then
+  wait "$program_pid" || status=$?
+fi
+exit "$status"
