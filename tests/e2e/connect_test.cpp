@@ -146,6 +146,27 @@ TEST_F(GameLinkE2e, UnsupportedBuildLoadsPlayersWithoutDateOrClub) {
   EXPECT_EQ(club.body, R"({"detected":null,"candidates":[],"override":null})");
 }
 
+TEST_F(GameLinkE2e, MissingContractClassLoadsPlayersWithoutContracts) {
+  auto sim = start_sim({"--generate", "100", "--no-contract-rtti"});
+  auto host = start_host();
+  ASSERT_TRUE(sim && host);
+  auto connected = host->invoke("connect");
+  ASSERT_TRUE(connected.ok()) << connected.body;
+  EXPECT_EQ(connected.value["count"], players_in(*sim));
+  EXPECT_EQ(connected.value["checks"],
+            json({{"player_vtable", true}, {"contract_vtable", false}, {"date_cell", true}}));
+  auto page = host->invoke("search", {{"q", {{"limit", 1000}}}});
+  ASSERT_TRUE(page.ok());
+  for (const auto& row : page.value["rows"]) {
+    EXPECT_TRUE(row["wage"].is_null());
+    EXPECT_TRUE(row["contract_end"].is_null());
+  }
+  const std::string line = "vo-veve: FULL_CONTRACT vtable resolution failed: not_connected\n";
+  const std::string diagnostics = host->stderr_text();
+  EXPECT_NE(diagnostics.find(line), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find(line), diagnostics.rfind(line));  // once, not again for the check
+}
+
 TEST_F(GameLinkE2e, NoGameRunningRejectsWithTheProcessName) {
   auto host = start_host();
   ASSERT_TRUE(host);
