@@ -140,6 +140,14 @@ char* put_named_values(char* out, const Named& names, const std::uint8_t* values
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Usual texts (names, keys, dates) are escaped into a local buffer and appended once; a long
+  // text is escaped straight into room made in `out`.
+  std::array<char, 1536> local;
+  if (json_string_bound(text) <= local.size()) {
+    const char* const end = put_json_string(local.data(), text);
+    out.append(local.data(), static_cast<std::size_t>(end - local.data()));
+    return;
+  }
   const std::size_t old = out.size();
   out.resize(old + json_string_bound(text));
   char* const end = put_json_string(out.data() + old, text);
