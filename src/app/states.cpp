@@ -12,4 +12,10 @@ const fm_core::SearchIndex& Store::search_index() {
   return *index_;
 }
 
+void Store::replace_all(std::vector<fm_core::Player> rows, fm_core::SearchIndex index) {
+  players = std::move(rows);
+  index_ = std::move(index);
+  index_gen_ = store_gen.fetch_add(1) + 1;
+}
+
 }  // namespace app_lib

@@ -34,6 +34,10 @@ struct Store {
   // The search index of `players`, built by the first search after the list changed (after
   // store_gen moved on). Call only while holding `mutex`.
   const fm_core::SearchIndex& search_index();
+  // Replaces the whole list with `rows` and the index built for them beforehand (off the UI
+  // thread, so the first search after a load does not stall), raising `store_gen`. Call only
+  // while holding `mutex`.
+  void replace_all(std::vector<fm_core::Player> rows, fm_core::SearchIndex index);
 
  private:
   std::optional<fm_core::SearchIndex> index_;  // guarded by mutex

@@ -120,10 +120,10 @@ CommandResult connect(const CommandContext& ctx) {
     compat.compat = game.compat;
   }
   Store& store = ctx.state<Store>();
+  fm_core::SearchIndex index = fm_core::build_search_index(game.rows);
   {
     std::lock_guard lock(store.mutex);
-    store.players = std::move(game.rows);
-    store.store_gen.fetch_add(1);
+    store.replace_all(std::move(game.rows), std::move(index));
   }
   drop_ca_model(ctx.state<CaState>());
   serial.unlock();
