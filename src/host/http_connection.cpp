@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <cstring>
 
+#include "fm_core/query.hpp"
 #include "shell/assets.hpp"
 
 namespace app_lib::host {
@@ -26,14 +27,14 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 // The arguments of a call: an empty body is the empty object; a body that is not JSON is handed
-// on as raw bytes (a binary value), which the dispatcher treats as an object without keys.
+// on as raw bytes (a binary value), which the dispatcher treats as an object without keys. So is
+// a body nested deeper than the program's JSON depth limit: copying or writing such a value
+// would recurse once per level.
 shell::Json parse_arguments(const std::string& body) {
   if (body.empty()) return shell::Json::object();
-  auto value = shell::Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return shell::Json::binary(std::vector<std::uint8_t>(body.begin(), body.end()));
-  }
-  return value;
+  auto value = fm_core::read_json_text(body);
+  if (!value) return shell::Json::binary(std::vector<std::uint8_t>(body.begin(), body.end()));
+  return std::move(*value);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // page's promise always settles.
 #include "window/command_bridge.hpp"
 
+#include "fm_core/query.hpp"
+
 #include <memory>
 #include <string>
 
@@ -99,7 +101,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   GCharPtr text(jsc_value_to_json(message, 0));
-  auto parsed = text ? shell::Json::parse(text.get(), nullptr, false) : shell::Json();
+  // One level more than the arguments may have, for the {cmd, args} envelope.
+  auto read = text ? fm_core::read_json_text(text.get(), fm_core::kMaxJsonDepth + 1)
+                   : fm_core::Result<shell::Json>(shell::Json());
+  shell::Json parsed = read ? std::move(*read) : shell::Json();
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     page->settle(false, shell::Json("a call needs {cmd, args}").dump());
     return TRUE;

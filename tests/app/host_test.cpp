@@ -122,6 +122,8 @@ TEST_F(HostTest, CallsAnswerWithStatusAndJson) {
       {"/__invoke/kind", "", 200, R"("object")"},          // empty body: {}
       {"/__invoke/kind", "[1,2]", 200, R"("array")"},      // passed on; the dispatcher decides
       {"/__invoke/kind", "{not json", 200, R"("binary")"}, // raw bytes, not an object
+      // Nested past the depth limit: raw bytes too, never a value that recurses per level.
+      {"/__invoke/kind", std::string(1500, '[') + std::string(1500, ']'), 200, R"("binary")"},
       {"/__invoke/fail", "{}", 400, R"("not_connected")"},
       {"/__invoke/Echo", "{}", 400, R"("Command Echo not found")"},
       {"/__invoke/echo%20", "{}", 400, R"("Command echo  not found")"},
