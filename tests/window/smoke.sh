@@ -33,7 +33,9 @@ done
 [[ "$display_ok" == 1 ]] || exit 75
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The web process may still be writing its shader cache while this runs: a failed clean-up must
+# not turn a passing run into a failure.
+trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
