@@ -1,7 +1,9 @@
 // snapshot_diff.cpp — compares two stored snapshots player by player. Usually a few percent
-// differ; worst case every player changed. Each snapshot is read with one query into a map by
-// identity; b's entries are taken out as a's are matched, so what is left of b is added (or
-// ambiguous). Runs on a blocking-pool worker with the caller's connection; writes nothing.
+// differ; worst case every player changed. Each snapshot is read with one query in identity
+// order (the snap_player_key index gives that order without a sort) into a flat list, and the
+// two lists are merged like sorted files: equal identities meet side by side, the rest are
+// removed, added or ambiguous. No map is built and only differing identities get a row. Runs
+// on a blocking-pool worker with the caller's connection; writes nothing.
 #include "fm_core/snapshot_diff.hpp"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 
 namespace fm_core {
 namespace {
+
+constexpr const char* kLayoutMismatch = "layout_mismatch";
 
 // b minus a; never wraps (damaged rows may hold any 64-bit value).
 std::optional<std::int64_t> delta(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
@@ -31,14 +35,14 @@ DiffRow identity_row(const Identity& id) {
 enum class Side { A, B };
 
 // A removed row (the player only in a) or an added row (only in b).
-DiffRow one_side_row(const Identity& id, const SnapRow& stored, Side side) {
+DiffRow one_side_row(const Identity& id, SnapRow stored, Side side) {
   DiffRow row = identity_row(id);
   auto& ca = side == Side::A ? row.ca_a : row.ca_b;
   auto& pa = side == Side::A ? row.pa_a : row.pa_b;
   auto& team = side == Side::A ? row.team_a : row.team_b;
   ca = stored.ca;
   pa = stored.pa;
-  team = stored.team;
+  team = std::move(stored.team);
   return row;
 }
 
@@ -76,31 +80,71 @@ struct DiffRows {
   std::vector<DiffRow> changed, added, removed, ambiguous;
 };
 
-DiffRows match(const SnapshotPlayers& players_a, SnapshotPlayers players_b) {
-  DiffRows out;
-  for (const auto& [id, rows_a] : players_a) {
-    const auto it = players_b.find(id);
-    if (it == players_b.end()) {
-      if (rows_a.size() == 1) {
-        out.removed.push_back(one_side_row(id, rows_a[0], Side::A));
-      } else {
-        out.ambiguous.push_back(ambiguous_row(id, rows_a.size(), 0));
-      }
-      continue;
-    }
-    const auto& rows_b = it->second;
-    if (rows_a.size() == 1 && rows_b.size() == 1) {
-      if (auto row = changed_row(id, rows_a[0], rows_b[0])) out.changed.push_back(std::move(*row));
-    } else {
-      out.ambiguous.push_back(ambiguous_row(id, rows_a.size(), rows_b.size()));
-    }
-    players_b.erase(it);
+// One stored row with its identity.
+struct KeyedRow {
+  Identity id;
+  SnapRow row;
+};
+
+// Identity order of the merge: last name, first name, birth, each byte by byte (the order of
+// the snap_player_key index under SQLite's binary collation).
+int compare_identity(const Identity& x, const Identity& y) {
+  if (const int c = x.last_name.compare(y.last_name); c != 0) return c;
+  if (const int c = x.first_name.compare(y.first_name); c != 0) return c;
+  return x.birth.compare(y.birth);
+}
+
+// A snapshot's rows and their positions in identity order.
+struct SortedRows {
+  std::vector<KeyedRow> rows;
+  std::vector<std::uint32_t> order;
+
+  std::size_t size() const { return order.size(); }
+  KeyedRow& at(std::size_t k) { return rows[order[k]]; }
+  // End of the run of positions with the identity of position `begin`.
+  std::size_t run_end(std::size_t begin) {
+    std::size_t end = begin + 1;
+    while (end < size() && at(end).id == at(begin).id) ++end;
+    return end;
   }
-  for (const auto& [id, rows_b] : players_b) {
-    if (rows_b.size() == 1) {
-      out.added.push_back(one_side_row(id, rows_b[0], Side::B));
+};
+
+// Rows are moved out of both sides.
+DiffRows merge(SortedRows& a, SortedRows& b) {
+  DiffRows out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const int cmp = i == a.size()   ? 1
+                    : j == b.size() ? -1
+                                    : compare_identity(a.at(i).id, b.at(j).id);
+    if (cmp < 0) {  // only in a
+      const std::size_t end = a.run_end(i);
+      if (end - i == 1) {
+        out.removed.push_back(one_side_row(a.at(i).id, std::move(a.at(i).row), Side::A));
+      } else {
+        out.ambiguous.push_back(ambiguous_row(a.at(i).id, end - i, 0));
+      }
+      i = end;
+    } else if (cmp > 0) {  // only in b
+      const std::size_t end = b.run_end(j);
+      if (end - j == 1) {
+        out.added.push_back(one_side_row(b.at(j).id, std::move(b.at(j).row), Side::B));
+      } else {
+        out.ambiguous.push_back(ambiguous_row(b.at(j).id, 0, end - j));
+      }
+      j = end;
     } else {
-      out.ambiguous.push_back(ambiguous_row(id, 0, rows_b.size()));
+      const std::size_t end_a = a.run_end(i);
+      const std::size_t end_b = b.run_end(j);
+      if (end_a - i == 1 && end_b - j == 1) {
+        if (auto row = changed_row(a.at(i).id, a.at(i).row, b.at(j).row)) {
+          out.changed.push_back(std::move(*row));
+        }
+      } else {
+        out.ambiguous.push_back(ambiguous_row(a.at(i).id, end_a - i, end_b - j));
+      }
+      i = end_a;
+      j = end_b;
     }
   }
   return out;
@@ -220,6 +264,117 @@ void sort_rows(std::vector<DiffRow>& rows, std::string_view sort, bool desc) {
 
 Unexpected diff_storage_failure(const Error& e) { return fail(report_diff_storage_error(e.code)); }
 
+constexpr const char* kSelectRows =
+    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
+    "FROM snap_player WHERE snapshot_id=?1";
+// The rowids of one snapshot's rows: one pass over its entries of the snap_player_key index.
+constexpr const char* kSelectRowidRange =
+    "SELECT MIN(rowid), MAX(rowid) FROM snap_player WHERE snapshot_id=?1";
+// The same rows read in table order within that range. Read through the index they would come
+// one random table lookup each, several times slower; a snapshot's rows were inserted in one
+// transaction and sit side by side in the table.
+constexpr const char* kSelectRowsInRange =
+    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
+    "FROM snap_player NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3 AND snapshot_id=?1";
+
+// The attrs record of the current row copied into `out`: "layout_mismatch" for a blob of
+// another length or layout, a read failure for a value that is not a blob.
+Status read_attrs(sqlite3_stmt* s, std::array<std::uint8_t, AttrsBlob::kSize>& out) {
+  if (sqlite3_column_type(s, 7) != SQLITE_BLOB) {
+    auto wrong = column_blob(s, 7);  // words the type fault like every other read
+    if (!wrong) return fail(std::move(wrong).error());
+    return fail("layout_mismatch");
+  }
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
+  const int n = sqlite3_column_bytes(s, 7);
+  if (p == nullptr || n != static_cast<int>(AttrsBlob::kSize)) return fail(kLayoutMismatch);
+  if (!attrs_blob_values(std::span<const std::uint8_t>(p, AttrsBlob::kSize))) {
+    return fail(kLayoutMismatch);
+  }
+  std::copy(p, p + AttrsBlob::kSize, out.begin());
+  return ok();
+}
+
+// Every row of snapshot `id` in the order `sql` gives them. A layout fault answers
+// "layout_mismatch" without a line; every other fault writes the line and answers
+// "storage_failed".
+Result<std::vector<KeyedRow>> load_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows,
+                                        const char* sql,
+                                        std::optional<std::pair<std::int64_t, std::int64_t>> range =
+                                            std::nullopt) {
+  auto stmt = sqlite_prepare(db, sql);
+  if (!stmt) return diff_storage_failure(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
+  if (range) {
+    if (auto b = bind_int64(s, 2, range->first); !b) return diff_storage_failure(b.error());
+    if (auto b = bind_int64(s, 3, range->second); !b) return diff_storage_failure(b.error());
+  }
+  std::vector<KeyedRow> rows;
+  // The stored count may be damaged: it sizes the list, never more than a few million rows.
+  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
+  for (;;) {
+    auto more = step_row(s);
+    if (!more) return diff_storage_failure(more.error());
+    if (!*more) return rows;
+    KeyedRow& r = rows.emplace_back();
+    if (auto st = read_attrs(s, r.row.attrs); !st) {
+      if (st.error().code == kLayoutMismatch) return fail(kLayoutMismatch);
+      return diff_storage_failure(st.error());
+    }
+    for (auto [col, field] : {std::pair{0, &r.id.first_name}, {1, &r.id.last_name},
+                              {2, &r.id.birth}}) {
+      auto text = column_text(s, col);
+      if (!text) return diff_storage_failure(text.error());
+      *field = std::move(*text);
+    }
+    auto team = column_opt_text(s, 3);
+    if (!team) return diff_storage_failure(team.error());
+    r.row.team = std::move(*team);
+    for (auto [col, field] : {std::pair{4, &r.row.ca}, {5, &r.row.pa}, {6, &r.row.est_value}}) {
+      auto v = column_opt_int64(s, col);
+      if (!v) return diff_storage_failure(v.error());
+      *field = *v;
+    }
+  }
+}
+
+// The first and last rowid of snapshot `id`, none when it has no rows.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> rowid_range(sqlite3* db,
+                                                                        std::int64_t id) {
+  using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  auto stmt = sqlite_prepare(db, kSelectRowidRange);
+  if (!stmt) return diff_storage_failure(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
+  auto row = step_row(s);
+  if (!row) return diff_storage_failure(row.error());
+  if (!*row) return Range{};
+  auto first = column_opt_int64(s, 0);
+  if (!first) return diff_storage_failure(first.error());
+  auto last = column_opt_int64(s, 1);
+  if (!last) return diff_storage_failure(last.error());
+  if (!*first || !*last) return Range{};
+  return Range{std::pair{**first, **last}};
+}
+
+// One snapshot's rows in stored order, and their positions sorted by compare_identity (rows
+// of one identity in stored order).
+Result<SortedRows> load_sorted_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows) {
+  auto range = rowid_range(db, id);
+  if (!range) return fail(std::move(range).error());
+  if (!*range) return SortedRows{};
+  auto rows = load_rows(db, id, expected_rows, kSelectRowsInRange, *range);
+  if (!rows) return fail(std::move(rows).error());
+  // Positions are sorted, not the rows: moving 200,000 rows costs more than the sort.
+  std::vector<std::uint32_t> order(rows->size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return compare_identity((*rows)[x].id, (*rows)[y].id) < 0;
+  });
+  return SortedRows{std::move(*rows), std::move(order)};
+}
+
 }  // namespace
 
 Error report_diff_storage_error(const std::string& text) {
@@ -236,41 +391,12 @@ bool compare_diff_rows(std::string_view sort, bool desc, const DiffRow& x, const
 
 Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
                                               std::int64_t expected_rows) {
-  auto stmt = sqlite_prepare(db,
-                             "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
-                             "FROM snap_player WHERE snapshot_id=?1");
-  if (!stmt) return diff_storage_failure(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
+  auto rows = load_rows(db, id, expected_rows, kSelectRows);
+  if (!rows) return fail(std::move(rows).error());
   SnapshotPlayers players;
-  // The stored count may be damaged: it sizes the map, never more than a few million entries.
-  players.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
-  for (;;) {
-    auto row = step_row(s);
-    if (!row) return diff_storage_failure(row.error());
-    if (!*row) return players;
-    auto attrs = column_blob(s, 7);
-    if (!attrs) return diff_storage_failure(attrs.error());
-    if (!attrs_blob_values(*attrs)) return fail("layout_mismatch");
-    SnapRow snap;
-    std::copy(attrs->begin(), attrs->end(), snap.attrs.begin());
-    auto first = column_text(s, 0);
-    if (!first) return diff_storage_failure(first.error());
-    auto last = column_text(s, 1);
-    if (!last) return diff_storage_failure(last.error());
-    auto birth = column_text(s, 2);
-    if (!birth) return diff_storage_failure(birth.error());
-    auto team = column_opt_text(s, 3);
-    if (!team) return diff_storage_failure(team.error());
-    snap.team = std::move(*team);
-    for (auto [col, field] : {std::pair{4, &snap.ca}, {5, &snap.pa}, {6, &snap.est_value}}) {
-      auto v = column_opt_int64(s, col);
-      if (!v) return diff_storage_failure(v.error());
-      *field = *v;
-    }
-    players[Identity{std::move(*first), std::move(*last), std::move(*birth)}].push_back(
-        std::move(snap));
-  }
+  players.reserve(rows->size());
+  for (KeyedRow& r : *rows) players[std::move(r.id)].push_back(std::move(r.row));
+  return players;
 }
 
 Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
@@ -290,12 +416,12 @@ Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
     result.warnings.emplace_back("date_backwards");
   }
 
-  auto players_a = load_snapshot_players(db, a, metas[0].players);
-  if (!players_a) return fail(std::move(players_a).error());
-  auto players_b = load_snapshot_players(db, b, metas[1].players);
-  if (!players_b) return fail(std::move(players_b).error());
+  auto rows_a = load_sorted_rows(db, a, metas[0].players);
+  if (!rows_a) return fail(std::move(rows_a).error());
+  auto rows_b = load_sorted_rows(db, b, metas[1].players);
+  if (!rows_b) return fail(std::move(rows_b).error());
 
-  DiffRows rows = match(*players_a, std::move(*players_b));
+  DiffRows rows = merge(*rows_a, *rows_b);
   result.counts = {rows.changed.size(), rows.added.size(), rows.removed.size(),
                    rows.ambiguous.size()};
 

@@ -8,6 +8,7 @@
 
 #include "app/arg_readers.hpp"
 #include "commands/commands.hpp"
+#include "fm_core/diff_query.hpp"
 #include "fm_core/identity_json.hpp"
 #include "fm_core/query.hpp"
 
@@ -23,7 +24,7 @@ constexpr ArgReader kPending = nullptr;
 constexpr ArgReader query = named<&fm_core::parse_query>;
 constexpr ArgReader identity = named<&fm_core::read_identity_json>;
 constexpr ArgReader identity_list = list_of<&fm_core::read_identity_json>;  // also NameKey
-constexpr ArgReader diff_query = kPending;
+constexpr ArgReader diff_query = named<&fm_core::read_diff_query>;
 constexpr ArgReader radar_filter = kPending;
 constexpr ArgReader similar_filter = kPending;
 constexpr ArgReader edit_list = kPending;
@@ -57,9 +58,9 @@ CommandTable make_table() {
       {"snapshot_delete", R::Task, {{"id", i64, req}}, commands::snapshot_delete},
       {"snapshot_setting_get", R::Task, {}, commands::snapshot_setting_get},
       {"snapshot_setting_set", R::Task, {{"autoOnConnect", boolean, req}}, commands::snapshot_setting_set},
-      {"snapshot_diff_player", R::Task, {{"a", i64, req}, {"b", i64, req}, {"identity", identity, req}}, nullptr},
-      {"snapshot_diff", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
-      {"snapshot_diff_export", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, nullptr},
+      {"snapshot_diff_player", R::Task, {{"a", i64, req}, {"b", i64, req}, {"identity", identity, req}}, commands::snapshot_diff_player},
+      {"snapshot_diff", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, commands::snapshot_diff},
+      {"snapshot_diff_export", R::Task, {{"a", i64, req}, {"b", i64, req}, {"q", diff_query, req}}, commands::snapshot_diff_export},
       // Saved filters, export, edit packs.
       {"filters_list", R::Ui, {}, commands::filters_list},  // Ctx
       {"filter_get", R::Ui, {{"name", text, req}}, commands::filter_get},  // Ctx

@@ -31,6 +31,11 @@ CommandResult snapshot_delete(const CommandContext& ctx);
 CommandResult snapshot_setting_get(const CommandContext& ctx);
 CommandResult snapshot_setting_set(const CommandContext& ctx);
 
+// Snapshot comparison (commands/snapshot_diff.cpp).
+CommandResult snapshot_diff_player(const CommandContext& ctx);
+CommandResult snapshot_diff(const CommandContext& ctx);
+CommandResult snapshot_diff_export(const CommandContext& ctx);
+
 // Saved filters (commands/filters.cpp).
 CommandResult filters_list(const CommandContext& ctx);
 CommandResult filter_get(const CommandContext& ctx);

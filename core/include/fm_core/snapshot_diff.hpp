@@ -16,23 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_core/diff_query.hpp"
 #include "fm_core/identity.hpp"
 #include "fm_core/lib.hpp"
 #include "fm_core/snapshot_rows.hpp"
 
 namespace fm_core {
-
-// The filter of a comparison. `offset` and `limit` are the command's (paging), not the engine's.
-struct DiffQuery {
-  std::string tab{};  // "changed", "added", "removed" or "ambiguous"
-  std::optional<std::string> text{};
-  std::optional<std::string> team{};
-  std::optional<std::int64_t> min_ca_delta{};  // changed tab only
-  std::optional<std::string> sort{};
-  bool desc = false;
-  std::uint64_t offset = 0;
-  std::uint64_t limit = 0;
-};
 
 // One stored player as the engine reads it.
 struct SnapRow {
