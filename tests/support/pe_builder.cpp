@@ -192,7 +192,8 @@ std::vector<std::byte> version_resource_section(std::uint32_t section_rva,
   directory(0x30, 0x409, 0x48);
   put_u32(out, 0x48, section_rva + 0x60);
   put_u32(out, 0x4C, static_cast<std::uint32_t>(block.size()));
-  out.insert(out.end(), block.begin(), block.end());
+  out.resize(0x60 + block.size());
+  std::copy(block.begin(), block.end(), out.begin() + 0x60);
   return out;
 }
 
