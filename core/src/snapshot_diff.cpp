@@ -267,14 +267,15 @@ Unexpected diff_storage_failure(const Error& e) { return fail(report_diff_storag
 constexpr const char* kSelectRows =
     "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
     "FROM snap_player WHERE snapshot_id=?1";
-// The rowids of one snapshot's rows: one pass over its entries of the snap_player_key index.
-constexpr const char* kSelectRowidRange =
-    "SELECT MIN(rowid), MAX(rowid) FROM snap_player WHERE snapshot_id=?1";
+// The rowids of one snapshot's rows in identity order: one pass over its entries of the
+// snap_player_key index, which holds the rowid, so no table row is touched.
+constexpr const char* kSelectRowidsInOrder =
+    "SELECT rowid FROM snap_player WHERE snapshot_id=?1 ORDER BY last_name, first_name, birth";
 // The same rows read in table order within that range. Read through the index they would come
 // one random table lookup each, several times slower; a snapshot's rows were inserted in one
 // transaction and sit side by side in the table.
 constexpr const char* kSelectRowsInRange =
-    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
+    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs, rowid "
     "FROM snap_player NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3 AND snapshot_id=?1";
 
 // The attrs record of the current row copied into `out`: "layout_mismatch" for a blob of
@@ -301,7 +302,8 @@ Status read_attrs(sqlite3_stmt* s, std::array<std::uint8_t, AttrsBlob::kSize>& o
 Result<std::vector<KeyedRow>> load_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows,
                                         const char* sql,
                                         std::optional<std::pair<std::int64_t, std::int64_t>> range =
-                                            std::nullopt) {
+                                            std::nullopt,
+                                        std::vector<std::int64_t>* rowids = nullptr) {
   auto stmt = sqlite_prepare(db, sql);
   if (!stmt) return diff_storage_failure(stmt.error());
   sqlite3_stmt* s = stmt->get();
@@ -336,42 +338,57 @@ Result<std::vector<KeyedRow>> load_rows(sqlite3* db, std::int64_t id, std::int64
       if (!v) return diff_storage_failure(v.error());
       *field = *v;
     }
+    if (rowids != nullptr) rowids->push_back(sqlite3_column_int64(s, 8));
   }
 }
 
-// The first and last rowid of snapshot `id`, none when it has no rows.
-Result<std::optional<std::pair<std::int64_t, std::int64_t>>> rowid_range(sqlite3* db,
-                                                                        std::int64_t id) {
-  using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  auto stmt = sqlite_prepare(db, kSelectRowidRange);
+// The rowids of snapshot `id` in identity order.
+Result<std::vector<std::int64_t>> rowids_in_order(sqlite3* db, std::int64_t id,
+                                                  std::int64_t expected_rows) {
+  auto stmt = sqlite_prepare(db, kSelectRowidsInOrder);
   if (!stmt) return diff_storage_failure(stmt.error());
   sqlite3_stmt* s = stmt->get();
   if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
-  auto row = step_row(s);
-  if (!row) return diff_storage_failure(row.error());
-  if (!*row) return Range{};
-  auto first = column_opt_int64(s, 0);
-  if (!first) return diff_storage_failure(first.error());
-  auto last = column_opt_int64(s, 1);
-  if (!last) return diff_storage_failure(last.error());
-  if (!*first || !*last) return Range{};
-  return Range{std::pair{**first, **last}};
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
+  for (;;) {
+    auto more = step_row(s);
+    if (!more) return diff_storage_failure(more.error());
+    if (!*more) return rowids;
+    auto rowid = column_int64(s, 0);
+    if (!rowid) return diff_storage_failure(rowid.error());
+    rowids.push_back(*rowid);
+  }
 }
 
 // One snapshot's rows in stored order, and their positions sorted by compare_identity (rows
 // of one identity in stored order).
 Result<SortedRows> load_sorted_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows) {
-  auto range = rowid_range(db, id);
-  if (!range) return fail(std::move(range).error());
-  if (!*range) return SortedRows{};
-  auto rows = load_rows(db, id, expected_rows, kSelectRowsInRange, *range);
+  auto order_ids = rowids_in_order(db, id, expected_rows);
+  if (!order_ids) return fail(std::move(order_ids).error());
+  if (order_ids->empty()) return SortedRows{};
+  const auto [lo, hi] = std::minmax_element(order_ids->begin(), order_ids->end());
+  std::vector<std::int64_t> rowids;  // of `rows`, ascending (the range is read in rowid order)
+  auto rows = load_rows(db, id, expected_rows, kSelectRowsInRange, std::pair{*lo, *hi}, &rowids);
   if (!rows) return fail(std::move(rows).error());
-  // Positions are sorted, not the rows: moving 200,000 rows costs more than the sort.
-  std::vector<std::uint32_t> order(rows->size());
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+  // The index's order becomes positions in `rows`. A damaged index (a rowid missing, rows
+  // out of order) cannot break the merge: the positions are then sorted here instead.
+  std::vector<std::uint32_t> order;
+  order.reserve(rows->size());
+  bool usable = order_ids->size() == rows->size() && std::is_sorted(rowids.begin(), rowids.end());
+  for (std::size_t k = 0; usable && k < order_ids->size(); ++k) {
+    const auto it = std::lower_bound(rowids.begin(), rowids.end(), (*order_ids)[k]);
+    usable = it != rowids.end() && *it == (*order_ids)[k];
+    if (usable) order.push_back(static_cast<std::uint32_t>(it - rowids.begin()));
+  }
+  const auto before = [&](std::uint32_t x, std::uint32_t y) {
     return compare_identity((*rows)[x].id, (*rows)[y].id) < 0;
-  });
+  };
+  if (!usable || !std::is_sorted(order.begin(), order.end(), before)) {
+    order.resize(rows->size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   return SortedRows{std::move(*rows), std::move(order)};
 }
 
