@@ -3,6 +3,10 @@
 // temporary snapshots.db: the first page of each tab as `snapshot_diff` answers it (comparison,
 // filter, sort, page JSON), and the export's CSV text and file. Prints figures only; it asserts
 // nothing. Usage: bench_snapshot_diff [players] [repetitions]
+#include "fm_core/snapshot_diff.hpp"
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "fm_core/snapshot_diff.hpp"
 #include "fm_core/snapshot_diff_csv.hpp"
 #include "fm_core/snapshot_store.hpp"
 
@@ -29,8 +30,8 @@ double ms_since(Clock::time_point start) {
 
 std::vector<Player> generate_players(std::size_t count, std::mt19937_64& rng) {
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez", "an", "ri", "bo",
-                             "çe", "ğu", "ös", "ün", "ma", "de", "son", "ski", "ov", "ra", "li"};
+  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez",  "an", "ri", "bo",
+                             "çe", "ğu", "ös", "ün",  "ma", "de", "son", "ski", "ov", "ra", "li"};
   auto word = [&](int parts) {
     std::string w;
     for (int k = 0; k < parts; ++k) w += syllables[uniform(0, std::size(syllables) - 1)];
@@ -56,8 +57,13 @@ std::vector<Player> generate_players(std::size_t count, std::mt19937_64& rng) {
     for (std::size_t a = 0; a < fm_core::kAttributeCount; ++a) {
       p.attrs.push_back(static_cast<std::uint8_t>(uniform(1, 20)));
     }
-    p.hidden = {static_cast<std::uint8_t>(uniform(1, 20)), static_cast<std::uint8_t>(uniform(1, 20)),
-                10, 11, 12, 13, 14};
+    p.hidden = {static_cast<std::uint8_t>(uniform(1, 20)),
+                static_cast<std::uint8_t>(uniform(1, 20)),
+                10,
+                11,
+                12,
+                13,
+                14};
     p.personality = {10, 11, 12, 13, 14, 15, 16, 5};
     out.push_back(std::move(p));
   }

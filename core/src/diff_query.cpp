@@ -83,7 +83,8 @@ Result<DiffQuery> read_diff_query(const json& value) {
       }
       if (auto st = kFields[i].read(value[i], out); !st) return fail(std::move(st).error());
     }
-    if (value.size() > kFields.size()) return fail(jr::invalid_length(value.size(), kFewerElements));
+    if (value.size() > kFields.size())
+      return fail(jr::invalid_length(value.size(), kFewerElements));
     return out;
   }
   return fail(jr::invalid_type(value, kStructName));

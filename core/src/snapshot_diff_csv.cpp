@@ -30,8 +30,8 @@ void append_opt_count(std::string& line, std::optional<std::uint64_t> value) {
 
 std::string diff_csv_text(std::span<const DiffRow> rows, bool ambiguous_tab) {
   static constexpr std::array<std::string_view, 15> kColumns{
-      "first_name", "last_name", "birth",    "team_a",      "team_b",
-      "ca_a",       "ca_b",      "ca_delta", "pa_a",        "pa_b",
+      "first_name", "last_name",   "birth",         "team_a",  "team_b",
+      "ca_a",       "ca_b",        "ca_delta",      "pa_a",    "pa_b",
       "pa_delta",   "value_delta", "changed_attrs", "count_a", "count_b"};
   const std::size_t columns = ambiguous_tab ? 15 : 13;
   std::string out(kBom);
@@ -44,8 +44,8 @@ std::string diff_csv_text(std::span<const DiffRow> rows, bool ambiguous_tab) {
     append_cell(out, row.birth, false);
     append_cell(out, row.team_a.value_or(""), false);
     append_cell(out, row.team_b.value_or(""), false);
-    for (const auto& value : {row.ca_a, row.ca_b, row.ca_delta, row.pa_a, row.pa_b, row.pa_delta,
-                              row.value_delta}) {
+    for (const auto& value :
+         {row.ca_a, row.ca_b, row.ca_delta, row.pa_a, row.pa_b, row.pa_delta, row.value_delta}) {
       append_opt_int(out, value);
     }
     append_cell(out, std::to_string(row.changed_attrs), false);
@@ -63,7 +63,8 @@ Result<std::filesystem::path> write_diff_csv(const std::filesystem::path& export
   std::error_code ec;
   std::filesystem::create_directories(exports_dir, ec);
   if (ec) return fail("export_failed");
-  std::filesystem::path path = exports_dir / timestamped_file_name("da27-diff-", unix_seconds, "csv");
+  std::filesystem::path path =
+      exports_dir / timestamped_file_name("da27-diff-", unix_seconds, "csv");
   if (!write_file_atomically(path, text)) return fail("export_failed");
   return path;
 }

@@ -67,7 +67,8 @@ TEST(DiffQueryTest, RefusalsNameTheFault) {
       {R"({"tab":7})", "invalid type: integer `7`, expected a string"},
       // Keys are read in ascending byte order: "desc" comes before "tab".
       {R"({"tab":7,"desc":1})", "invalid type: integer `1`, expected a boolean"},
-      {R"(["changed",null,null,null])", "invalid length 4, expected struct DiffQuery with 8 elements"},
+      {R"(["changed",null,null,null])",
+       "invalid length 4, expected struct DiffQuery with 8 elements"},
       {R"([])", "invalid length 0, expected struct DiffQuery with 8 elements"},
       {R"(["changed",null,null,null,null,false,0,0,1])",
        "invalid length 9, expected fewer elements in array"},

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fm_core/player.hpp"
 #include "fm_core/snapshot_rows.hpp"
@@ -74,7 +73,8 @@ class SnapshotDiffE2e : public ::testing::Test {
 TEST_F(SnapshotDiffE2e, PagesTheRowsOfOneTab) {
   auto empty = diff({{"tab", "changed"}});
   ASSERT_TRUE(empty.ok()) << empty.body;
-  EXPECT_EQ(key_order(empty.body), (std::vector<std::string>{"total", "rows", "counts", "warnings"}));
+  EXPECT_EQ(key_order(empty.body),
+            (std::vector<std::string>{"total", "rows", "counts", "warnings"}));
   EXPECT_EQ(empty.value["total"], 240);
   EXPECT_EQ(empty.value["rows"], json::array());
   EXPECT_NE(empty.body.find(R"("counts":{"changed":240,"added":1,"removed":0,"ambiguous":1})"),
@@ -87,8 +87,8 @@ TEST_F(SnapshotDiffE2e, PagesTheRowsOfOneTab) {
     std::size_t size;
     const char* first;
   } pages[] = {
-      {0, 500, 200, "L1000"}, {190, 50, 50, "L1190"}, {239, 5, 1, "L1239"}, {240, 5, 0, ""},
-      {1000, 5, 0, ""},
+      {0, 500, 200, "L1000"}, {190, 50, 50, "L1190"}, {239, 5, 1, "L1239"},
+      {240, 5, 0, ""},        {1000, 5, 0, ""},
   };
   for (const auto& p : pages) {
     auto page = diff({{"tab", "changed"}, {"offset", p.offset}, {"limit", p.limit}});
@@ -104,9 +104,9 @@ TEST_F(SnapshotDiffE2e, PagesTheRowsOfOneTab) {
   ASSERT_TRUE(added.ok());
   EXPECT_NE(added.body.find(
                 R"({"first_name":"P1900","last_name":"L1900","birth":"2001-02-03","team_a":null,)"
-            R"("team_b":"FC;0","team_changed":false,"ca_a":null,"ca_b":80,"ca_delta":null,)"
-            R"("pa_a":null,"pa_b":150,"pa_delta":null,"value_delta":null,"changed_attrs":0,)"
-            R"("count_a":null,"count_b":null})"),
+                R"("team_b":"FC;0","team_changed":false,"ca_a":null,"ca_b":80,"ca_delta":null,)"
+                R"("pa_a":null,"pa_b":150,"pa_delta":null,"value_delta":null,"changed_attrs":0,)"
+                R"("count_a":null,"count_b":null})"),
             std::string::npos)
       << added.body;
 }
@@ -159,17 +159,18 @@ TEST_F(SnapshotDiffE2e, ExportsAllMatchingRows) {
 }
 
 TEST_F(SnapshotDiffE2e, OnePlayerSideBySide) {
-  auto one = host_->invoke("snapshot_diff_player",
-                           {{"a", a_}, {"b", b_},
-                            {"identity", {{"first_name", "P1000"}, {"last_name", "L1000"},
-                                          {"birth", "2001-02-03"}}}});
+  auto one = host_->invoke(
+      "snapshot_diff_player",
+      {{"a", a_},
+       {"b", b_},
+       {"identity", {{"first_name", "P1000"}, {"last_name", "L1000"}, {"birth", "2001-02-03"}}}});
   ASSERT_TRUE(one.ok()) << one.body;
   EXPECT_EQ(one.value["ca_a"], 100);
   EXPECT_EQ(one.value["ca_b"], 110);
   EXPECT_EQ(one.value["attrs"].size(), 62u);
-  auto twice = host_->invoke("snapshot_diff_player",
-                             {{"a", a_}, {"b", b_},
-                              {"identity", {"P1901", "L1901", "2001-02-03"}}});
+  auto twice =
+      host_->invoke("snapshot_diff_player",
+                    {{"a", a_}, {"b", b_}, {"identity", {"P1901", "L1901", "2001-02-03"}}});
   EXPECT_EQ(twice.value, "ambiguous_identity");
 }
 
