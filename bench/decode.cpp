@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
 
   // The floor on this machine: one block read per object and a bare row of the same shape (two
-  // short lists and three texts) pushed into a fresh list. Decoding cannot beat it.
+  // short lists and three texts) pushed into a fresh list. Its list is plain fresh memory, one
+  // page fault per 4 KiB, while decode_players asks for huge pages, so a cold decode can beat
+  // it; the warm floor below is the true bound.
   const auto floor_pass = [&] {
     const double cpu_start = cpu_seconds();
     std::vector<Player> bare;
