@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tallowick (Release, into build/) and runs every test: the C++
 # tests through ctest (unit, end-to-end and the window smoke test), the front end's unit tests
-# (vitest) and the browser tests (headless Chromium against build/tallowick-host). Every suite
+# (vitest) and the browser tests (headless Chromium against build/tallowick-host); then the C++
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and each libFuzzer target for
+# a short fixed time (TALLOWICK_FUZZ_SECONDS, 15 by default). Every suite
 # runs even when an earlier one fails; the exit status is non-zero when anything failed. The last
 # line sums up the whole run as "N passed, M failed".
 set -uo pipefail
@@ -48,6 +50,47 @@ summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "
 total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${summary:-out of 0}")"
 nfail="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"${summary:-passed, 0 tests failed}")"
 tally "C++ tests" "$status" $((total - nfail)) "$nfail"
+
+section "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
+if { cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
+       -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF >/dev/null && ninja -C build-asan; }; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" 2>&1 | tee "$log_dir/asan.log"
+  status=${PIPESTATUS[0]}
+  summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log_dir/asan.log" | tail -1)"
+  total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${summary:-out of 0}")"
+  nfail="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"${summary:-passed, 0 tests failed}")"
+  tally "sanitizer tests" "$status" $((total - nfail)) "$nfail"
+else
+  echo "the sanitizer build failed"
+  tally "sanitizer build" 1 0 1
+fi
+
+section "Fuzzing (libFuzzer with clang, a short fixed time per target, build-fuzz/)"
+fuzz_seconds="${TALLOWICK_FUZZ_SECONDS:-15}"
+if { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       -DTALLOWICK_FUZZ=ON -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF >/dev/null; }; then
+  for src in tests/fuzz/fuzz_*.cpp; do
+    name="$(basename "$src" .cpp)"
+    seeds="tests/fuzz/seeds_${name#fuzz_}"
+    corpus="$log_dir/corpus_$name"
+    mkdir -p "$corpus"
+    [[ -d "$seeds" ]] || seeds=""
+    if ninja -C build-fuzz "$name" >/dev/null &&
+       (cd "$log_dir" && "$root/build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" \
+          "$corpus" ${seeds:+"$root/$seeds"}) >"$log_dir/$name.log" 2>&1; then
+      echo "$name: $(grep -oE 'Done [0-9]+ runs' "$log_dir/$name.log" | tail -1), no finding"
+      tally "$name" 0 1 0
+    else
+      tail -n 40 "$log_dir/$name.log"
+      echo "$name: FAILED"
+      tally "$name" 1 0 1
+    fi
+  done
+else
+  echo "configuring the fuzz build failed"
+  tally "fuzz build" 1 0 1
+fi
 
 section "Front-end unit tests (vitest)"
 (cd frontend && npm test --silent) 2>&1 | tee "$log_dir/vitest.log"

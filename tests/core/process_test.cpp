@@ -288,6 +288,11 @@ std::unique_ptr<fm_core::ProcessHandle> open_child(const Child& child) {
 }
 
 TEST(LinuxBackend, ReadsScansAndWritesAChild) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The forked child carries the sanitizer's terabytes of shadow mappings, which a whole-memory
+  // scan would walk; the real game has none.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
   constexpr std::uint64_t kValue = 0x0000'7FF6'1234'5678ULL + 0x1F0;
   Mapping heap(20 << 20, PROT_READ | PROT_WRITE);  // 20 MiB: one full chunk and a short one
   Mapping hidden(4096, PROT_READ | PROT_WRITE);
