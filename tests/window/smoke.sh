@@ -74,6 +74,11 @@ fi
 rc=0
 wait "$pid" || rc=$?
 cat "$work/out"
+if [[ "$window" != 1 ]] && grep -q "cannot open a display" "$work/err"; then
+  # The virtual server went away between the check above and the program's start (another
+  # server raced for its display number): try again on a new one.
+  exit 75
+fi
 if [[ "$window" != 1 ]]; then
   echo "FAIL: no window titled Tallowick appeared" >&2
   cat "$work/err" >&2
