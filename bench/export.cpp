@@ -17,14 +17,13 @@
 #include "fm_core/edit_pack.hpp"
 #include "fm_core/export.hpp"
 
+#include "bench_clock.hpp"
+
 namespace {
 
 using fm_core::Player;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
 
 std::vector<Player> generate_players(std::size_t count) {
   std::mt19937_64 rng(2027);

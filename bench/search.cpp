@@ -13,14 +13,13 @@
 
 #include "fm_core/query.hpp"
 
+#include "bench_clock.hpp"
+
 namespace {
 
 using fm_core::Player;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
 
 // A world of players with the spread of a real save: many distinct names (some non-ASCII),
 // a few thousand clubs, free agents, missing abilities and contracts, attributes that follow
