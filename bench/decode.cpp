@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/game_date.hpp"
-#include "fm_core/player_decode.hpp"
-#include "fm_core/player_json.hpp"
-#include "fm_core/process.hpp"
+#include "fm_core/game_link/game_date.hpp"
+#include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_json.hpp"
+#include "fm_core/game_link/process.hpp"
 
 using namespace fm_core;
 using Clock = std::chrono::steady_clock;

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_core/edit_pack.hpp"
-#include "fm_core/export.hpp"
+#include "fm_core/search/edit_pack.hpp"
+#include "fm_core/search/export.hpp"
 
 #include "bench_clock.hpp"
 

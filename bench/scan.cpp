@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/process.hpp"
-#include "fm_core/rtti.hpp"
-#include "fm_core/scan.hpp"
+#include "fm_core/game_link/process.hpp"
+#include "fm_core/game_link/rtti.hpp"
+#include "fm_core/game_link/scan.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/query.hpp"
+#include "fm_core/search/query.hpp"
 
 #include "bench_clock.hpp"
 

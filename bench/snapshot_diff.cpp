@@ -3,7 +3,7 @@
 // temporary snapshots.db: the first page of each tab as `snapshot_diff` answers it (comparison,
 // filter, sort, page JSON), and the export's CSV text and file. Prints figures only; it asserts
 // nothing. Usage: bench_snapshot_diff [players] [repetitions]
-#include "fm_core/snapshot_diff.hpp"
+#include "fm_core/storage/snapshot_diff.hpp"
 
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/snapshot_diff_csv.hpp"
-#include "fm_core/snapshot_store.hpp"
+#include "fm_core/search/snapshot_diff_csv.hpp"
+#include "fm_core/storage/snapshot_store.hpp"
 
 #include "bench_clock.hpp"
 

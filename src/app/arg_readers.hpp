@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/command.hpp"
-#include "fm_core/json_read.hpp"
+#include "fm_core/common/json_read.hpp"
 
 namespace app_lib::readers {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "fm_core/snapshot_store.hpp"
+#include "fm_core/storage/snapshot_store.hpp"
 
 namespace app_lib {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/states.hpp"
-#include "fm_core/game_date.hpp"
-#include "fm_core/player.hpp"
-#include "fm_core/player_json.hpp"
-#include "fm_core/snapshot_rows.hpp"
+#include "fm_core/game_link/game_date.hpp"
+#include "fm_core/game_link/player.hpp"
+#include "fm_core/game_link/player_json.hpp"
+#include "fm_core/storage/snapshot_rows.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

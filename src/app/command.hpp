@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

@@ -8,9 +8,9 @@
 
 #include "app/arg_readers.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/diff_query.hpp"
-#include "fm_core/identity_json.hpp"
-#include "fm_core/query.hpp"
+#include "fm_core/storage/diff_query.hpp"
+#include "fm_core/common/identity_json.hpp"
+#include "fm_core/search/query.hpp"
 
 namespace app_lib {
 

@@ -2,7 +2,7 @@
 // the one window, and the updater's feed and public key.
 #pragma once
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

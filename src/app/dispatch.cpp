@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "fm_core/utf8.hpp"
+#include "fm_core/common/utf8.hpp"
 
 namespace app_lib {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "app/states.hpp"
-#include "fm_core/journal_db.hpp"
-#include "fm_core/lib.hpp"
+#include "fm_core/storage/journal_db.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

@@ -7,9 +7,9 @@
 
 #include "app/states.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/identity.hpp"
-#include "fm_core/player_json.hpp"
-#include "fm_core/query.hpp"
+#include "fm_core/common/identity.hpp"
+#include "fm_core/game_link/player_json.hpp"
+#include "fm_core/search/query.hpp"
 
 namespace app_lib::commands {
 

@@ -1,7 +1,7 @@
 // run_identity.cpp — the run id and the profile folders.
 #include "app/run_identity.hpp"
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace app_lib {
 

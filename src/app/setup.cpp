@@ -1,7 +1,7 @@
 // setup.cpp — the set-up step.
 #include "app/setup.hpp"
 
-#include "fm_core/graphics.hpp"
+#include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "fm_core/lib.hpp"
-#include "fm_core/snapshot_store.hpp"
+#include "fm_core/common/lib.hpp"
+#include "fm_core/storage/snapshot_store.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

@@ -18,7 +18,7 @@
 #include "app/run_identity.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
-#include "fm_core/graphics.hpp"
+#include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib {

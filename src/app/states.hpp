@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/ca.hpp"
-#include "fm_core/compat.hpp"
-#include "fm_core/game_session.hpp"
-#include "fm_core/journal_db.hpp"
-#include "fm_core/player.hpp"
-#include "fm_core/query.hpp"
+#include "fm_core/analysis/ca.hpp"
+#include "fm_core/game_link/compat.hpp"
+#include "fm_core/game_link/game_session.hpp"
+#include "fm_core/storage/journal_db.hpp"
+#include "fm_core/game_link/player.hpp"
+#include "fm_core/search/query.hpp"
 
 namespace app_lib {
 

@@ -1,6 +1,7 @@
-// commands.hpp — the command bodies, one file per domain under src/commands/. Each body reads
+// commands.hpp — the command bodies, one file per domain under src/commands/<core folder>/ (the
+// folder of fm_core whose work the commands call). Each body reads
 // its decoded arguments from the context, calls the core and answers:
-//   CommandResult connect(const CommandContext& ctx);   // in commands/game_link.cpp
+//   CommandResult connect(const CommandContext& ctx);   // in commands/game_link/game_link.cpp
 // and is put into its row of app/command_table.cpp. Bodies of task commands run on a worker of
 // the task runtime and hand slow work to `ctx.app.runtime().blocking(...)`.
 #pragma once
@@ -13,7 +14,7 @@ namespace app_lib::commands {
 CommandResult search(const CommandContext& ctx);
 CommandResult uids_by_name(const CommandContext& ctx);
 
-// Game link and player model (commands/game_link.cpp).
+// Game link and player model (commands/game_link/game_link.cpp).
 CommandResult connect(const CommandContext& ctx);
 CommandResult connection_status(const CommandContext& ctx);
 CommandResult refresh_players(const CommandContext& ctx);
@@ -23,7 +24,7 @@ CommandResult team_names(const CommandContext& ctx);
 CommandResult my_club(const CommandContext& ctx);
 CommandResult set_my_club(const CommandContext& ctx);
 
-// Snapshots (commands/snapshots.cpp).
+// Snapshots (commands/storage/snapshots.cpp).
 CommandResult snapshot_take(const CommandContext& ctx);
 CommandResult snapshot_list(const CommandContext& ctx);
 CommandResult snapshot_rename(const CommandContext& ctx);
@@ -31,12 +32,12 @@ CommandResult snapshot_delete(const CommandContext& ctx);
 CommandResult snapshot_setting_get(const CommandContext& ctx);
 CommandResult snapshot_setting_set(const CommandContext& ctx);
 
-// Snapshot comparison (commands/snapshot_diff.cpp).
+// Snapshot comparison (commands/storage/snapshot_diff.cpp).
 CommandResult snapshot_diff_player(const CommandContext& ctx);
 CommandResult snapshot_diff(const CommandContext& ctx);
 CommandResult snapshot_diff_export(const CommandContext& ctx);
 
-// Saved filters (commands/filters.cpp).
+// Saved filters (commands/search/filters.cpp).
 CommandResult filters_list(const CommandContext& ctx);
 CommandResult filter_get(const CommandContext& ctx);
 CommandResult filter_get_raw(const CommandContext& ctx);
@@ -44,7 +45,7 @@ CommandResult filter_save(const CommandContext& ctx);
 CommandResult filter_delete(const CommandContext& ctx);
 CommandResult filter_import(const CommandContext& ctx);
 
-// Export and edit packs (commands/exports.cpp).
+// Export and edit packs (commands/search/exports.cpp).
 CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);

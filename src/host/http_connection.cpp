@@ -10,7 +10,7 @@
 #include <asio/write.hpp>
 #include <cstring>
 
-#include "fm_core/query.hpp"
+#include "fm_core/search/query.hpp"
 #include "shell/assets.hpp"
 
 namespace app_lib::host {

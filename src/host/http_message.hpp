@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
 namespace app_lib::host {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace app_lib::shell {
 

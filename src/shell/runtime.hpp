@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace app_lib::shell {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 #include "shell/runtime.hpp"
 
 namespace app_lib::shell {

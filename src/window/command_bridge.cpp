@@ -6,7 +6,7 @@
 // page's promise always settles.
 #include "window/command_bridge.hpp"
 
-#include "fm_core/query.hpp"
+#include "fm_core/search/query.hpp"
 
 #include <memory>
 #include <string>

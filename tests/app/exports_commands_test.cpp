@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "command_env.hpp"
-#include "fm_core/export.hpp"
+#include "fm_core/search/export.hpp"
 
 namespace app_lib::testing {
 namespace {

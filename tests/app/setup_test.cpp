@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "fm_core/graphics.hpp"
+#include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/opener.hpp"
 #include "app/run_identity.hpp"
 #include "app/states.hpp"
-#include "fm_core/graphics.hpp"
+#include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/player.hpp"
-#include "fm_core/snapshot_rows.hpp"
-#include "fm_core/snapshot_store.hpp"
+#include "fm_core/game_link/player.hpp"
+#include "fm_core/storage/snapshot_rows.hpp"
+#include "fm_core/storage/snapshot_store.hpp"
 #include "support/e2e_process.hpp"
 
 namespace {

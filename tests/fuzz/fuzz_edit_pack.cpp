@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_core/edit_pack.hpp"
+#include "fm_core/search/edit_pack.hpp"
 
 namespace {
 

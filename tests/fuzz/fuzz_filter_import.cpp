@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fm_core/saved_filters.hpp"
+#include "fm_core/search/saved_filters.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fm_core/pe.hpp"
-#include "fm_core/rtti.hpp"
+#include "fm_core/game_link/pe.hpp"
+#include "fm_core/game_link/rtti.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fm_core::Bytes image(reinterpret_cast<const std::byte*>(data), size);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fm_core/query.hpp"
+#include "fm_core/search/query.hpp"
 
 namespace {
 

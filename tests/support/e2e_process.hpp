@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace test_support {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace test_support {
 

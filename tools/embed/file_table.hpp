@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fm_core/lib.hpp"
+#include "fm_core/common/lib.hpp"
 
 namespace embed {
 

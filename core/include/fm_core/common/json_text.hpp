@@ -1,0 +1,23 @@
+// json_text.hpp — reading a JSON text from outside (command arguments, saved filters, edit packs)
+// with a cap on nesting.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "fm_core/common/lib.hpp"
+
+namespace fm_core {
+
+// Deepest nesting of arrays and objects accepted in a JSON text (the outermost level counts 1).
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Reads a JSON text, refusing nesting deeper than `max_depth` while reading, so no later step
+// (copying, writing, comparing a value) can run out of stack on it. Malformed text gives the JSON
+// library's parse error text; too deep a text gives "recursion limit exceeded at line {} column
+// {}". Never throws.
+Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+}  // namespace fm_core

@@ -1,0 +1,126 @@
+// snapshot_diff.hpp — compares two stored snapshots player by player (the rows of one kind:
+// changed, added, removed or ambiguous, filtered and sorted, with the counts of every kind), and
+// shows one player's stored values side by side. Both only read snapshots.db on the caller's
+// connection; database failures write "vo-veve: snapshot diff storage error: ..." and yield
+// "storage_failed".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_core/storage/diff_query.hpp"
+#include "fm_core/common/identity.hpp"
+#include "fm_core/common/lib.hpp"
+#include "fm_core/storage/snapshot_rows.hpp"
+
+namespace fm_core {
+
+// One stored player as the engine reads it.
+struct SnapRow {
+  std::optional<std::int64_t> ca;
+  std::optional<std::int64_t> pa;
+  std::optional<std::int64_t> est_value;
+  std::array<std::uint8_t, AttrsBlob::kSize> attrs{};  // a valid AttrsBlob
+  std::optional<std::string> team;
+};
+
+using SnapshotPlayers = std::unordered_map<Identity, std::vector<SnapRow>, IdentityHash>;
+
+// One answered row; which fields are set depends on the kind (the tab).
+struct DiffRow {
+  std::optional<std::int64_t> ca_a, ca_b, ca_delta;
+  std::optional<std::int64_t> pa_a, pa_b, pa_delta;
+  std::optional<std::int64_t> value_delta;
+  std::optional<std::uint64_t> count_a, count_b;  // ambiguous rows only
+  std::string first_name, last_name, birth;
+  std::optional<std::string> team_a, team_b;
+  std::uint64_t changed_attrs = 0;  // differing value bytes, 0..62
+  bool team_changed = false;
+  bool operator==(const DiffRow&) const = default;
+};
+
+struct DiffCounts {
+  std::uint64_t changed = 0, added = 0, removed = 0, ambiguous = 0;
+  bool operator==(const DiffCounts&) const = default;
+};
+
+struct DiffResult {
+  std::vector<DiffRow> rows;  // the asked kind, filtered and sorted
+  DiffCounts counts;          // every kind, before filtering
+  std::vector<std::string> warnings;  // "build_mismatch", "date_backwards"
+};
+
+// Errors, in this precedence: "same_snapshot", "storage_failed" / "not_found" for a, then for b,
+// "storage_failed" / "layout_mismatch" while loading a, then b, "invalid_tab". Deltas are b minus
+// a, saturated at the 64-bit range.
+Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
+                                  const DiffQuery& query);
+
+// Every stored player of snapshot `id` by identity; "layout_mismatch" for a record of another
+// layout, "storage_failed" for a read failure. A snapshot without rows gives an empty map.
+// `expected_rows` (the snapshot's stored player count) only sizes the map up front.
+Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
+                                              std::int64_t expected_rows = 0);
+
+// Writes the diagnostic line for `text` and yields "storage_failed".
+Error report_diff_storage_error(const std::string& text);
+
+// Whether x goes before y under sort key `sort` (see diff_snapshots): present values before
+// absent ones in both directions, `desc` reverses only two present values, ties broken by last
+// name, first name, birth ascending.
+bool compare_diff_rows(std::string_view sort, bool desc, const DiffRow& x, const DiffRow& y);
+
+// The row object of the difference answer: every key present, absent values as null.
+nlohmann::ordered_json diff_row_json(const DiffRow& row);
+nlohmann::ordered_json diff_counts_json(const DiffCounts& counts);
+
+// ---- One player's stored values in two snapshots ------------------------------------------
+
+struct PlayerRow {
+  std::optional<std::string> team;
+  std::optional<std::int64_t> ca;
+  std::optional<std::int64_t> pa;
+  std::vector<std::uint8_t> attrs;
+};
+
+struct AttrPair {
+  std::string attr;
+  std::optional<std::uint8_t> a;  // none when the player is not stored in a
+  std::optional<std::uint8_t> b;
+  bool operator==(const AttrPair&) const = default;
+};
+
+struct PlayerDiff {
+  std::vector<AttrPair> attrs;  // 62: the attributes, then EXTRA_VALUE_NAMES
+  std::optional<std::int64_t> ca_a, ca_b, pa_a, pa_b;
+  std::optional<std::string> team_a, team_b;
+};
+
+using BlobValues = std::array<std::uint8_t, AttrsBlob::kValueCount>;
+
+// Every stored row of `identity` in snapshot `id` (exact match), or "storage_failed".
+Result<std::vector<PlayerRow>> read_player_rows(sqlite3* db, std::int64_t id,
+                                                const Identity& identity);
+// The 62 value bytes of a valid record; "storage_failed" (without a line) otherwise.
+Result<BlobValues> decode_attrs_blob(std::span<const std::uint8_t> bytes);
+// The 47 attribute names in table order.
+std::vector<std::string> attribute_names();
+std::vector<AttrPair> attr_pairs(const std::vector<std::string>& names,
+                                 const std::optional<BlobValues>& a,
+                                 const std::optional<BlobValues>& b);
+
+// The player's values in a and in b: errors of get_snapshot unchanged, "not_found" for a missing
+// snapshot or a player in neither, "storage_failed", "ambiguous_identity".
+Result<PlayerDiff> diff_player(sqlite3* db, std::int64_t a, std::int64_t b,
+                               const Identity& identity);
+nlohmann::ordered_json player_diff_json(const PlayerDiff& diff);
+
+}  // namespace fm_core

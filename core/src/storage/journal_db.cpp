@@ -1,0 +1,130 @@
+// journal_db.cpp — opening and migrating journal.db. Older files lack some of the later columns;
+// each missing one is added by its own ALTER TABLE, in a fixed order, so a file interrupted part
+// way is finished by the next opening. The checks look at column names only: a column of the
+// right name and another type is left as it is.
+#include "fm_core/storage/journal_db.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace fm_core {
+namespace {
+
+constexpr const char* kCreateJournal =
+    "CREATE TABLE IF NOT EXISTS journal(\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    session_id TEXT NOT NULL,\n"
+    "    ts INTEGER NOT NULL,\n"
+    "    first_name TEXT NOT NULL,\n"
+    "    last_name TEXT NOT NULL,\n"
+    "    birth TEXT NOT NULL,\n"
+    "    attr TEXT NOT NULL,\n"
+    "    old_raw INTEGER NOT NULL,\n"
+    "    new_raw INTEGER NOT NULL,\n"
+    "    status TEXT NOT NULL CHECK(status IN ('applied','undone'))\n"
+    ")";
+
+constexpr const char* kCreateSavedFilters =
+    "CREATE TABLE IF NOT EXISTS saved_filters(\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    name TEXT NOT NULL UNIQUE COLLATE NOCASE,\n"
+    "    version INTEGER NOT NULL,\n"
+    "    payload TEXT NOT NULL,\n"
+    "    created_at INTEGER NOT NULL,\n"
+    "    updated_at INTEGER NOT NULL\n"
+    ")";
+
+// The columns added after the first layout, beyond the first three, in the order they are added.
+constexpr std::array<std::pair<const char*, const char*>, 8> kLaterColumns{{
+    {"proc_pid", "INTEGER"},
+    {"proc_started", "INTEGER"},
+    {"op", "TEXT"},
+    {"list_id", "TEXT"},
+    {"item_idx", "INTEGER"},
+    {"item_bytes", "TEXT"},
+    {"list_begin", "INTEGER"},
+    {"post_sig", "TEXT"},
+}};
+
+Result<std::vector<std::string>> journal_columns(sqlite3* db) {
+  auto stmt = sqlite_prepare(db, "PRAGMA table_info(journal)");
+  if (!stmt) return fail(std::move(stmt).error());
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = step_row(stmt->get());
+    if (!row) return fail(std::move(row).error());
+    if (!*row) break;
+    auto name = column_text(stmt->get(), 1);
+    if (!name) return fail(std::move(name).error());
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Re-reads the column names and runs `alter` when `name` is missing.
+Status add_if_missing(sqlite3* db, std::string_view name, const std::string& alter) {
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  if (contains(*names, name)) return ok();
+  return sqlite_exec(db, alter);
+}
+
+Status migrate_journal(sqlite3* db) {
+  if (auto s = add_if_missing(db, "field_kind",
+                              "ALTER TABLE journal ADD COLUMN field_kind TEXT NOT NULL DEFAULT 'attr'");
+      !s)
+    return s;
+  if (auto s = add_if_missing(db, "width",
+                              "ALTER TABLE journal ADD COLUMN width INTEGER NOT NULL DEFAULT 4");
+      !s)
+    return s;
+  if (auto s = add_if_missing(db, "group_id", "ALTER TABLE journal ADD COLUMN group_id TEXT"); !s)
+    return s;
+
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  for (const auto& [name, type] : kLaterColumns) {
+    if (contains(*names, name)) continue;
+    const std::string alter =
+        std::string("ALTER TABLE journal ADD COLUMN ") + name + " " + type;
+    if (auto s = sqlite_exec(db, alter); !s) return s;
+  }
+  if (!contains(*names, "apply_id")) {
+    if (auto s = sqlite_exec(db, "ALTER TABLE journal ADD COLUMN apply_id TEXT"); !s) return s;
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<sqlite3_stmt*> Journal::statement(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    sqlite3_reset(it->second.get());
+    sqlite3_clear_bindings(it->second.get());
+    return it->second.get();
+  }
+  auto stmt = sqlite_prepare(db_.get(), sql);
+  if (!stmt) return fail(std::move(stmt).error());
+  sqlite3_stmt* raw = stmt->get();
+  cache_.emplace(std::move(key), std::move(*stmt));
+  return raw;
+}
+
+Result<Journal> open_journal(const std::filesystem::path& path) {
+  if (auto s = create_parent_dirs(path); !s) return fail(std::move(s).error());
+  auto db = sqlite_open(path);
+  if (!db) return fail(std::move(db).error());
+  if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
+  if (auto s = migrate_journal(db->get()); !s) return fail(std::move(s).error());
+  if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());
+  return Journal(std::move(*db));
+}
+
+}  // namespace fm_core

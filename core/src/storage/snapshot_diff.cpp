@@ -1,0 +1,487 @@
+// snapshot_diff.cpp — compares two stored snapshots player by player. Usually a few percent
+// differ; worst case every player changed. Each snapshot is read with one query in identity
+// order (the snap_player_key index gives that order without a sort) into a flat list, and the
+// two lists are merged like sorted files: equal identities meet side by side, the rest are
+// removed, added or ambiguous. No map is built and only differing identities get a row. Runs
+// on a blocking-pool worker with the caller's connection; writes nothing.
+#include "fm_core/storage/snapshot_diff.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "fm_core/common/lower_unicode.hpp"
+#include "fm_core/common/store_text.hpp"
+
+namespace fm_core {
+namespace {
+
+constexpr const char* kLayoutMismatch = "layout_mismatch";
+
+// b minus a; never wraps (damaged rows may hold any 64-bit value).
+std::optional<std::int64_t> delta(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a || !b) return std::nullopt;
+  return saturating_sub(*b, *a);
+}
+
+DiffRow identity_row(const Identity& id) {
+  DiffRow row;
+  row.first_name = id.first_name;
+  row.last_name = id.last_name;
+  row.birth = id.birth;
+  return row;
+}
+
+enum class Side { A, B };
+
+// A removed row (the player only in a) or an added row (only in b).
+DiffRow one_side_row(const Identity& id, SnapRow stored, Side side) {
+  DiffRow row = identity_row(id);
+  auto& ca = side == Side::A ? row.ca_a : row.ca_b;
+  auto& pa = side == Side::A ? row.pa_a : row.pa_b;
+  auto& team = side == Side::A ? row.team_a : row.team_b;
+  ca = stored.ca;
+  pa = stored.pa;
+  team = std::move(stored.team);
+  return row;
+}
+
+DiffRow ambiguous_row(const Identity& id, std::size_t count_a, std::size_t count_b) {
+  DiffRow row = identity_row(id);
+  row.count_a = count_a;
+  row.count_b = count_b;
+  return row;
+}
+
+// The changed row of a player stored once on each side, or none when nothing differs.
+std::optional<DiffRow> changed_row(const Identity& id, const SnapRow& a, const SnapRow& b) {
+  std::uint64_t changed_attrs = 0;
+  for (std::size_t i = 1; i < AttrsBlob::kSize; ++i) {
+    if (a.attrs[i] != b.attrs[i]) ++changed_attrs;
+  }
+  const bool team_changed = a.team != b.team;
+  if (a.ca == b.ca && a.pa == b.pa && !team_changed && changed_attrs == 0) return std::nullopt;
+  DiffRow row = identity_row(id);
+  row.ca_a = a.ca;
+  row.ca_b = b.ca;
+  row.ca_delta = delta(a.ca, b.ca);
+  row.pa_a = a.pa;
+  row.pa_b = b.pa;
+  row.pa_delta = delta(a.pa, b.pa);
+  row.value_delta = delta(a.est_value, b.est_value);
+  row.team_a = a.team;
+  row.team_b = b.team;
+  row.changed_attrs = changed_attrs;
+  row.team_changed = team_changed;
+  return row;
+}
+
+struct DiffRows {
+  std::vector<DiffRow> changed, added, removed, ambiguous;
+};
+
+// One stored row with its identity.
+struct KeyedRow {
+  Identity id;
+  SnapRow row;
+};
+
+// Identity order of the merge: last name, first name, birth, each byte by byte (the order of
+// the snap_player_key index under SQLite's binary collation).
+int compare_identity(const Identity& x, const Identity& y) {
+  if (const int c = x.last_name.compare(y.last_name); c != 0) return c;
+  if (const int c = x.first_name.compare(y.first_name); c != 0) return c;
+  return x.birth.compare(y.birth);
+}
+
+// A snapshot's rows and their positions in identity order.
+struct SortedRows {
+  std::vector<KeyedRow> rows;
+  std::vector<std::uint32_t> order;
+
+  std::size_t size() const { return order.size(); }
+  KeyedRow& at(std::size_t k) { return rows[order[k]]; }
+  // End of the run of positions with the identity of position `begin`.
+  std::size_t run_end(std::size_t begin) {
+    std::size_t end = begin + 1;
+    while (end < size() && at(end).id == at(begin).id) ++end;
+    return end;
+  }
+};
+
+// Rows are moved out of both sides.
+DiffRows merge(SortedRows& a, SortedRows& b) {
+  DiffRows out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const int cmp = i == a.size()   ? 1
+                    : j == b.size() ? -1
+                                    : compare_identity(a.at(i).id, b.at(j).id);
+    if (cmp < 0) {  // only in a
+      const std::size_t end = a.run_end(i);
+      if (end - i == 1) {
+        out.removed.push_back(one_side_row(a.at(i).id, std::move(a.at(i).row), Side::A));
+      } else {
+        out.ambiguous.push_back(ambiguous_row(a.at(i).id, end - i, 0));
+      }
+      i = end;
+    } else if (cmp > 0) {  // only in b
+      const std::size_t end = b.run_end(j);
+      if (end - j == 1) {
+        out.added.push_back(one_side_row(b.at(j).id, std::move(b.at(j).row), Side::B));
+      } else {
+        out.ambiguous.push_back(ambiguous_row(b.at(j).id, 0, end - j));
+      }
+      j = end;
+    } else {
+      const std::size_t end_a = a.run_end(i);
+      const std::size_t end_b = b.run_end(j);
+      if (end_a - i == 1 && end_b - j == 1) {
+        if (auto row = changed_row(a.at(i).id, a.at(i).row, b.at(j).row)) {
+          out.changed.push_back(std::move(*row));
+        }
+      } else {
+        out.ambiguous.push_back(ambiguous_row(a.at(i).id, end_a - i, end_b - j));
+      }
+      i = end_a;
+      j = end_b;
+    }
+  }
+  return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// |d| >= bound, without overflow for the most negative delta.
+bool magnitude_at_least(std::int64_t d, std::int64_t bound) {
+  if (bound <= 0) return true;
+  const std::uint64_t magnitude =
+      d < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+  return magnitude >= static_cast<std::uint64_t>(bound);
+}
+
+std::vector<DiffRow> filter_rows(std::vector<DiffRow> rows, const DiffQuery& q) {
+  std::optional<std::string> text, team;
+  if (q.text) {
+    const std::string_view t = trim_white_space(*q.text);
+    if (!t.empty()) text = lower_unicode(t);
+  }
+  if (q.team) {
+    const std::string_view t = trim_white_space(*q.team);
+    if (!t.empty()) team = lower_unicode(t);
+  }
+  const bool ca_bound = q.tab == "changed" && q.min_ca_delta.has_value();
+  std::erase_if(rows, [&](const DiffRow& row) {
+    if (text && !contains(lower_unicode(row.first_name + " " + row.last_name), *text)) return true;
+    if (team) {
+      const bool in_a = row.team_a && contains(lower_unicode(*row.team_a), *team);
+      const bool in_b = !in_a && row.team_b && contains(lower_unicode(*row.team_b), *team);
+      if (!in_a && !in_b) return true;
+    }
+    if (ca_bound && (!row.ca_delta || !magnitude_at_least(*row.ca_delta, *q.min_ca_delta))) {
+      return true;
+    }
+    return false;
+  });
+  return rows;
+}
+
+// The sort key of one row: a number or a text, or absent.
+struct SortKey {
+  bool present = false;
+  std::int64_t number = 0;
+  std::string text;
+};
+
+enum class KeyKind { Number, Text };
+
+struct KeySpec {
+  KeyKind kind;
+  SortKey (*of)(const DiffRow&);
+};
+
+SortKey number_key(const std::optional<std::int64_t>& v) { return {v.has_value(), v.value_or(0), {}}; }
+SortKey lowered_key(const std::optional<std::string>& v) {
+  return {v.has_value(), 0, v ? lower_unicode(*v) : std::string{}};
+}
+
+KeySpec key_spec(std::string_view sort) {
+  using R = const DiffRow&;
+  if (sort == "ca_a") return {KeyKind::Number, [](R r) { return number_key(r.ca_a); }};
+  if (sort == "ca_b") return {KeyKind::Number, [](R r) { return number_key(r.ca_b); }};
+  if (sort == "pa_a") return {KeyKind::Number, [](R r) { return number_key(r.pa_a); }};
+  if (sort == "pa_b") return {KeyKind::Number, [](R r) { return number_key(r.pa_b); }};
+  if (sort == "ca_delta") return {KeyKind::Number, [](R r) { return number_key(r.ca_delta); }};
+  if (sort == "pa_delta") return {KeyKind::Number, [](R r) { return number_key(r.pa_delta); }};
+  if (sort == "value_delta") {
+    return {KeyKind::Number, [](R r) { return number_key(r.value_delta); }};
+  }
+  if (sort == "changed_attrs") {
+    return {KeyKind::Number,
+            [](R r) { return SortKey{true, static_cast<std::int64_t>(r.changed_attrs), {}}; }};
+  }
+  if (sort == "birth") return {KeyKind::Text, [](R r) { return SortKey{true, 0, r.birth}; }};
+  if (sort == "team_a") return {KeyKind::Text, [](R r) { return lowered_key(r.team_a); }};
+  if (sort == "team_b") return {KeyKind::Text, [](R r) { return lowered_key(r.team_b); }};
+  if (sort == "first_name") {
+    return {KeyKind::Text, [](R r) { return SortKey{true, 0, lower_unicode(r.first_name)}; }};
+  }
+  return {KeyKind::Text, [](R r) { return SortKey{true, 0, lower_unicode(r.last_name)}; }};
+}
+
+bool key_before(KeyKind kind, bool desc, const SortKey& kx, const SortKey& ky, const DiffRow& x,
+                const DiffRow& y) {
+  if (kx.present != ky.present) return kx.present;
+  if (kx.present) {
+    const int cmp = kind == KeyKind::Number ? (kx.number < ky.number ? -1 : kx.number > ky.number)
+                                            : kx.text.compare(ky.text);
+    if (cmp != 0) return desc ? cmp > 0 : cmp < 0;
+  }
+  if (const int c = x.last_name.compare(y.last_name); c != 0) return c < 0;
+  if (const int c = x.first_name.compare(y.first_name); c != 0) return c < 0;
+  return x.birth.compare(y.birth) < 0;
+}
+
+void sort_rows(std::vector<DiffRow>& rows, std::string_view sort, bool desc) {
+  if (rows.size() < 2) return;
+  const KeySpec spec = key_spec(sort);
+  // Keys are computed once per row, not at every comparison (lower-casing is not free).
+  std::vector<SortKey> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) keys.push_back(spec.of(row));
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    return key_before(spec.kind, desc, keys[i], keys[j], rows[i], rows[j]);
+  });
+  std::vector<DiffRow> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
+Unexpected diff_storage_failure(const Error& e) { return fail(report_diff_storage_error(e.code)); }
+
+constexpr const char* kSelectRows =
+    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
+    "FROM snap_player WHERE snapshot_id=?1";
+// The rowids of one snapshot's rows in identity order: one pass over its entries of the
+// snap_player_key index, which holds the rowid, so no table row is touched.
+constexpr const char* kSelectRowidsInOrder =
+    "SELECT rowid FROM snap_player WHERE snapshot_id=?1 ORDER BY last_name, first_name, birth";
+// The same rows read in table order within that range. Read through the index they would come
+// one random table lookup each, several times slower; a snapshot's rows were inserted in one
+// transaction and sit side by side in the table.
+constexpr const char* kSelectRowsInRange =
+    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs, rowid "
+    "FROM snap_player NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3 AND snapshot_id=?1";
+
+// The attrs record of the current row copied into `out`: "layout_mismatch" for a blob of
+// another length or layout, a read failure for a value that is not a blob.
+Status read_attrs(sqlite3_stmt* s, std::array<std::uint8_t, AttrsBlob::kSize>& out) {
+  if (sqlite3_column_type(s, 7) != SQLITE_BLOB) {
+    auto wrong = column_blob(s, 7);  // words the type fault like every other read
+    if (!wrong) return fail(std::move(wrong).error());
+    return fail("layout_mismatch");
+  }
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
+  const int n = sqlite3_column_bytes(s, 7);
+  if (p == nullptr || n != static_cast<int>(AttrsBlob::kSize)) return fail(kLayoutMismatch);
+  if (!attrs_blob_values(std::span<const std::uint8_t>(p, AttrsBlob::kSize))) {
+    return fail(kLayoutMismatch);
+  }
+  std::copy(p, p + AttrsBlob::kSize, out.begin());
+  return ok();
+}
+
+// Every row of snapshot `id` in the order `sql` gives them. A layout fault answers
+// "layout_mismatch" without a line; every other fault writes the line and answers
+// "storage_failed".
+Result<std::vector<KeyedRow>> load_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows,
+                                        const char* sql,
+                                        std::optional<std::pair<std::int64_t, std::int64_t>> range =
+                                            std::nullopt,
+                                        std::vector<std::int64_t>* rowids = nullptr) {
+  auto stmt = sqlite_prepare(db, sql);
+  if (!stmt) return diff_storage_failure(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
+  if (range) {
+    if (auto b = bind_int64(s, 2, range->first); !b) return diff_storage_failure(b.error());
+    if (auto b = bind_int64(s, 3, range->second); !b) return diff_storage_failure(b.error());
+  }
+  std::vector<KeyedRow> rows;
+  // The stored count may be damaged: it sizes the list, never more than a few million rows.
+  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
+  for (;;) {
+    auto more = step_row(s);
+    if (!more) return diff_storage_failure(more.error());
+    if (!*more) return rows;
+    KeyedRow& r = rows.emplace_back();
+    if (auto st = read_attrs(s, r.row.attrs); !st) {
+      if (st.error().code == kLayoutMismatch) return fail(kLayoutMismatch);
+      return diff_storage_failure(st.error());
+    }
+    for (auto [col, field] : {std::pair{0, &r.id.first_name}, {1, &r.id.last_name},
+                              {2, &r.id.birth}}) {
+      auto text = column_text(s, col);
+      if (!text) return diff_storage_failure(text.error());
+      *field = std::move(*text);
+    }
+    auto team = column_opt_text(s, 3);
+    if (!team) return diff_storage_failure(team.error());
+    r.row.team = std::move(*team);
+    for (auto [col, field] : {std::pair{4, &r.row.ca}, {5, &r.row.pa}, {6, &r.row.est_value}}) {
+      auto v = column_opt_int64(s, col);
+      if (!v) return diff_storage_failure(v.error());
+      *field = *v;
+    }
+    if (rowids != nullptr) rowids->push_back(sqlite3_column_int64(s, 8));
+  }
+}
+
+// The rowids of snapshot `id` in identity order.
+Result<std::vector<std::int64_t>> rowids_in_order(sqlite3* db, std::int64_t id,
+                                                  std::int64_t expected_rows) {
+  auto stmt = sqlite_prepare(db, kSelectRowidsInOrder);
+  if (!stmt) return diff_storage_failure(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
+  for (;;) {
+    auto more = step_row(s);
+    if (!more) return diff_storage_failure(more.error());
+    if (!*more) return rowids;
+    auto rowid = column_int64(s, 0);
+    if (!rowid) return diff_storage_failure(rowid.error());
+    rowids.push_back(*rowid);
+  }
+}
+
+// One snapshot's rows in stored order, and their positions sorted by compare_identity (rows
+// of one identity in stored order).
+Result<SortedRows> load_sorted_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows) {
+  auto order_ids = rowids_in_order(db, id, expected_rows);
+  if (!order_ids) return fail(std::move(order_ids).error());
+  if (order_ids->empty()) return SortedRows{};
+  const auto [lo, hi] = std::minmax_element(order_ids->begin(), order_ids->end());
+  std::vector<std::int64_t> rowids;  // of `rows`, ascending (the range is read in rowid order)
+  auto rows = load_rows(db, id, expected_rows, kSelectRowsInRange, std::pair{*lo, *hi}, &rowids);
+  if (!rows) return fail(std::move(rows).error());
+  // The index's order becomes positions in `rows`. A damaged index (a rowid missing, rows
+  // out of order) cannot break the merge: the positions are then sorted here instead.
+  std::vector<std::uint32_t> order;
+  order.reserve(rows->size());
+  bool usable = order_ids->size() == rows->size() && std::is_sorted(rowids.begin(), rowids.end());
+  for (std::size_t k = 0; usable && k < order_ids->size(); ++k) {
+    const auto it = std::lower_bound(rowids.begin(), rowids.end(), (*order_ids)[k]);
+    usable = it != rowids.end() && *it == (*order_ids)[k];
+    if (usable) order.push_back(static_cast<std::uint32_t>(it - rowids.begin()));
+  }
+  const auto before = [&](std::uint32_t x, std::uint32_t y) {
+    return compare_identity((*rows)[x].id, (*rows)[y].id) < 0;
+  };
+  if (!usable || !std::is_sorted(order.begin(), order.end(), before)) {
+    order.resize(rows->size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), before);
+  }
+  return SortedRows{std::move(*rows), std::move(order)};
+}
+
+}  // namespace
+
+Error report_diff_storage_error(const std::string& text) {
+  const std::string line = "vo-veve: snapshot diff storage error: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return storage_failed_error();
+}
+
+bool compare_diff_rows(std::string_view sort, bool desc, const DiffRow& x, const DiffRow& y) {
+  const KeySpec spec = key_spec(sort);
+  return key_before(spec.kind, desc, spec.of(x), spec.of(y), x, y);
+}
+
+Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
+                                              std::int64_t expected_rows) {
+  auto rows = load_rows(db, id, expected_rows, kSelectRows);
+  if (!rows) return fail(std::move(rows).error());
+  SnapshotPlayers players;
+  players.reserve(rows->size());
+  for (KeyedRow& r : *rows) players[std::move(r.id)].push_back(std::move(r.row));
+  return players;
+}
+
+Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
+                                  const DiffQuery& query) {
+  if (a == b) return fail("same_snapshot");
+  std::array<SnapshotMeta, 2> metas;
+  for (std::size_t side = 0; side < 2; ++side) {
+    auto meta = get_snapshot(db, side == 0 ? a : b);
+    if (!meta) return fail(std::move(meta).error());
+    if (!*meta) return fail(not_found_error());
+    metas[side] = std::move(**meta);
+  }
+
+  DiffResult result;
+  if (metas[0].build != metas[1].build) result.warnings.emplace_back("build_mismatch");
+  if (metas[0].game_date && metas[1].game_date && *metas[1].game_date < *metas[0].game_date) {
+    result.warnings.emplace_back("date_backwards");
+  }
+
+  auto rows_a = load_sorted_rows(db, a, metas[0].players);
+  if (!rows_a) return fail(std::move(rows_a).error());
+  auto rows_b = load_sorted_rows(db, b, metas[1].players);
+  if (!rows_b) return fail(std::move(rows_b).error());
+
+  DiffRows rows = merge(*rows_a, *rows_b);
+  result.counts = {rows.changed.size(), rows.added.size(), rows.removed.size(),
+                   rows.ambiguous.size()};
+
+  std::vector<DiffRow>* chosen = query.tab == "changed"     ? &rows.changed
+                                 : query.tab == "added"     ? &rows.added
+                                 : query.tab == "removed"   ? &rows.removed
+                                 : query.tab == "ambiguous" ? &rows.ambiguous
+                                                            : nullptr;
+  if (chosen == nullptr) return fail("invalid_tab");
+  result.rows = filter_rows(std::move(*chosen), query);
+  sort_rows(result.rows, query.sort.value_or(""), query.desc);
+  return result;
+}
+
+nlohmann::ordered_json diff_row_json(const DiffRow& row) {
+  const auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
+  nlohmann::ordered_json j;
+  j["first_name"] = row.first_name;
+  j["last_name"] = row.last_name;
+  j["birth"] = row.birth;
+  j["team_a"] = opt(row.team_a);
+  j["team_b"] = opt(row.team_b);
+  j["team_changed"] = row.team_changed;
+  j["ca_a"] = opt(row.ca_a);
+  j["ca_b"] = opt(row.ca_b);
+  j["ca_delta"] = opt(row.ca_delta);
+  j["pa_a"] = opt(row.pa_a);
+  j["pa_b"] = opt(row.pa_b);
+  j["pa_delta"] = opt(row.pa_delta);
+  j["value_delta"] = opt(row.value_delta);
+  j["changed_attrs"] = row.changed_attrs;
+  j["count_a"] = opt(row.count_a);
+  j["count_b"] = opt(row.count_b);
+  return j;
+}
+
+nlohmann::ordered_json diff_counts_json(const DiffCounts& counts) {
+  nlohmann::ordered_json j;
+  j["changed"] = counts.changed;
+  j["added"] = counts.added;
+  j["removed"] = counts.removed;
+  j["ambiguous"] = counts.ambiguous;
+  return j;
+}
+
+}  // namespace fm_core
