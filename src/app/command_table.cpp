@@ -72,7 +72,7 @@ CommandTable make_table() {
       {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
       {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store
       // Analysis and valuation.
-      {"ca_model_info", R::Task, {}, nullptr},  // Store, CaState
+      {"ca_model_info", R::Task, {}, commands::ca_model_info},  // Store, CaState
       {"fair_price", R::Task, {{"playerId", u64, req}}, nullptr},  // Store
       {"radar", R::Task, {{"filter", radar_filter, opt}}, nullptr},  // Store
       {"squad_gap", R::Task, {{"team", text, req}, {"years", u8, req}}, nullptr},  // Store

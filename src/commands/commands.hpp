@@ -50,4 +50,7 @@ CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);
 
+// Analysis and valuation (commands/analysis/*.cpp).
+CommandResult ca_model_info(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
