@@ -52,5 +52,10 @@ CommandResult import_edit_pack(const CommandContext& ctx);
 
 // Analysis and valuation (commands/analysis/*.cpp).
 CommandResult ca_model_info(const CommandContext& ctx);
+CommandResult projection(const CommandContext& ctx);
+CommandResult squad_gap(const CommandContext& ctx);
+CommandResult fair_price(const CommandContext& ctx);
+CommandResult radar(const CommandContext& ctx);
+CommandResult similar_players(const CommandContext& ctx);
 
 }  // namespace app_lib::commands
