@@ -29,9 +29,9 @@ std::string where(const GraphicsIndex& index, const fs::path& root, const std::s
   const PackIndex* pack = pack_named(index, name);
   if (pack == nullptr) return "no pack";
   const ImageMap& map = kind == ImageKind::face ? pack->faces : pack->logos;
-  const auto it = map.find(id);
-  if (it == map.end()) return "";
-  return pack->image_path(id, it->second).lexically_relative(root).string();
+  const ImageEntry* entry = map.find(id);
+  if (entry == nullptr) return "";
+  return pack->image_path(id, *entry).lexically_relative(root).string();
 }
 
 std::vector<std::string> pack_names(const GraphicsIndex& index) {
@@ -81,8 +81,9 @@ TEST(GraphicsIndexBuilder, IdNamedFilesTakeTheKindOfTheFolderNames) {
   GraphicsFolder single("plain");
   single.image("faces/123.png");
   const GraphicsIndex plain = index_graphics_folder(single.root(), {});
-  const ImageEntry entry = plain.packs.at(0).faces.at(123);
-  EXPECT_EQ(entry.name, ImageEntry::kNoName);
+  const ImageEntry* entry = plain.packs.at(0).faces.find(123);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->name, ImageEntry::kNoName);
   EXPECT_EQ(image_file_name(123, "123.png"), std::nullopt);
   EXPECT_EQ(image_file_name(123, "0123.png"), std::optional<std::string_view>("0123.png"));
 }
