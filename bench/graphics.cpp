@@ -11,13 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +22,7 @@
 #include <dirent.h>
 
 #include "bench_clock.hpp"
+#include "bench_http.hpp"
 #include "fm_core/graphics/index_builder.hpp"
 
 namespace {
@@ -51,7 +45,8 @@ std::string png_bytes(std::uint64_t id) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // faces/f000..f099/<id>.png and logos/config.xml (records "img/<id>" -> club <id> logo).
@@ -116,8 +111,8 @@ struct HostChild {
 };
 
 HostChild start_host(const fs::path& home) {
-  const fs::path host = fs::canonical("/proc/self/exe").parent_path().parent_path() /
-                        "tallowick-host";
+  const fs::path host =
+      fs::canonical("/proc/self/exe").parent_path().parent_path() / "tallowick-host";
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -140,7 +135,8 @@ HostChild start_host(const fs::path& home) {
   ::close(out[0]);
   const std::string prefix = "listening on http://127.0.0.1:";
   HostChild child{pid, 0};
-  if (line.rfind(prefix, 0) == 0) child.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + prefix.size()));
+  if (line.rfind(prefix, 0) == 0)
+    child.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + prefix.size()));
   return child;
 }
 
@@ -150,38 +146,6 @@ void stop_host(const HostChild& child) {
   int status = 0;
   ::waitpid(child.pid, &status, 0);
 }
-
-// One kept-alive connection; `get` gives the status and the body size (0 on a failure).
-class Client {
- public:
-  explicit Client(std::uint16_t port) : port_(port) {
-    asio::error_code ec;
-    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
-  }
-  int get(const std::string& target, std::size_t& body_size) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port_) + "\r\n\r\n";
-    asio::error_code ec;
-    asio::write(socket_, asio::buffer(request), ec);
-    if (ec) return 0;
-    const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
-    if (ec) return 0;
-    const std::string text(static_cast<const char*>(input_.data().data()), head);
-    input_.consume(head);
-    const auto at = text.find("Content-Length: ");
-    body_size = at == std::string::npos ? 0 : std::stoull(text.substr(at + 16));
-    if (input_.size() < body_size)
-      asio::read(socket_, input_, asio::transfer_exactly(body_size - input_.size()), ec);
-    input_.consume(body_size);
-    return ec ? 0 : std::stoi(text.substr(9, 3));
-  }
-
- private:
-  std::uint16_t port_;
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_{io_};
-  asio::streambuf input_;
-};
 
 }  // namespace
 
@@ -236,11 +200,11 @@ int main() {
     fs::remove_all(home);
     return 1;
   }
-  Client client(host.port);
+  bench::HttpClient client(host.port);
   std::size_t size = 0;
   const std::string first_target = "/ruzod/face/" + std::to_string(kFirstFaceId);
   start = bench::Clock::now();
-  while (client.get(first_target, size) != 200 && bench::ms_since(start) < 30000)
+  while (client.request("GET", first_target) != 200 && bench::ms_since(start) < 30000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::printf("%-44s %8.0f ms\n", "host start to the first image (index built)",
               bench::ms_since(start));
@@ -248,9 +212,12 @@ int main() {
   std::vector<double> request_ms;
   int failures = 0;
   for (int i = 0; i < kGridWindow; ++i) {
-    const std::uint64_t id = kFirstFaceId + static_cast<std::uint64_t>(i) * 409 % (kFolders * kPerFolder);
+    const std::uint64_t id =
+        kFirstFaceId + static_cast<std::uint64_t>(i) * 409 % (kFolders * kPerFolder);
     const auto t = bench::Clock::now();
-    failures += client.get("/ruzod/face/" + std::to_string(id) + "?k=1", size) != 200;
+    const int status =
+        client.request("GET", "/ruzod/face/" + std::to_string(id) + "?k=1", {}, &size);
+    failures += status != 200 || size != png_bytes(id).size();
     request_ms.push_back(bench::ms_since(t));
   }
   std::sort(request_ms.begin(), request_ms.end());

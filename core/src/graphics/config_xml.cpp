@@ -206,7 +206,8 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
     if (is_comment(tag_)) {
       const void* close = std::memchr(data + pos, '>', size - pos);
       const std::size_t end =
-          close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+          close == nullptr ? size
+                           : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
       if (!append(end)) continue;
       if (close != nullptr && tag_.size() >= 5 && tag_.compare(tag_.size() - 3, 3, "-->") == 0) {
         in_tag_ = false;
@@ -217,7 +218,8 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
     if (quote_ != 0) {
       const void* close = std::memchr(data + pos, quote_, size - pos);
       const std::size_t end =
-          close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+          close == nullptr ? size
+                           : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
       if (append(end) && close != nullptr) quote_ = 0;
       continue;
     }
@@ -278,8 +280,7 @@ void ConfigXmlScanner::take_record(std::string_view raw_attributes) {
   }
   std::string file_name = decode_entities(*raw_from);
   if (!has_png_extension(file_name)) file_name += ".png";
-  const auto named_id =
-      parse_image_id(std::string_view(file_name).substr(0, file_name.size() - 4));
+  const auto named_id = parse_image_id(std::string_view(file_name).substr(0, file_name.size() - 4));
   if (!result_.first_kind) result_.first_kind = picture->kind;
   if (!(named_id && *named_id == *id && *result_.first_kind == picture->kind))
     result_.all_canonical = false;

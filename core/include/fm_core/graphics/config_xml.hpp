@@ -26,13 +26,13 @@ struct ConfigRecord {
 
 // What one file gave.
 struct ConfigXmlResult {
-  std::vector<ConfigRecord> records;   // accepted records, unless a sink took them
-  std::size_t accepted = 0;            // accepted records
+  std::vector<ConfigRecord> records;    // accepted records, unless a sink took them
+  std::size_t accepted = 0;             // accepted records
   std::optional<ImageKind> first_kind;  // the kind of the first accepted record
-  bool carried_both = false;           // some record had both `from` and `to`
-  bool all_canonical = true;           // every accepted record maps "<id>.png" to its own id
-                                       // and to the kind of the first one
-  std::uint32_t faults = 0;            // scanner faults, half records and bad ids
+  bool carried_both = false;            // some record had both `from` and `to`
+  bool all_canonical = true;            // every accepted record maps "<id>.png" to its own id
+                                        // and to the kind of the first one
+  std::uint32_t faults = 0;             // scanner faults, half records and bad ids
 };
 
 // Feeds bytes in any split; `finish` closes the file (an unfinished tag that is not a comment
@@ -55,7 +55,7 @@ class ConfigXmlScanner {
 
   RecordSink sink_;
   bool in_tag_ = false;
-  char quote_ = 0;  // 0, '"' or '\''
+  char quote_ = 0;   // 0, '"' or '\''
   std::string tag_;  // the tag's bytes without the opening '<'
   ConfigXmlResult result_;
 };

@@ -56,9 +56,9 @@ struct GraphicsIndex {
 
 // What the index builder is asked to do next (at most one request waits).
 struct BuildRequest {
-  std::filesystem::path folder;          // as chosen, not made canonical
-  std::vector<std::string> pack_order;   // copy of the applied pack order
-  std::uint64_t generation = 0;          // of the configure step that asked
+  std::filesystem::path folder;         // as chosen, not made canonical
+  std::vector<std::string> pack_order;  // copy of the applied pack order
+  std::uint64_t generation = 0;         // of the configure step that asked
 };
 
 struct GraphicsShared {
@@ -109,9 +109,9 @@ struct GraphicsStatus {
   std::optional<std::string> dir;       // of the applied settings
   std::optional<std::string> detected;  // graphics_root when it is an existing folder now
   bool enabled = true;
-  bool ready = false;                   // an index is published
-  std::vector<PackStatus> packs;        // of the published index; empty without one
-  std::vector<std::string> order;       // pack names of the index, else the applied pack order
+  bool ready = false;              // an index is published
+  std::vector<PackStatus> packs;   // of the published index; empty without one
+  std::vector<std::string> order;  // pack names of the index, else the applied pack order
 };
 
 // The status now. The folder test of `detected` is made outside the lock.
