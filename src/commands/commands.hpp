@@ -58,4 +58,8 @@ CommandResult fair_price(const CommandContext& ctx);
 CommandResult radar(const CommandContext& ctx);
 CommandResult similar_players(const CommandContext& ctx);
 
+// Face and logo graphics (commands/graphics/graphics.cpp).
+CommandResult graphics_status(const CommandContext& ctx);
+CommandResult graphics_set(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
