@@ -151,7 +151,7 @@ std::string ChildProcess::stderr_text() const {
 std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
 std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
 std::string reads_only_from_path() {
-  return std::string(TALLOWICK_BUILD_DIR) + "/tests/reads-only-from";
+  return (fs::path(TALLOWICK_BUILD_DIR) / "tests" / "reads-only-from").string();
 }
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
