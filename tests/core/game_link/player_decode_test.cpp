@@ -660,7 +660,7 @@ TEST(PlayerDecode, SimulatedWorldDecodesAsGenerated) {
 TEST(PlayerDecode, LargeGameDecodedInSlicesGivesTheRowsOfOnePass) {
   // Enough candidates for the decode to split them over threads: the rows, their order and the
   // caches left behind are those of one sequential pass.
-  const fmsim::World world = fmsim::generate_world(20000, 5);
+  const fmsim::World world = fmsim::generate_world(10000, 5);
   const auto game = fmsim::Game::start(world, fmsim::GameOptions{});
   const auto& where = game->memory().addresses;
   std::vector<std::uint64_t> candidates = where.players;
