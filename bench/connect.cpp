@@ -3,7 +3,8 @@
 // simulator, builds the application as the program does (its data folder in a temporary folder),
 // then:
 //   1. connects through the command eight times, printing the time and this process's resident
-//      memory after each (the list of the previous connect is replaced each time);
+//      memory after each (the list of the previous connect is replaced each time), and the
+//      resident memory once idle after the last;
 //   2. times each phase of a connect on its own: attach (with the class lookup), scan, decode,
 //      finishing (dates, estimates, regen threshold, checks), search index, automatic snapshot
 //      (into a fresh database) and the answer (the swap into Store, dropping the old list);
@@ -25,6 +26,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/auto_snapshot.hpp"
@@ -150,8 +152,11 @@ int main(int argc, char** argv) {
                   mib, a.ok ? a.text.substr(0, 40).c_str() : a.text.c_str());
       if (!a.ok) return 1;
     }
+    // The memory goes back to the system in a task beside each answer: measure once it ran.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    last_mib = resident_mib();
   }
-  std::printf("resident after %u connects / after the first  %.2f (%.1f / %.1f MiB)\n",
+  std::printf("resident after %u connects, idle / after the first  %.2f (%.1f / %.1f MiB)\n",
               o.connects, first_mib > 0 ? last_mib / first_mib : 0.0, last_mib, first_mib);
 
   // 2. The phases, one at a time.

@@ -70,7 +70,7 @@ void replace_rows(std::vector<fm_core::Player>& list, const std::vector<fm_core:
 // candidate lists, index columns, the list's array) always get pages of their own, which go back
 // to the system when freed, instead of holes in the heap between the small blocks of the list
 // (glibc would otherwise raise that threshold as such blocks are freed); and after each connect
-// the free memory of every arena is handed back.
+// the free memory of every arena is handed back (as a task of its own).
 void limit_heap_growth_once() {
 #if defined(__GLIBC__)
   static const bool done = [] {
@@ -158,7 +158,9 @@ CommandResult connect(const CommandContext& ctx) {
   std::vector<fm_core::Player>().swap(dropped);
 
   const AutoSnapshot outcome = maybe_auto_snapshot(app, game.compat.build.version, store);
-  release_free_memory();
+  // Handing the memory back walks every free block (a second on a busy machine after a load of
+  // 200,000 players): it runs beside the answer, not before it.
+  app.runtime().spawn(release_free_memory);
   std::string out;
   fm_core::JsonObjectWriter writer(out);
   writer.key("count") += std::to_string(count);
