@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auto_snapshot.hpp"
+#include "app/ca_access.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"
@@ -85,11 +86,6 @@ void release_free_memory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
-}
-
-void drop_ca_model(CaState& ca) {
-  std::lock_guard lock(ca.mutex);
-  ca.model.reset();
 }
 
 fm_core::Result<std::optional<std::string>> read_club_override(shell::App& app) {
