@@ -1,8 +1,15 @@
 // editing_commands_test.cpp — the editing commands through the dispatcher without a game:
 // bulk_plan's generation check and its answer, journal_list on a fresh journal, and the
 // confirmation that apply_edits and undo ask for before they touch anything.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/journal_access.hpp"
+#include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/journal_write.hpp"
 
 #include "command_env.hpp"
 
@@ -58,6 +65,37 @@ TEST_F(EditingCommands, ConfirmationAndAFreshJournal) {
   EXPECT_EQ(call("journal_list", Json::object()), answered("[]"));
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "journal.db"));
   EXPECT_EQ(call("journal_list", {{"sessionId", "nobody"}}), answered("[]"));
+}
+
+// Stopping the program while a writing job runs: the job finishes and its rows are committed
+// before the application is gone.
+TEST_F(EditingCommands, ExitWaitsForTheRunningJournalJob) {
+  std::atomic<bool> started{false};
+  shell::App& app = *app_;
+  app.runtime().spawn([&app, &started] {
+    auto done = app.runtime().blocking([&app, &started]() -> fm_core::Status {
+      auto hold = hold_journal(app);
+      if (!hold) return fm_core::fail(hold.error());
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      fm_core::GroupChange change;
+      change.edit.first_name = "A";
+      change.edit.kind = fm_core::EditKind::Ca;
+      change.offset = 612;
+      auto ids = fm_core::journal_group(hold->journal(), "run-1", "g1-0",
+                                        std::vector<fm_core::GroupChange>{change});
+      if (!ids) return fm_core::fail(ids.error());
+      return fm_core::ok();
+    });
+    (void)done;
+  });
+  while (!started) std::this_thread::yield();
+  app_.reset();
+  auto journal = fm_core::open_journal(data_dir() / "journal.db");
+  ASSERT_TRUE(journal);
+  auto rows = fm_core::journal_rows(*journal, std::nullopt);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 1u);
 }
 
 }  // namespace
