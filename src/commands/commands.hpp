@@ -67,4 +67,8 @@ CommandResult bulk_plan(const CommandContext& ctx);
 CommandResult journal_list(const CommandContext& ctx);
 CommandResult undo(const CommandContext& ctx);
 
+// Face and logo graphics (commands/graphics/graphics.cpp).
+CommandResult graphics_status(const CommandContext& ctx);
+CommandResult graphics_set(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
