@@ -58,6 +58,15 @@ CommandResult fair_price(const CommandContext& ctx);
 CommandResult radar(const CommandContext& ctx);
 CommandResult similar_players(const CommandContext& ctx);
 
+// Attribute editing (commands/editing/edits.cpp).
+CommandResult preview_apply(const CommandContext& ctx);
+CommandResult apply_edits(const CommandContext& ctx);
+
+// The edit journal and bulk plans (commands/editing/journal.cpp).
+CommandResult bulk_plan(const CommandContext& ctx);
+CommandResult journal_list(const CommandContext& ctx);
+CommandResult undo(const CommandContext& ctx);
+
 // Face and logo graphics (commands/graphics/graphics.cpp).
 CommandResult graphics_status(const CommandContext& ctx);
 CommandResult graphics_set(const CommandContext& ctx);
