@@ -10,6 +10,7 @@
 #include "commands/commands.hpp"
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
+#include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -30,7 +31,7 @@ constexpr ArgReader similar_filter = kPending;
 constexpr ArgReader edit_list = kPending;
 constexpr ArgReader options = kPending;
 constexpr ArgReader rule_list = kPending;
-constexpr ArgReader contract_edit_list = kPending;
+constexpr ArgReader contract_edit_list = list_of<&fm_core::read_contract_edit_json>;
 constexpr ArgReader graphics_patch = kPending;
 
 constexpr bool req = kRequired;
@@ -85,10 +86,10 @@ CommandTable make_table() {
       {"undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
       {"journal_list", R::Ui, {{"sessionId", text, opt}}, nullptr},  // Ctx
       // Contracts.
-      {"contract_get", R::Task, {{"identity", identity, req}, {"addr", u64, opt}}, nullptr},
-      {"contract_preview", R::Task, {{"edits", contract_edit_list, req}}, nullptr},
-      {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
-      {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
+      {"contract_get", R::Task, {{"identity", identity, req}, {"addr", u64, opt}}, commands::contract_get},
+      {"contract_preview", R::Task, {{"edits", contract_edit_list, req}}, commands::contract_preview},
+      {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, commands::contract_apply},  // Ctx
+      {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, commands::contract_undo},  // Ctx
       // Graphics.
       {"graphics_status", R::Ui, {}, nullptr},  // Graphics
       {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, nullptr},  // Graphics

@@ -50,4 +50,10 @@ CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);
 
+// Contracts (commands/contracts/contracts.cpp).
+CommandResult contract_get(const CommandContext& ctx);
+CommandResult contract_preview(const CommandContext& ctx);
+CommandResult contract_apply(const CommandContext& ctx);
+CommandResult contract_undo(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
