@@ -50,6 +50,15 @@ CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);
 
+// Attribute editing (commands/editing/edits.cpp).
+CommandResult preview_apply(const CommandContext& ctx);
+CommandResult apply_edits(const CommandContext& ctx);
+
+// The edit journal and bulk plans (commands/editing/journal.cpp).
+CommandResult bulk_plan(const CommandContext& ctx);
+CommandResult journal_list(const CommandContext& ctx);
+CommandResult undo(const CommandContext& ctx);
+
 // Contracts (commands/contracts/contracts.cpp).
 CommandResult contract_get(const CommandContext& ctx);
 CommandResult contract_preview(const CommandContext& ctx);

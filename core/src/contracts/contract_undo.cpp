@@ -8,73 +8,11 @@
 
 #include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/contracts/contract_write.hpp"
-#include "fm_core/common/sqlite.hpp"
+#include "fm_core/editing/journal_entry.hpp"
 
 namespace fm_core {
 
 namespace off = contract_offsets;
-
-Result<std::optional<ContractRow>> read_contract_row(Journal& journal, std::int64_t id) {
-  auto stmt = journal.statement(
-      "SELECT id, first_name, last_name, birth, attr, old_raw, new_raw, status, field_kind, "
-      "width, op, list_id, item_idx, item_bytes, list_begin, post_sig, proc_pid, proc_started "
-      "FROM journal WHERE id = ?1");
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  if (auto st = bind_int64(*stmt, 1, id); !st) return fail(std::move(st).error());
-  auto has_row = step_row(*stmt);
-  if (!has_row) return fail(std::move(has_row).error());
-  if (!*has_row) return std::optional<ContractRow>();
-  ContractRow row;
-  Status bad = ok();
-  auto text = [&](int col) {
-    auto v = column_text(*stmt, col);
-    if (!v) bad = fail(v.error());
-    return v ? *v : std::string();
-  };
-  auto num = [&](int col) {
-    auto v = column_int64(*stmt, col);
-    if (!v) bad = fail(v.error());
-    return v ? *v : 0;
-  };
-  auto opt_text = [&](int col) {
-    auto v = column_opt_text(*stmt, col);
-    if (!v) bad = fail(v.error());
-    return v ? *v : std::nullopt;
-  };
-  auto opt_num = [&](int col) {
-    auto v = column_opt_int64(*stmt, col);
-    if (!v) bad = fail(v.error());
-    return v ? *v : std::nullopt;
-  };
-  row.id = num(0);
-  row.identity = {text(1), text(2), text(3)};
-  row.attr = text(4);
-  row.old_raw = static_cast<std::uint32_t>(num(5));
-  row.new_raw = static_cast<std::uint32_t>(num(6));
-  row.status = text(7);
-  row.field_kind = text(8);
-  row.width = static_cast<std::uint8_t>(num(9));
-  row.op = opt_text(10);
-  row.list_id = opt_text(11);
-  if (const auto idx = opt_num(12); idx && *idx >= 0 && *idx <= 0xFFFF'FFFF)
-    row.item_idx = static_cast<std::uint32_t>(*idx);
-  row.item_bytes = opt_text(13);
-  row.list_begin = opt_num(14);
-  row.post_sig = opt_text(15);
-  row.proc_pid = opt_num(16);
-  row.proc_started = opt_num(17);
-  if (!bad) return fail(std::move(bad).error());
-  return std::optional<ContractRow>(std::move(row));
-}
-
-Status mark_row_undone(Journal& journal, std::int64_t id) {
-  auto stmt = journal.statement("UPDATE journal SET status='undone' WHERE id=?1");
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  if (auto st = bind_int64(*stmt, 1, id); !st) return st;
-  return step_done(*stmt);
-}
 
 namespace {
 
@@ -91,30 +29,30 @@ class Undoer {
       : journal_(journal), game_(game), writer_(writer), attached_(attached) {}
 
   void undo(std::int64_t id) {
-    auto row = read_contract_row(journal_, id);
+    auto row = journal_get_entry(journal_, id);
     if (!row) return failed(id, row.error().text());
     if (!*row) return failed(id, "no such journal entry");
-    const ContractRow& r = **row;
+    const JournalEntry& r = **row;
     if (r.field_kind != "contract_field") return failed(id, "not a contract entry");
     if (r.status != "applied") return failed(id, "already undone");
     if (!written_to_attached(r))
-      return failed(id, "stale_or_mismatch: written to another game process");
-    auto verified = verify_player_contract(game_, r.identity);
+      return failed(id, kOtherProcess);
+    auto verified = verify_player_contract(game_, Identity{r.first_name, r.last_name, r.birth});
     if (!verified) return failed(id, verified.error().code + ": " + verified.error().detail);
     if (r.op && *r.op == "remove") return reinsert(r, *verified);
     restore_field(r, *verified);
   }
 
-  ContractUndoResult take() { return std::move(result_); }
+  RollbackResult take() { return std::move(result_); }
 
  private:
-  bool written_to_attached(const ContractRow& r) const {
+  bool written_to_attached(const JournalEntry& r) const {
     if (!attached_ || !r.proc_pid || !r.proc_started) return false;
-    return *r.proc_pid == static_cast<std::int64_t>(attached_->pid) &&
+    return *r.proc_pid == attached_->pid &&
            static_cast<std::uint64_t>(*r.proc_started) == attached_->started;
   }
 
-  void restore_field(const ContractRow& r, const VerifiedContract& c) {
+  void restore_field(const JournalEntry& r, const VerifiedContract& c) {
     FieldTarget target;
     if (r.attr == "wage") {
       target = {c.contract + off::kWage, 4, c.wage_raw};
@@ -144,13 +82,12 @@ class Undoer {
     mark(r.id, r.old_raw);
   }
 
-  void reinsert(const ContractRow& r, const VerifiedContract& c) {
-    const auto item = r.item_bytes && r.item_bytes->size() % 2 == 0
-                          ? decode_hex_bytes(*r.item_bytes)
-                          : std::nullopt;
-    if (!item || item->size() != off::kItemSize || !r.post_sig || !r.list_begin || !r.item_idx)
+  void reinsert(const JournalEntry& r, const VerifiedContract& c) {
+    const auto item =
+        r.item && r.item->size() % 2 == 0 ? decode_hex_bytes(*r.item) : std::nullopt;
+    if (!item || item->size() != off::kItemSize || !r.post_sig || !r.list_begin || !r.index)
       return failed(r.id, "journal entry lacks removal data");
-    if (!r.list_id || *r.list_id != "items") return failed(r.id, "unknown list");
+    if (!r.list || *r.list != "items") return failed(r.id, "unknown list");
     auto list = read_clause_list(game_.mem, c.contract);
     if (!list) return failed(r.id, list.error().code + ": " + list.error().detail);
     const std::size_t n = list->count();
@@ -161,7 +98,7 @@ class Undoer {
     if (list->begin != static_cast<std::uint64_t>(*r.list_begin) ||
         clause_list_signature(list->bytes) != *r.post_sig)
       return conflict(r.id, expected, static_cast<std::uint32_t>(n));
-    const std::size_t p = *r.item_idx;
+    const std::size_t p = *r.index;
     if (p > n || n >= 64) return failed(r.id, "stale_or_mismatch: index outside list");
     const std::uint64_t slot_at = list->begin + n * off::kItemSize;
     const auto slot = read_exact_bytes(game_.mem, slot_at, off::kItemSize);
@@ -204,7 +141,7 @@ class Undoer {
   }
 
   void mark(std::int64_t id, std::uint32_t restored_raw) {
-    auto st = mark_row_undone(journal_, id);
+    auto st = journal_mark_undone(journal_, id);
     if (!st) return failed(id, "restored but journal update failed: " + st.error().text());
     result_.restored.push_back({id, restored_raw});
   }
@@ -219,12 +156,12 @@ class Undoer {
   const ContractGame& game_;
   MemoryWriter& writer_;
   const std::optional<GameSession>& attached_;
-  ContractUndoResult result_;
+  RollbackResult result_;
 };
 
 }  // namespace
 
-ContractUndoResult undo_contract_entries(Journal& journal, const ContractGame& game,
+RollbackResult undo_contract_entries(Journal& journal, const ContractGame& game,
                                          MemoryWriter& writer,
                                          const std::optional<GameSession>& attached,
                                          std::vector<std::int64_t> ids) {
@@ -232,38 +169,6 @@ ContractUndoResult undo_contract_entries(Journal& journal, const ContractGame& g
   Undoer undoer(journal, game, writer, attached);
   for (const std::int64_t id : ids) undoer.undo(id);
   return undoer.take();
-}
-
-std::string contract_undo_json(const ContractUndoResult& result) {
-  std::string out;
-  JsonObjectWriter w(out);
-  auto list = [&](const char* key, const auto& items, auto&& write) {
-    std::string& s = w.key(key);
-    s += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i != 0) s += ',';
-      JsonObjectWriter item(s);
-      write(item, items[i]);
-      item.close();
-    }
-    s += ']';
-  };
-  list("restored", result.restored, [](JsonObjectWriter& item, const auto& r) {
-    item.key("id") += std::to_string(r.id);
-    item.key("restored_raw") += std::to_string(r.restored_raw);
-  });
-  list("conflicts", result.conflicts, [](JsonObjectWriter& item, const auto& c) {
-    item.key("id") += std::to_string(c.id);
-    item.key("expected_raw") += std::to_string(c.expected_raw);
-    item.key("current_raw") += std::to_string(c.current_raw);
-  });
-  list("failed", result.failed, [](JsonObjectWriter& item, const auto& f) {
-    item.key("id") += std::to_string(f.id);
-    append_json_string(item.key("reason"), f.reason);
-  });
-  w.key("groups") += "[]";
-  w.close();
-  return out;
 }
 
 }  // namespace fm_core

@@ -121,6 +121,8 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
   if (auto s = create_parent_dirs(path); !s) return fail(std::move(s).error());
   auto db = sqlite_open(path);
   if (!db) return fail(std::move(db).error());
+  // A second running copy of the program may hold the write lock for a moment: wait for it.
+  sqlite3_busy_timeout(db->get(), kJournalBusyTimeoutMs);
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
   if (auto s = migrate_journal(db->get()); !s) return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "app/journal_access.hpp"
+#include "app/save_backup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
-#include "commands/contracts/contract_backup.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
 #include "fm_core/contracts/contract_jobs.hpp"
 #include "fm_core/contracts/contract_undo.hpp"
@@ -91,7 +91,7 @@ CommandResult contract_apply(const CommandContext& ctx) {
     auto game = fm_core::connect_game();
     if (!game) return fm_core::fail(std::move(game).error());
     WriteSetup setup(std::move(*game));
-    auto backup = contract_save_backup(app);
+    auto backup = backup_latest_save(app);
     if (!backup) return fm_core::fail(std::move(backup).error());
     if (auto ready = prepare_write(setup); !ready) return fm_core::fail(std::move(ready).error());
     const std::string& session_id = app.state<Ctx>().session_id;
@@ -121,7 +121,7 @@ CommandResult contract_undo(const CommandContext& ctx) {
     if (!hold) return fm_core::fail(std::move(hold).error());
     const auto result = fm_core::undo_contract_entries(hold->journal(), setup.view(), setup.writer,
                                                        setup.session, ids);
-    return fm_core::contract_undo_json(result);
+    return fm_core::write_undo_result_json(result);
   });
   if (!job) return fm_core::fail(std::move(job).error());
   if (!*job) return fm_core::fail(std::move(*job).error());

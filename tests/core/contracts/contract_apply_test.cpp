@@ -44,7 +44,7 @@ class ContractApplyTest : public ::testing::Test {
     const ApplyContext ctx{*journal_, session_, 77};
     return apply_contract_edits(ctx, game_.view(), writer, edits);
   }
-  ContractUndoResult undo(std::vector<std::int64_t> ids,
+  RollbackResult undo(std::vector<std::int64_t> ids,
                           std::optional<GameSession> attached = kSession) {
     MemoryWriter writer = game_.writer();
     return undo_contract_entries(*journal_, game_.view(), writer, attached, std::move(ids));
@@ -239,7 +239,7 @@ TEST_F(ContractApplyTest, UndoRestoresFieldsAndReportsWhatMovedOn) {
   EXPECT_EQ(result.failed[0].reason, "no such journal entry");
   EXPECT_EQ(result.failed[1].reason, "not a contract entry");
   EXPECT_EQ(count("status = 'undone'"), 2);
-  EXPECT_EQ(json::parse(contract_undo_json(result))["groups"], json::array());
+  EXPECT_EQ(json::parse(write_undo_result_json(result))["groups"], json::array());
 }
 
 TEST_F(ContractApplyTest, ReinsertionNeedsTheVacatedSlotStillEmpty) {
