@@ -207,6 +207,13 @@ TEST_F(ContractsE2e, AClauseIsRemovedAndPutBackByUndo) {
   EXPECT_EQ(word(contract + 120), begin + 16);
   EXPECT_EQ(raw(begin, 24), list_before.substr(16) + std::string(16, '0'));
   EXPECT_EQ(get({{"identity", kAda}})["contract"]["clauses"][0]["kind"], "sell_on_percent");
+  // The row the journal listing shows: the removed clause, the game process written to.
+  const json rows = call("journal_list", {{"sessionId", applied["session_id"]}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["field_kind"], "contract_field");
+  EXPECT_EQ(rows[0]["op"], "remove");
+  EXPECT_EQ(rows[0]["item_clause"]["kind"], "min_release_fee");
+  EXPECT_EQ(rows[0]["proc_pid"], sim_->pid());
 
   const json undone = call("contract_undo",
                            {{"entryIds", json::array({applied["applied"][0]["journal_id"]})}, {"confirmed", true}});
