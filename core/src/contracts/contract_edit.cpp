@@ -26,9 +26,9 @@ Result<ContractOp> read_op(const json& value) {
   };
   if (value.is_string()) return by_name(value.get<std::string>());
   if (value.is_object() && value.size() == 1) {
-    const auto& [key, inner] = *value.items().begin();
-    if (!inner.is_null()) return fail(json_read::invalid_type(inner, "unit variant"));
-    return by_name(key);
+    const auto only = value.begin();
+    if (!only.value().is_null()) return fail(json_read::invalid_type(only.value(), "unit variant"));
+    return by_name(only.key());
   }
   return fail(json_read::invalid_type(value, "enum ContractOp"));
 }
