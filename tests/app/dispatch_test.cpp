@@ -174,11 +174,11 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"squad_gap",
        {{"team", "A"}, {"years", 256}},
        bad("years", "squad_gap", "invalid value: integer `256`, expected u8")},
-      {"squad_gap", {{"team", "A"}, {"years", 6}}, "not_implemented: squad_gap"},
+      {"squad_gap", {{"team", "A"}, {"years", 6}}, "invalid_years"},
       {"projection",
        {{"playerId", 1}, {"years", 4294967296ull}},
        bad("years", "projection", "invalid value: integer `4294967296`, expected u32")},
-      {"projection", {{"playerId", 1}, {"years", 4294967295ull}}, "not_implemented: projection"},
+      {"projection", {{"playerId", 1}, {"years", 4294967295ull}}, "not_connected"},
       {"fair_price",
        {{"playerId", -1}},
        bad("playerId", "fair_price", "invalid value: integer `-1`, expected u64")},
@@ -218,7 +218,7 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"snapshot_delete", Json::array({1}), missing("id", "snapshot_delete")},
       {"snapshot_delete", "id", missing("id", "snapshot_delete")},
       {"snapshot_delete", nullptr, missing("id", "snapshot_delete")},
-      {"journal_list", Json::array({"x"}), "resolved: []"},  // runs without its optional key
+      {"journal_list", Json::array({"x"}), "resolved: []"},
       // The first failing argument in table order decides.
       {"snapshot_rename",
        {{"id", "x"}, {"name", 1}},

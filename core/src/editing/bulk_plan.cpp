@@ -107,6 +107,12 @@ Result<Rule> read_rule_json(const nlohmann::json& value) {
 Result<BulkPlan> build_bulk_plan(std::span<const Player> players, const Query& query,
                                  std::span<const Rule> rules, std::uint64_t store_gen) {
   if (players.empty()) return fail("not_connected");
+  return build_bulk_plan_over(run_query_all(players, query), true, rules, store_gen);
+}
+
+Result<BulkPlan> build_bulk_plan_over(std::span<const Player> matches, bool players_loaded,
+                                      std::span<const Rule> rules, std::uint64_t store_gen) {
+  if (!players_loaded) return fail("not_connected");
   if (rules.empty() || rules.size() > kMaxBulkRules) return fail("invalid_rules");
   for (const Rule& r : rules) {
     if (!section_of(r.field)) return fail("unknown_attr");
@@ -118,7 +124,6 @@ Result<BulkPlan> build_bulk_plan(std::span<const Player> players, const Query& q
 
   BulkPlan plan;
   plan.store_gen = store_gen;
-  const std::vector<Player> matches = run_query_all(players, query);
   plan.report.players = matches.size();
   for (const Player& p : matches) {
     for (const std::string& field : fields) {

@@ -12,13 +12,17 @@
 #include "app/save_backup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
-#include "commands/editing/ca_model_access.hpp"
+#include "app/ca_access.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_json.hpp"
 #include "fm_core/editing/preview.hpp"
 
 namespace app_lib::commands {
 namespace {
+
+std::shared_ptr<const fm_core::CaModel> shared_model(const CommandContext& ctx) {
+  return get_or_build_ca_model(ctx.state<Store>(), ctx.state<CaState>());
+}
 
 fm_core::EditOptions options_arg(const CommandContext& ctx) {
   return ctx.args.opt<fm_core::EditOptions>("options").value_or(fm_core::EditOptions{});
@@ -29,7 +33,7 @@ fm_core::EditOptions options_arg(const CommandContext& ctx) {
 CommandResult preview_apply(const CommandContext& ctx) {
   const auto& edits = ctx.args.get<std::vector<fm_core::Edit>>("edits");
   const fm_core::EditOptions options = options_arg(ctx);
-  const std::shared_ptr<const fm_core::CaModel> model = ca_model_for_edits(ctx);
+  const std::shared_ptr<const fm_core::CaModel> model = shared_model(ctx);
   auto job = ctx.app.runtime().blocking([&]() -> fm_core::Result<std::string> {
     return fm_core::preview_apply_edits(fm_core::system_process_backend(), edits, options,
                                         model.get());
@@ -44,7 +48,7 @@ CommandResult apply_edits(const CommandContext& ctx) {
   const bool confirmed = ctx.args.get<bool>("confirmed");
   const fm_core::EditOptions options = options_arg(ctx);
   if (!confirmed) return fm_core::fail("not_confirmed");
-  const std::shared_ptr<const fm_core::CaModel> model = ca_model_for_edits(ctx);
+  const std::shared_ptr<const fm_core::CaModel> model = shared_model(ctx);
   shell::App& app = ctx.app;
 
   auto job = app.runtime().blocking([&]() -> fm_core::Result<std::string> {

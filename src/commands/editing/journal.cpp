@@ -20,17 +20,24 @@ CommandResult bulk_plan(const CommandContext& ctx) {
   const fm_core::Query& query = ctx.args.get<fm_core::Query>("q");
   const auto& rules = ctx.args.get<std::vector<fm_core::Rule>>("rules");
   const auto expected_gen = ctx.args.opt<std::uint64_t>("expectedGen");
-  std::vector<fm_core::Player> players;
+  // Under the lock only the matches are found (through the list's search index) and copied;
+  // the plan works on the copy.
+  std::vector<fm_core::Player> matches;
+  bool loaded = false;
   std::uint64_t gen = 0;
   {
     Store& store = ctx.state<Store>();
     std::lock_guard lock(store.mutex);
-    players = store.players;
     gen = store.store_gen.load();
+    loaded = !store.players.empty();
+    if (!expected_gen || *expected_gen == gen) {
+      for (std::uint32_t i : fm_core::query_matches(store.players, store.search_index(), query))
+        matches.push_back(store.players[i]);
+    }
   }
   if (expected_gen && *expected_gen != gen) return fm_core::fail("stale_store");
   auto job = ctx.app.runtime().blocking([&]() -> fm_core::Result<std::string> {
-    auto plan = fm_core::build_bulk_plan(players, query, rules, gen);
+    auto plan = fm_core::build_bulk_plan_over(matches, loaded, rules, gen);
     if (!plan) return fm_core::fail(std::move(plan).error());
     return fm_core::bulk_plan_json(*plan);
   });

@@ -68,6 +68,11 @@ Result<Rule> read_rule_json(const nlohmann::json& value);
 Result<BulkPlan> build_bulk_plan(std::span<const Player> players, const Query& query,
                                  std::span<const Rule> rules, std::uint64_t store_gen);
 
+// The same plan over the matches of the query found already (every match, in the query's
+// order); `players_loaded` says whether the list they came from held any player.
+Result<BulkPlan> build_bulk_plan_over(std::span<const Player> matches, bool players_loaded,
+                                      std::span<const Rule> rules, std::uint64_t store_gen);
+
 // {"store_gen", "staged", "report"}, compact.
 std::string bulk_plan_json(const BulkPlan& plan);
 
