@@ -14,6 +14,7 @@
 #include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
 #include "fm_core/editing/edit_json.hpp"
+#include "fm_core/graphics/patch.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -35,7 +36,7 @@ constexpr ArgReader edit_list = named<&fm_core::read_edits_json>;
 constexpr ArgReader options = named<&fm_core::read_options_json>;
 constexpr ArgReader rule_list = list_of<&fm_core::read_rule_json>;
 constexpr ArgReader contract_edit_list = list_of<&fm_core::read_contract_edit_json>;
-constexpr ArgReader graphics_patch = kPending;
+constexpr ArgReader graphics_patch = named<&fm_core::graphics::read_graphics_patch>;
 
 constexpr bool req = kRequired;
 constexpr bool opt = kOptional;
@@ -94,8 +95,8 @@ CommandTable make_table() {
       {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, commands::contract_apply},  // Ctx
       {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, commands::contract_undo},  // Ctx
       // Graphics.
-      {"graphics_status", R::Ui, {}, nullptr},  // Graphics
-      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, nullptr},  // Graphics
+      {"graphics_status", R::Ui, {}, commands::graphics_status},  // Graphics
+      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, commands::graphics_set},  // Graphics
   };
 }
 // clang-format on

@@ -73,4 +73,8 @@ CommandResult contract_preview(const CommandContext& ctx);
 CommandResult contract_apply(const CommandContext& ctx);
 CommandResult contract_undo(const CommandContext& ctx);
 
+// Face and logo graphics (commands/graphics/graphics.cpp).
+CommandResult graphics_status(const CommandContext& ctx);
+CommandResult graphics_set(const CommandContext& ctx);
+
 }  // namespace app_lib::commands

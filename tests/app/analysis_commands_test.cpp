@@ -29,20 +29,30 @@ TEST_F(AnalysisCommandsTest, ArgumentsAreReadBeforeTheBody) {
     Json args;
     const char* message;
   } cases[] = {
-      {"radar", {{"filter", "x"}},
+      {"radar",
+       {{"filter", "x"}},
        R"(invalid args `filter` for command `radar`: invalid type: string "x", expected struct RadarFilter)"},
-      {"radar", {{"filter", {{"limit", -1}}}},
+      {"radar",
+       {{"filter", {{"limit", -1}}}},
        "invalid args `filter` for command `radar`: invalid value: integer `-1`, expected u32"},
-      {"similar_players", {{"filter", nullptr}},
-       "invalid args `addr` for command `similar_players`: command similar_players missing required key addr"},
-      {"similar_players", {{"addr", 1}, {"filter", {{"cheaper_only", nullptr}}}},
-       "invalid args `filter` for command `similar_players`: invalid type: null, expected a boolean"},
-      {"projection", {{"playerId", 1}, {"years", 4294967296}},
-       "invalid args `years` for command `projection`: invalid value: integer `4294967296`, expected u32"},
-      {"squad_gap", {{"team", "A"}, {"years", 256}},
+      {"similar_players",
+       {{"filter", nullptr}},
+       "invalid args `addr` for command `similar_players`: command similar_players missing "
+       "required key addr"},
+      {"similar_players",
+       {{"addr", 1}, {"filter", {{"cheaper_only", nullptr}}}},
+       "invalid args `filter` for command `similar_players`: invalid type: null, expected a "
+       "boolean"},
+      {"projection",
+       {{"playerId", 1}, {"years", 4294967296}},
+       "invalid args `years` for command `projection`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"squad_gap",
+       {{"team", "A"}, {"years", 256}},
        "invalid args `years` for command `squad_gap`: invalid value: integer `256`, expected u8"},
       {"fair_price", Json::object(),
-       "invalid args `playerId` for command `fair_price`: command fair_price missing required key playerId"},
+       "invalid args `playerId` for command `fair_price`: command fair_price missing required key "
+       "playerId"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), rejected(c.message)) << c.command;
 }

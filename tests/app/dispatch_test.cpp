@@ -174,6 +174,7 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"squad_gap",
        {{"team", "A"}, {"years", 256}},
        bad("years", "squad_gap", "invalid value: integer `256`, expected u8")},
+      // Values the readers accept reach the body, which checks their range itself.
       {"squad_gap", {{"team", "A"}, {"years", 6}}, "invalid_years"},
       {"projection",
        {{"playerId", 1}, {"years", 4294967296ull}},

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/e2e_process.hpp"
 
@@ -77,7 +76,8 @@ TEST_F(AnalysisE2e, ProjectionAndFairPrice) {
   for (const char* scenario : {"optimistic", "realistic", "pessimistic"}) {
     const json& years = projected.value["scenarios"][scenario];
     ASSERT_EQ(years.size(), 5u) << scenario;
-    EXPECT_EQ(keys_at(projected.body, std::string("/scenarios/") + scenario + "/0"), (Keys{"year", "age", "ca", "groups", "attrs"}));
+    EXPECT_EQ(keys_at(projected.body, std::string("/scenarios/") + scenario + "/0"),
+              (Keys{"year", "age", "ca", "groups", "attrs"}));
     for (int y = 0; y < 5; ++y) {
       EXPECT_EQ(years[y]["year"], y + 1);
       EXPECT_LE(years[y]["ca"].get<int>(), target["pa"].get<int>());
@@ -157,13 +157,14 @@ TEST_F(AnalysisE2e, SquadGapRadarAndSimilarPlayers) {
     EXPECT_LE(r["age"].get<int>(), 21);
     if (i > 0) {
       const json& q = radar_rows[i - 1];
-      EXPECT_TRUE(std::tuple(-q["pa"].get<int>(), -q["ca"].get<int>(), q["addr"].get<std::uint64_t>()) <
-                  std::tuple(-r["pa"].get<int>(), -r["ca"].get<int>(), r["addr"].get<std::uint64_t>()));
+      EXPECT_TRUE(
+          std::tuple(-q["pa"].get<int>(), -q["ca"].get<int>(), q["addr"].get<std::uint64_t>()) <
+          std::tuple(-r["pa"].get<int>(), -r["ca"].get<int>(), r["addr"].get<std::uint64_t>()));
     }
   }
   if (!radar_rows.empty()) {
     EXPECT_EQ(keys_at(full.body, "/rows/0"), (Keys{"addr", "uid", "name", "club", "nation", "age",
-                                                     "positions", "ca", "pa", "origin"}));
+                                                   "positions", "ca", "pa", "origin"}));
   }
   // Since a snapshot of the whole list: nobody is new.
   auto taken = host_->invoke("snapshot_take", {{"name", "all"}});

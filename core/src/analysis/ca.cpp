@@ -58,9 +58,9 @@ std::vector<CaSample> collect_ca_samples(std::span<const Player* const> players,
   out.reserve(group ? players.size() / 4 : players.size());
   for (const Player* p : players) {
     if (group && best_position_group(p->positions) != group) continue;
-    out.push_back(CaSample{std::span<const std::uint8_t, kAttributeCount>(p->attrs.data(),
-                                                                          kAttributeCount),
-                           p->ca.value_or(0)});
+    out.push_back(
+        CaSample{std::span<const std::uint8_t, kAttributeCount>(p->attrs.data(), kAttributeCount),
+                 p->ca.value_or(0)});
   }
   return out;
 }
@@ -78,16 +78,40 @@ std::optional<CaFit> fit_ca_model(std::span<const CaSample> samples) {
   for (double& m : mean) m /= n;
   mean_y /= n;
 
+  // Four samples per sweep over the matrix: each entry still receives their products one after
+  // the other, in sample order (the additions are never regrouped), with a quarter of the loads
+  // and stores of the matrix.
   Matrix a{};
-  std::array<double, kN> d{};
-  for (const CaSample& s : samples) {
-    for (std::size_t j = 0; j < kN; ++j) d[j] = static_cast<double>(s.attrs[j]) - mean[j];
-    const double dy = static_cast<double>(s.ca) - mean_y;
+  constexpr std::size_t kBlock = 4;
+  std::array<std::array<double, kCols>, kBlock> d{};  // centred values, then the centred ca
+  std::size_t s = 0;
+  for (; s + kBlock <= samples.size(); s += kBlock) {
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      const CaSample& sample = samples[s + b];
+      for (std::size_t j = 0; j < kN; ++j) d[b][j] = static_cast<double>(sample.attrs[j]) - mean[j];
+      d[b][kN] = static_cast<double>(sample.ca) - mean_y;
+    }
+    const double* d0 = d[0].data();
+    const double* d1 = d[1].data();
+    const double* d2 = d[2].data();
+    const double* d3 = d[3].data();
     for (std::size_t i = 0; i < kN; ++i) {
-      const double di = d[i];
+      const double f0 = d0[i], f1 = d1[i], f2 = d2[i], f3 = d3[i];
       double* row = a[i].data();
-      for (std::size_t j = i; j < kN; ++j) row[j] += d[j] * di;
-      row[kN] += di * dy;
+      for (std::size_t j = i; j < kN; ++j)
+        row[j] = (((row[j] + d0[j] * f0) + d1[j] * f1) + d2[j] * f2) + d3[j] * f3;
+      row[kN] = (((row[kN] + f0 * d0[kN]) + f1 * d1[kN]) + f2 * d2[kN]) + f3 * d3[kN];
+    }
+  }
+  for (; s < samples.size(); ++s) {
+    std::array<double, kCols>& one = d[0];
+    for (std::size_t j = 0; j < kN; ++j)
+      one[j] = static_cast<double>(samples[s].attrs[j]) - mean[j];
+    one[kN] = static_cast<double>(samples[s].ca) - mean_y;
+    for (std::size_t i = 0; i < kN; ++i) {
+      double* row = a[i].data();
+      for (std::size_t j = i; j < kN; ++j) row[j] += one[j] * one[i];
+      row[kN] += one[i] * one[kN];
     }
   }
   for (std::size_t i = 0; i < kN; ++i) {
@@ -125,11 +149,14 @@ std::optional<CaModel> build_ca_model(std::span<const Player> players) {
   if (!pooled) return std::nullopt;
   CaModel model;
   model.pooled = *pooled;
-  for (std::size_t g = 0; g < model.groups.size(); ++g) {
-    const std::vector<CaSample> samples =
-        collect_ca_samples(usable, static_cast<PositionGroup>(g));
-    if (samples.size() >= kCaMinSamples) model.groups[g] = fit_ca_model(samples);
-  }
+  // Each player's group is found once; the members of a group keep their list order.
+  std::array<std::vector<const Player*>, 5> members;
+  for (const Player* p : usable)
+    if (const std::optional<PositionGroup> group = best_position_group(p->positions))
+      members[static_cast<std::size_t>(*group)].push_back(p);
+  for (std::size_t g = 0; g < model.groups.size(); ++g)
+    if (members[g].size() >= kCaMinSamples)
+      model.groups[g] = fit_ca_model(collect_ca_samples(members[g], std::nullopt));
   return model;
 }
 

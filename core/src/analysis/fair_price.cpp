@@ -35,55 +35,52 @@ std::uint64_t interpolate(const std::vector<std::uint64_t>& v, std::uint64_t e,
 
 const char* fair_label_name(FairLabel label) {
   switch (label) {
-    case FairLabel::Overpaid: return "overpaid";
-    case FairLabel::Underpaid: return "underpaid";
-    case FairLabel::Fair: return "fair";
-    case FairLabel::InsufficientData: break;
+    case FairLabel::Overpaid:
+      return "overpaid";
+    case FairLabel::Underpaid:
+      return "underpaid";
+    case FairLabel::Fair:
+      return "fair";
+    case FairLabel::InsufficientData:
+      break;
   }
   return "insufficient_data";
 }
 
-std::vector<FairRow> fair_rows(std::span<const Player> players) {
-  std::vector<FairRow> out;
-  out.reserve(players.size());
+FairCopy fair_copy(std::span<const Player> players, std::uint64_t player_id) {
+  FairCopy out;
+  out.candidates.reserve(players.size() / 2);
+  const auto row_of = [](const Player& p, std::optional<PositionGroup> group) {
+    return FairRow{p.addr, p.wage.value_or(0), p.ca, group, p.birth_year, p.birth};
+  };
   for (const Player& p : players) {
-    FairRow row;
-    row.addr = p.addr;
-    row.wage = p.wage.value_or(0);
-    row.ca = p.ca;
-    row.group = best_position_group(p.positions);
-    if (p.contract_end) {
-      const std::optional<Ymd> end = parse_ymd(*p.contract_end);
-      row.contract_known = end && end->year >= 1950;
+    if (p.addr == player_id) {
+      if (!out.target) out.target = row_of(p, best_position_group(p.positions));
+      continue;
     }
-    row.birth_year = p.birth_year;
-    row.birth = p.birth;
-    out.push_back(std::move(row));
+    if (!p.wage || *p.wage == 0 || !p.ca || !p.contract_end) continue;
+    const std::optional<PositionGroup> group = best_position_group(p.positions);
+    if (!group) continue;
+    const std::optional<Ymd> end = parse_ymd(*p.contract_end);
+    if (!end || end->year < 1950) continue;
+    out.candidates.push_back(row_of(p, group));
   }
   return out;
 }
 
-Result<FairPrice> fair_price_of(std::span<const FairRow> rows, std::uint64_t player_id,
-                                std::optional<std::string_view> date_text) {
-  const FairRow* target = nullptr;
-  for (const FairRow& row : rows)
-    if (row.addr == player_id) {
-      target = &row;
-      break;
-    }
-  if (target == nullptr) return fail("player_not_found");
-  if (target->wage == 0) return fail("no_data");
+Result<FairPrice> fair_price_of(const FairCopy& copy, std::optional<std::string_view> date_text) {
+  if (!copy.target) return fail("player_not_found");
+  const FairRow& target = *copy.target;
+  if (target.wage == 0) return fail("no_data");
   FairPrice out;
-  if (!target->group || !target->ca) return out;
+  if (!target.group || !target.ca) return out;
 
   const AgeReference ref = age_reference(date_text);
-  const std::int64_t target_age = row_age(*target, ref);
-  const int target_ca = *target->ca;
+  const std::int64_t target_age = row_age(target, ref);
+  const int target_ca = *target.ca;
   std::vector<std::uint64_t> pool;
-  for (const FairRow& row : rows) {
-    if (row.addr == player_id || row.wage == 0 || !row.ca) continue;
-    if (std::abs(int{*row.ca} - target_ca) > 5) continue;
-    if (!row.contract_known || row.group != target->group) continue;
+  for (const FairRow& row : copy.candidates) {
+    if (std::abs(int{*row.ca} - target_ca) > 5 || row.group != target.group) continue;
     // The age test last: it reads the birth text, the others only small fields.
     if (std::llabs(row_age(row, ref) - target_age) > 2) continue;
     pool.push_back(row.wage);
@@ -94,7 +91,7 @@ Result<FairPrice> fair_price_of(std::span<const FairRow> rows, std::uint64_t pla
   std::sort(pool.begin(), pool.end());
 
   const u128 twice_median = n % 2 ? u128{pool[n / 2]} * 2 : u128{pool[n / 2 - 1]} + pool[n / 2];
-  const u128 wage = target->wage;
+  const u128 wage = target.wage;
   if (wage * 200 > twice_median * 130)
     out.label = FairLabel::Overpaid;
   else if (wage * 200 < twice_median * 70)
@@ -106,7 +103,7 @@ Result<FairPrice> fair_price_of(std::span<const FairRow> rows, std::uint64_t pla
   const double rounded = median + 0.5;
   out.fair_wage = rounded >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                                                     : static_cast<std::uint64_t>(rounded);
-  out.delta_pct = (static_cast<double>(target->wage) - median) / median * 100;
+  out.delta_pct = (static_cast<double>(target.wage) - median) / median * 100;
   const std::uint64_t e = n - 1;
   out.wage_min = pool.front();
   out.wage_q1 = interpolate(pool, e, 4);

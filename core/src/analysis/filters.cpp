@@ -52,7 +52,8 @@ Result<Record> read_record(const Json& value, const std::array<Field<Record>, N>
     return field.read(item, out);
   };
   if (value.is_array()) {
-    if (value.size() > N) return fail(json_read::invalid_length(value.size(), "fewer elements in array"));
+    if (value.size() > N)
+      return fail(json_read::invalid_length(value.size(), "fewer elements in array"));
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto read = apply(fields[i], value[i]); !read) return fail(std::move(read).error());
     return out;

@@ -38,10 +38,10 @@ const AgeBand& band_of(std::int64_t age) {
 }
 
 constexpr std::array<std::string_view, 7> kStableMental{
-    "teamwork", "composure", "decisions", "leadership", "positioning", "anticipation",
-    "concentration"};
+    "teamwork",    "composure",    "decisions",    "leadership",
+    "positioning", "anticipation", "concentration"};
 constexpr std::array<std::string_view, 5> kFastPhysical{"pace", "acceleration", "agility",
-                                                         "stamina", "natural_fitness"};
+                                                        "stamina", "natural_fitness"};
 constexpr std::array<std::string_view, 6> kCharacterTraits{
     "flair", "work_rate", "bravery", "aggression", "leadership", "determination"};
 
@@ -63,14 +63,18 @@ const AttributeRules& attribute_rules() {
     for (std::size_t i = 0; i < kAttributeCount; ++i) {
       const std::string_view name = ATTRIBUTE_TABLE[i].name;
       switch (categories[i]) {
-        case AttributeCategory::Technical: out.decline_multiplier[i] = 0.5; break;
+        case AttributeCategory::Technical:
+          out.decline_multiplier[i] = 0.5;
+          break;
         case AttributeCategory::Mental:
           out.decline_multiplier[i] = contains(kStableMental, name) ? -0.2 : 0.3;
           break;
         case AttributeCategory::Physical:
           out.decline_multiplier[i] = contains(kFastPhysical, name) ? 1.8 : 1.1;
           break;
-        case AttributeCategory::Goalkeeping: out.decline_multiplier[i] = 0.4; break;
+        case AttributeCategory::Goalkeeping:
+          out.decline_multiplier[i] = 0.4;
+          break;
       }
       out.trait[i] = contains(kCharacterTraits, name);
     }
@@ -211,32 +215,44 @@ std::vector<ProjectionYear> project_scenario(const Player& p, double start_ca, d
 
     ProjectionYear entry;
     entry.ca = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::round(target))));
-    entry.technical = round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Technical)), 10);
+    entry.technical =
+        round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Technical)), 10);
     entry.mental = round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Mental)), 10);
-    entry.physical = round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Physical)), 10);
+    entry.physical =
+        round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Physical)), 10);
     entry.goalkeeping =
         round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Goalkeeping)), 10);
-    for (std::size_t i = 0; i < kAttributeCount; ++i) entry.attrs[i] = round_to(clamp_display(v[i]), 10);
+    for (std::size_t i = 0; i < kAttributeCount; ++i)
+      entry.attrs[i] = round_to(clamp_display(v[i]), 10);
     entry.year = y;
-    entry.age = static_cast<std::int32_t>(std::min<std::int64_t>(
-        std::int64_t{age} + y, std::numeric_limits<std::int32_t>::max()));
+    entry.age = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{age} + y, std::numeric_limits<std::int32_t>::max()));
     out.push_back(entry);
     ca = target;
   }
   return out;
 }
 
-Result<Projection> project_player(const Player& p, std::uint32_t years,
-                                  std::optional<std::string_view> date_text) {
+namespace {
+
+// Everything a scenario starts from, and the factor inputs the answer reports.
+struct ProjectionStart {
+  std::int32_t age = 0;
+  double growth = 1.0;   // rounded to two decimals
+  double decline = 1.0;  // rounded to two decimals
+  double start = 1.0;
+  double potential = 1.0;
+  std::optional<std::uint8_t> professionalism, determination, ambition, injury_proneness,
+      natural_fitness;
+};
+
+Result<ProjectionStart> projection_start(const Player& p, std::uint32_t years,
+                                         const AgeReference& ref) {
   if (years < 1 || years > 5) return fail("invalid_years");
   // A stored potential of 0 means the game holds none: no projection rather than one stuck at 1.
   if (!p.ca || !p.pa || *p.pa == 0) return fail("not_found");
-
-  const AgeReference ref = age_reference(date_text);
-  Projection out;
-  out.age_estimated = !ref.date;
-  const std::int32_t age = age_on(p, ref);
-
+  ProjectionStart out;
+  out.age = age_on(p, ref);
   out.professionalism = valid_input(p.personality.professionalism);
   out.ambition = valid_input(p.personality.ambition);
   out.injury_proneness = valid_input(p.hidden.injury_proneness);
@@ -252,18 +268,47 @@ Result<Projection> project_player(const Player& p, std::uint32_t years,
   const double decline = std::min(1.6, std::max(0.5, (2.0 - growth) * fitness));
   out.growth = round_to(growth, 100);
   out.decline = round_to(decline, 100);
+  out.potential = std::max<double>(*p.pa, 1.0);
+  out.start = std::min(std::max<double>(*p.ca, 1.0), out.potential);
+  return out;
+}
 
-  const double potential = std::max<double>(*p.pa, 1.0);
-  const double start = std::min(std::max<double>(*p.ca, 1.0), potential);
+}  // namespace
+
+Result<Projection> project_player(const Player& p, std::uint32_t years,
+                                  std::optional<std::string_view> date_text) {
+  const AgeReference ref = age_reference(date_text);
+  auto start = projection_start(p, years, ref);
+  if (!start) return fail(std::move(start).error());
+  const ProjectionStart& s = *start;
+  Projection out;
+  out.age_estimated = !ref.date;
+  out.growth = s.growth;
+  out.decline = s.decline;
+  out.professionalism = s.professionalism;
+  out.determination = s.determination;
+  out.ambition = s.ambition;
+  out.injury_proneness = s.injury_proneness;
+  out.natural_fitness = s.natural_fitness;
   for (std::size_t i = 0; i < kAttributeCount; ++i)
     out.current[i] = i < p.attrs.size() ? p.attrs[i] : 0;
   out.optimistic =
-      project_scenario(p, start, potential, age, years, kOptimistic, out.growth, out.decline);
+      project_scenario(p, s.start, s.potential, s.age, years, kOptimistic, s.growth, s.decline);
   out.realistic =
-      project_scenario(p, start, potential, age, years, kRealistic, out.growth, out.decline);
+      project_scenario(p, s.start, s.potential, s.age, years, kRealistic, s.growth, s.decline);
   out.pessimistic =
-      project_scenario(p, start, potential, age, years, kPessimistic, out.growth, out.decline);
+      project_scenario(p, s.start, s.potential, s.age, years, kPessimistic, s.growth, s.decline);
   return out;
+}
+
+Result<ProjectedEnd> project_realistic_end(const Player& p, std::uint32_t years,
+                                           const AgeReference& ref) {
+  auto start = projection_start(p, years, ref);
+  if (!start) return fail(std::move(start).error());
+  const ProjectionStart& s = *start;
+  const std::vector<ProjectionYear> realistic =
+      project_scenario(p, s.start, s.potential, s.age, years, kRealistic, s.growth, s.decline);
+  return ProjectedEnd{realistic.back().age, realistic.back().ca};
 }
 
 }  // namespace fm_core

@@ -18,7 +18,6 @@ namespace {
 struct SimilarEntry {
   const Player* player;
   double similarity;
-  std::int32_t age;
   bool cheaper;
 };
 
@@ -77,24 +76,27 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
   for (const Player& p : players) {
     if (p.addr == target->addr || p.attrs.size() != kAttributeCount) continue;
     if (best_position_group(p.positions) != group) continue;
-    const std::int32_t age = age_on(p, ref);
-    if (filter.age_min && age < *filter.age_min) continue;
-    if (filter.age_max && age > *filter.age_max) continue;
+    // The age reads the birth text: only when a bound needs it here, else for the answered rows.
+    if (filter.age_min || filter.age_max) {
+      const std::int32_t age = age_on(p, ref);
+      if (filter.age_min && age < *filter.age_min) continue;
+      if (filter.age_max && age > *filter.age_max) continue;
+    }
     if (filter.ca_min && (!p.ca || *p.ca < *filter.ca_min)) continue;
     if (filter.value_max && (!p.est_value || *p.est_value > *filter.value_max)) continue;
     if (filter.wage_max && (!has_wage(p.wage) || *p.wage > *filter.wage_max)) continue;
 
     double distance = 0;
     for (std::size_t i = 0; i < kAttributeCount; ++i)
-      distance += std::fabs(static_cast<double>(p.attrs[i]) - static_cast<double>(target->attrs[i])) *
-                  weights[i];
-    const double penalty =
-        p.ca && target->ca ? 0.5 * std::abs(int{*p.ca} - int{*target->ca}) : 0.0;
+      distance +=
+          std::fabs(static_cast<double>(p.attrs[i]) - static_cast<double>(target->attrs[i])) *
+          weights[i];
+    const double penalty = p.ca && target->ca ? 0.5 * std::abs(int{*p.ca} - int{*target->ca}) : 0.0;
     double s = ((distance / weight_sum) / -6 + 1) * 100 - penalty;
     s = std::min(100.0, std::max(0.0, s));
     const bool cheaper = is_cheaper(s, p, *target);
     if (filter.cheaper_only && !cheaper) continue;
-    entries.push_back({&p, s, age, cheaper});
+    entries.push_back({&p, s, cheaper});
   }
 
   const std::size_t n = std::min(kSimilarMaxRows, entries.size());
@@ -108,9 +110,9 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
   for (std::size_t i = 0; i < n; ++i) {
     const Player& p = *entries[i].player;
     out.rows.push_back(SimilarRow{p.addr, p.uid, p.first_name + " " + p.last_name, p.club,
-                                  entries[i].age, p.positions, p.ca, p.pa, p.est_value,
-                                  has_wage(p.wage) ? p.wage : std::nullopt,
-                                  entries[i].similarity, entries[i].cheaper});
+                                  age_on(p, ref), p.positions, p.ca, p.pa, p.est_value,
+                                  has_wage(p.wage) ? p.wage : std::nullopt, entries[i].similarity,
+                                  entries[i].cheaper});
   }
   return out;
 }

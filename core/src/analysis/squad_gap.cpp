@@ -34,10 +34,10 @@ SquadGap squad_gap(std::span<const Player> players, std::string_view team, std::
       member.ability = *p.ca;
       member.age = age_on(p, ref);
     } else {
-      auto projected = project_player(p, years, date_text);
+      auto projected = project_realistic_end(p, years, ref);
       if (!projected) continue;
-      member.ability = projected->realistic.back().ca;
-      member.age = projected->realistic.back().age;
+      member.ability = projected->ca;
+      member.age = projected->age;
     }
     members.push_back(member);
   }
@@ -70,8 +70,8 @@ SquadGap squad_gap(std::span<const Player> players, std::string_view team, std::
                          return a->player->addr < b->player->addr;
                        });
       for (std::size_t i = 0; i < std::min<std::size_t>(2, in_group.size()); ++i)
-        group.top.push_back({in_group[i]->player->addr, name_of(*in_group[i]->player),
-                             in_group[i]->ability});
+        group.top.push_back(
+            {in_group[i]->player->addr, name_of(*in_group[i]->player), in_group[i]->ability});
       group.weak = out.first11 - 10 > static_cast<double>(in_group.front()->ability);
       for (const SquadMember* m : in_group)
         if (m->age >= 33) group.aging.push_back({m->player->addr, name_of(*m->player), m->age});

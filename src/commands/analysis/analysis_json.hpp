@@ -1,7 +1,8 @@
 // analysis_json.hpp — small writers the analysis answers share on top of JsonObjectWriter: a
 // 64-bit float as the shortest text that reads back to the same value (never NaN or infinity:
 // the analyses keep every value finite, and a value that is not is written as 0), optional
-// integers and texts as null when absent, and a list of small integers.
+// integers and texts as null when absent, a list of small integers, the head of a player row,
+// and the answer of a job that wrote its own JSON text.
 #pragma once
 
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/command.hpp"
 #include "fm_core/common/json_write.hpp"
 
 namespace app_lib::commands {
@@ -38,21 +40,40 @@ inline void append_optional_text(std::string& out, const std::optional<std::stri
     out += "null";
 }
 
-inline void append_byte_list(std::string& out, std::span<const std::uint8_t> values) {
+// A JSON array of `items`, each written by `write_item(out, item)`.
+template <class Items, class WriteItem>
+void append_array(std::string& out, const Items& items, WriteItem write_item) {
   out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) out += ',';
-    out += std::to_string(values[i]);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    write_item(out, item);
   }
   out += ']';
 }
 
-// "first_name last_name", the name the analysis rows show.
-inline std::string display_name(std::string_view first, std::string_view last) {
-  std::string name;
-  name.reserve(first.size() + 1 + last.size());
-  name.append(first).append(" ").append(last);
-  return name;
+inline void append_byte_list(std::string& out, std::span<const std::uint8_t> values) {
+  append_array(out, values, [](std::string& o, std::uint8_t v) { o += std::to_string(v); });
+}
+
+// The first members of a listed player, shared by the radar and similar-players rows:
+// "addr", "uid" (null when unknown), "name", "club" (null when none).
+inline void write_player_head(fm_core::JsonObjectWriter& row, std::uint64_t addr,
+                              const std::optional<std::uint32_t>& uid, std::string_view name,
+                              const std::optional<std::string>& club) {
+  row.key("addr") += std::to_string(addr);
+  append_optional_integer(row.key("uid"), uid);
+  fm_core::append_json_string(row.key("name"), name);
+  append_optional_text(row.key("club"), club);
+}
+
+// The answer of a blocking job that wrote its JSON text itself, or the first failure: the job's
+// own (it did not run to its end), else the work's.
+inline CommandResult text_reply(fm_core::Result<fm_core::Result<std::string>> job) {
+  if (!job) return fm_core::fail(std::move(job).error());
+  if (!*job) return fm_core::fail(std::move(*job).error());
+  return Reply::raw(std::move(**job));
 }
 
 }  // namespace app_lib::commands

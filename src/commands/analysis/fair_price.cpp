@@ -1,14 +1,16 @@
 // fair_price.cpp — the command that values one loaded player's wage. Under the Store lock it
-// copies only what the comparison reads (FairRow), so searches on the UI thread do not wait
-// behind a deep copy of the list; one blocking job then attaches for the game date (its failure,
-// "not_connected", is the answer, checked before the player is looked up) and values the copy.
+// copies only the target and the fields of the players that can be compared (FairCopy), so
+// searches on the UI thread do not wait behind a deep copy of the list; one blocking job then
+// attaches for the game date (its failure, "not_connected", is the answer, checked before the
+// player is looked up) and values the copy.
+#include "fm_core/analysis/fair_price.hpp"
+
 #include <mutex>
 #include <string>
 
 #include "app/states.hpp"
 #include "commands/analysis/analysis_json.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/analysis/fair_price.hpp"
 #include "fm_core/game_link/game_date.hpp"
 
 namespace app_lib::commands {
@@ -37,22 +39,20 @@ std::string fair_price_json(const fm_core::FairPrice& price) {
 
 CommandResult fair_price(const CommandContext& ctx) {
   const std::uint64_t player_id = ctx.args.get<std::uint64_t>("playerId");
-  std::vector<fm_core::FairRow> rows;
+  fm_core::FairCopy copy;
   {
     Store& store = ctx.state<Store>();
     std::lock_guard lock(store.mutex);
-    rows = fm_core::fair_rows(store.players);
+    copy = fm_core::fair_copy(store.players, player_id);
   }
-  auto job = ctx.app.runtime().blocking([&rows, player_id]() -> fm_core::Result<std::string> {
+  auto job = ctx.app.runtime().blocking([&copy]() -> fm_core::Result<std::string> {
     auto date = fm_core::game_date_source();
     if (!date) return fm_core::fail(std::move(date).error());
-    auto price = fm_core::fair_price_of(rows, player_id, date->date);
+    auto price = fm_core::fair_price_of(copy, date->date);
     if (!price) return fm_core::fail(std::move(price).error());
     return fair_price_json(*price);
   });
-  if (!job) return fm_core::fail(std::move(job).error());
-  if (!*job) return fm_core::fail(std::move(*job).error());
-  return Reply::raw(std::move(**job));
+  return text_reply(std::move(job));
 }
 
 }  // namespace app_lib::commands

@@ -1,6 +1,8 @@
 // projection.cpp — the command that answers one loaded player's projection: the player is copied
 // out of the list under the Store lock, then one blocking job reads the game date and projects
 // the copy, so a connect or refresh meanwhile changes nothing of the answer.
+#include "fm_core/analysis/projection.hpp"
+
 #include <optional>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "commands/analysis/analysis_json.hpp"
 #include "commands/analysis/game_date_probe.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/analysis/projection.hpp"
 
 namespace app_lib::commands {
 namespace {
@@ -25,23 +26,8 @@ void write_year(std::string& out, const fm_core::ProjectionYear& year) {
   append_number(group_writer.key("physical"), year.physical);
   append_number(group_writer.key("goalkeeping"), year.goalkeeping);
   group_writer.close();
-  std::string& attrs = writer.key("attrs");
-  attrs += '[';
-  for (std::size_t i = 0; i < year.attrs.size(); ++i) {
-    if (i != 0) attrs += ',';
-    append_number(attrs, year.attrs[i]);
-  }
-  attrs += ']';
+  append_array(writer.key("attrs"), year.attrs, append_number);
   writer.close();
-}
-
-void write_scenario(std::string& out, const std::vector<fm_core::ProjectionYear>& years) {
-  out += '[';
-  for (std::size_t i = 0; i < years.size(); ++i) {
-    if (i != 0) out += ',';
-    write_year(out, years[i]);
-  }
-  out += ']';
 }
 
 std::string projection_json(const fm_core::Projection& p) {
@@ -58,19 +44,16 @@ std::string projection_json(const fm_core::Projection& p) {
   append_optional_integer(factor_writer.key("injury_proneness"), p.injury_proneness);
   append_optional_integer(factor_writer.key("natural_fitness"), p.natural_fitness);
   factor_writer.close();
-  std::string& order = writer.key("attr_order");
-  order += '[';
-  for (std::size_t i = 0; i < fm_core::kAttributeCount; ++i) {
-    if (i != 0) order += ',';
-    fm_core::append_json_string(order, fm_core::ATTRIBUTE_TABLE[i].name);
-  }
-  order += ']';
+  append_array(writer.key("attr_order"), fm_core::ATTRIBUTE_TABLE,
+               [](std::string& o, const fm_core::AttributeRow& row) {
+                 fm_core::append_json_string(o, row.name);
+               });
   append_byte_list(writer.key("current"), p.current);
   std::string& scenarios = writer.key("scenarios");
   fm_core::JsonObjectWriter scenario_writer(scenarios);
-  write_scenario(scenario_writer.key("optimistic"), p.optimistic);
-  write_scenario(scenario_writer.key("realistic"), p.realistic);
-  write_scenario(scenario_writer.key("pessimistic"), p.pessimistic);
+  append_array(scenario_writer.key("optimistic"), p.optimistic, write_year);
+  append_array(scenario_writer.key("realistic"), p.realistic, write_year);
+  append_array(scenario_writer.key("pessimistic"), p.pessimistic, write_year);
   scenario_writer.close();
   writer.close();
   return out;
@@ -99,9 +82,7 @@ CommandResult projection(const CommandContext& ctx) {
     if (!projected) return fm_core::fail(std::move(projected).error());
     return projection_json(*projected);
   });
-  if (!job) return fm_core::fail(std::move(job).error());
-  if (!*job) return fm_core::fail(std::move(*job).error());
-  return Reply::raw(std::move(**job));
+  return text_reply(std::move(job));
 }
 
 }  // namespace app_lib::commands

@@ -2,6 +2,8 @@
 // (a short hold of Store), the identities of `since_snapshot` are read from snapshots.db in the
 // task, the game date is read on the blocking pool without any lock, and the selection, sorting
 // and row copies run under a second hold; the answer is written after it.
+#include "fm_core/analysis/radar.hpp"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,7 +12,6 @@
 #include "commands/analysis/analysis_json.hpp"
 #include "commands/analysis/game_date_probe.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/analysis/radar.hpp"
 #include "fm_core/game_link/player_json.hpp"
 #include "fm_core/storage/snapshot_store.hpp"
 
@@ -29,16 +30,9 @@ std::string radar_json(const fm_core::RadarAnswer& answer) {
   std::string out;
   fm_core::JsonObjectWriter writer(out);
   writer.key("total") += std::to_string(answer.total);
-  std::string& rows = writer.key("rows");
-  rows += '[';
-  for (std::size_t i = 0; i < answer.rows.size(); ++i) {
-    const fm_core::RadarRow& row = answer.rows[i];
-    if (i != 0) rows += ',';
-    fm_core::JsonObjectWriter item(rows);
-    item.key("addr") += std::to_string(row.addr);
-    append_optional_integer(item.key("uid"), row.uid);
-    fm_core::append_json_string(item.key("name"), row.name);
-    append_optional_text(item.key("club"), row.club);
+  append_array(writer.key("rows"), answer.rows, [](std::string& out, const fm_core::RadarRow& row) {
+    fm_core::JsonObjectWriter item(out);
+    write_player_head(item, row.addr, row.uid, row.name, row.club);
     append_optional_text(item.key("nation"), row.nation);
     item.key("age") += std::to_string(row.age);
     append_byte_list(item.key("positions"), row.positions);
@@ -46,8 +40,7 @@ std::string radar_json(const fm_core::RadarAnswer& answer) {
     item.key("pa") += std::to_string(row.pa);
     fm_core::write_origin_field(item, row.origin);
     item.close();
-  }
-  rows += ']';
+  });
   writer.close();
   return out;
 }

@@ -23,27 +23,20 @@ std::string similar_json(const fm_core::SimilarAnswer& answer) {
   fm_core::append_json_string(target_writer.key("name"), answer.target_name);
   fm_core::append_json_string(target_writer.key("position"), answer.target_position);
   target_writer.close();
-  std::string& rows = writer.key("rows");
-  rows += '[';
-  for (std::size_t i = 0; i < answer.rows.size(); ++i) {
-    const fm_core::SimilarRow& row = answer.rows[i];
-    if (i != 0) rows += ',';
-    fm_core::JsonObjectWriter item(rows);
-    item.key("addr") += std::to_string(row.addr);
-    append_optional_integer(item.key("uid"), row.uid);
-    fm_core::append_json_string(item.key("name"), row.name);
-    append_optional_text(item.key("club"), row.club);
-    item.key("age") += std::to_string(row.age);
-    append_byte_list(item.key("positions"), row.positions);
-    append_optional_integer(item.key("ca"), row.ca);
-    append_optional_integer(item.key("pa"), row.pa);
-    append_optional_integer(item.key("est_value"), row.est_value);
-    append_optional_integer(item.key("wage"), row.wage);
-    append_number(item.key("similarity"), row.similarity);
-    item.key("cheaper") += row.cheaper ? "true" : "false";
-    item.close();
-  }
-  rows += ']';
+  append_array(writer.key("rows"), answer.rows,
+               [](std::string& out, const fm_core::SimilarRow& row) {
+                 fm_core::JsonObjectWriter item(out);
+                 write_player_head(item, row.addr, row.uid, row.name, row.club);
+                 item.key("age") += std::to_string(row.age);
+                 append_byte_list(item.key("positions"), row.positions);
+                 append_optional_integer(item.key("ca"), row.ca);
+                 append_optional_integer(item.key("pa"), row.pa);
+                 append_optional_integer(item.key("est_value"), row.est_value);
+                 append_optional_integer(item.key("wage"), row.wage);
+                 append_number(item.key("similarity"), row.similarity);
+                 item.key("cheaper") += row.cheaper ? "true" : "false";
+                 item.close();
+               });
   writer.close();
   return out;
 }

@@ -2,6 +2,8 @@
 // of years ahead. The checks (years, an empty list, an unknown club) come first under a short
 // hold of Store; the game date is read without any lock; the whole computation then runs in the
 // task under a second hold, and the answer is written after it.
+#include "fm_core/analysis/squad_gap.hpp"
+
 #include <mutex>
 #include <string>
 
@@ -9,23 +11,19 @@
 #include "commands/analysis/analysis_json.hpp"
 #include "commands/analysis/game_date_probe.hpp"
 #include "commands/commands.hpp"
-#include "fm_core/analysis/squad_gap.hpp"
 
 namespace app_lib::commands {
 namespace {
 
 void write_refs(std::string& out, const std::vector<fm_core::SquadPlayerRef>& refs,
                 std::string_view value_key) {
-  out += '[';
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i != 0) out += ',';
-    fm_core::JsonObjectWriter item(out);
-    item.key("addr") += std::to_string(refs[i].addr);
-    fm_core::append_json_string(item.key("name"), refs[i].name);
-    item.key(value_key) += std::to_string(refs[i].value);
+  append_array(out, refs, [value_key](std::string& o, const fm_core::SquadPlayerRef& ref) {
+    fm_core::JsonObjectWriter item(o);
+    item.key("addr") += std::to_string(ref.addr);
+    fm_core::append_json_string(item.key("name"), ref.name);
+    item.key(value_key) += std::to_string(ref.value);
     item.close();
-  }
-  out += ']';
+  });
 }
 
 void write_group(std::string& out, const fm_core::SquadGroup& group) {
@@ -92,13 +90,7 @@ CommandResult squad_gap(const CommandContext& ctx) {
   fm_core::append_json_string(writer.key("team"), team);
   writer.key("years") += std::to_string(years);
   append_number(writer.key("first11"), gap.first11);
-  std::string& groups = writer.key("groups");
-  groups += '[';
-  for (std::size_t i = 0; i < gap.groups.size(); ++i) {
-    if (i != 0) groups += ',';
-    write_group(groups, gap.groups[i]);
-  }
-  groups += ']';
+  append_array(writer.key("groups"), gap.groups, write_group);
   writer.close();
   return Reply::raw(std::move(out));
 }

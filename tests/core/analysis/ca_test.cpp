@@ -3,10 +3,10 @@
 // on a random list, the usable-player rules and the 100-sample thresholds of the model.
 #include <gtest/gtest.h>
 
+#include "fm_core/analysis/ca.hpp"
+
 #include <cmath>
 #include <random>
-
-#include "fm_core/analysis/ca.hpp"
 
 namespace fm_core {
 namespace {
@@ -126,7 +126,8 @@ TEST(CaFit, MatchesThePlainAlgorithmToTheLastBit) {
   auto fit = fit_ca_model(samples);
   auto expected = plain_fit(samples);
   ASSERT_TRUE(fit && expected);
-  for (std::size_t j = 0; j < kAttributeCount; ++j) EXPECT_EQ(fit->weights[j], expected->weights[j]);
+  for (std::size_t j = 0; j < kAttributeCount; ++j)
+    EXPECT_EQ(fit->weights[j], expected->weights[j]);
   EXPECT_EQ(fit->rmse, expected->rmse);
 }
 

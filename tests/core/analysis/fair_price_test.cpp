@@ -30,8 +30,7 @@ std::vector<Player> pool(std::uint64_t target_wage) {
   const char* births[] = {"2000-01-01", "1998-09-01", "2002-09-01", "2000-07-01", "2001-01-01",
                           "1999-12-31", "2000-07-01", "2000-07-01", "2000-07-01", "2000-07-01"};
   const std::uint8_t cas[] = {100, 100, 100, 95, 105, 101, 99, 100, 100, 100};
-  for (int k = 0; k < 10; ++k)
-    list.push_back(candidate(10 + k, 10 * (k + 1), cas[k], births[k]));
+  for (int k = 0; k < 10; ++k) list.push_back(candidate(10 + k, 10 * (k + 1), cas[k], births[k]));
 
   Player no_wage = candidate(30, 0, 100, "2000-07-01");
   no_wage.wage.reset();
@@ -45,21 +44,21 @@ std::vector<Player> pool(std::uint64_t target_wage) {
   Player bad_end = candidate(35, 50, 100, "2000-07-01");
   bad_end.contract_end = "2028-02-30";
   Player ca_off = candidate(36, 50, 106, "2000-07-01");
-  Player old = candidate(37, 50, 100, "1997-09-01");  // 29: three years apart
+  Player old = candidate(37, 50, 100, "1997-09-01");    // 29: three years apart
   Player young = candidate(38, 50, 100, "2003-09-01");  // 23
   Player winger = candidate(39, 50, 100, "2000-07-01");
   winger.positions[3] = 5;
   winger.positions[9] = 18;  // AM(L)
   Player no_positions = candidate(40, 50, 100, "2000-07-01");
   no_positions.positions.clear();
-  list.insert(list.end(), {no_wage, zero_wage, no_ca, no_end, old_end, bad_end, ca_off, old,
-                           young, winger, no_positions});
+  list.insert(list.end(), {no_wage, zero_wage, no_ca, no_end, old_end, bad_end, ca_off, old, young,
+                           winger, no_positions});
   return list;
 }
 
 Result<FairPrice> value(const std::vector<Player>& list, std::uint64_t id,
                         std::optional<std::string_view> date = kDate) {
-  return fair_price_of(fair_rows(list), id, date);
+  return fair_price_of(fair_copy(list, id), date);
 }
 
 TEST(FairPrice, PoolQuartilesAndLabelsAtTheirBoundaries) {

@@ -75,7 +75,8 @@ TEST(Filters, Refusals) {
   };
   for (const Case& c : cases) {
     const json value = json::parse(c.input);
-    const Error error = c.radar ? read_radar_filter(value).error() : read_similar_filter(value).error();
+    const Error error =
+        c.radar ? read_radar_filter(value).error() : read_similar_filter(value).error();
     EXPECT_EQ(error.text(), c.message) << c.input;
   }
 }

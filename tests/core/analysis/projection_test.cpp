@@ -76,10 +76,10 @@ TEST(Projection, DeclineYearsRoundHalfAwayFromZero) {
   EXPECT_EQ(attr(real[0], "pace"), 9.8);
   EXPECT_EQ(attr(real[0], "strength"), 9.9);
   EXPECT_GT(attr(real[1], "decisions"), 10.0);
-  EXPECT_EQ(projected->optimistic[0].ca, 119);    // 119.1
-  EXPECT_EQ(projected->optimistic[1].ca, 118);    // 118.2
-  EXPECT_EQ(projected->pessimistic[0].ca, 118);   // 117.75
-  EXPECT_EQ(projected->pessimistic[1].ca, 116);   // 115.5
+  EXPECT_EQ(projected->optimistic[0].ca, 119);   // 119.1
+  EXPECT_EQ(projected->optimistic[1].ca, 118);   // 118.2
+  EXPECT_EQ(projected->pessimistic[0].ca, 118);  // 117.75
+  EXPECT_EQ(projected->pessimistic[1].ca, 116);  // 115.5
 }
 
 TEST(Projection, FactorsAreLimitedBeforeRounding) {
@@ -96,7 +96,7 @@ TEST(Projection, FactorsAreLimitedBeforeRounding) {
   EXPECT_EQ(projected->injury_proneness, 1);
 
   p.personality.professionalism = 15;
-  p.personality.ambition = 21;          // out of range: neutral and reported absent
+  p.personality.ambition = 21;  // out of range: neutral and reported absent
   p.hidden.injury_proneness = 0;
   p.attrs[*attribute_position("natural_fitness")] = 5;
   projected = project_player(p, 1, "2026-09-01");
@@ -109,7 +109,8 @@ TEST(Projection, FactorsAreLimitedBeforeRounding) {
 
 TEST(Projection, RejectsYearsFirstThenPlayersWithoutAbilities) {
   Player p = plain_player(100, 150, "2000-01-01", 2000);
-  for (std::uint32_t years : {0u, 6u}) EXPECT_EQ(project_player(p, years, {}).error().code, "invalid_years");
+  for (std::uint32_t years : {0u, 6u})
+    EXPECT_EQ(project_player(p, years, {}).error().code, "invalid_years");
   p.pa.reset();
   EXPECT_EQ(project_player(p, 9, {}).error().code, "invalid_years");
   EXPECT_EQ(project_player(p, 1, {}).error().code, "not_found");

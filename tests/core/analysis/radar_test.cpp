@@ -20,14 +20,14 @@ struct Row {
 std::vector<Player> fixture() {
   constexpr auto R = Origin::Real, G = Origin::Regen, U = Origin::Undetermined;
   const Row rows[] = {
-      {10, 130, 150, 2006, "Ajax", "NED", R, 3},   // kept: 150 >= 130 + 20, age 21
-      {11, 131, 150, 2006, "Ajax", "NED", R, 3},   // pa < ca + 20
-      {12, 100, 149, 2006, "Ajax", "NED", R, 3},   // pa < 150
+      {10, 130, 150, 2006, "Ajax", "NED", R, 3},  // kept: 150 >= 130 + 20, age 21
+      {11, 131, 150, 2006, "Ajax", "NED", R, 3},  // pa < ca + 20
+      {12, 100, 149, 2006, "Ajax", "NED", R, 3},  // pa < 150
       {13, std::nullopt, 190, 2006, "Ajax", "NED", R, 3},
-      {14, 100, 170, 2005, "Ajax", "NED", R, 3},   // age 22
+      {14, 100, 170, 2005, "Ajax", "NED", R, 3},  // age 22
       {15, 120, 170, 2010, "PSV", "BEL", G, 12},
       {16, 120, 170, 2010, "PSV", "BEL", U, 12},
-      {7, 120, 170, 2010, "ajax", "NED", G, 0},    // same pa and ca as 15 and 16, lower addr
+      {7, 120, 170, 2010, "ajax", "NED", G, 0},  // same pa and ca as 15 and 16, lower addr
       {17, 90, 200, 2008, "Ajax", "ENG", R, 99},
   };
   std::vector<Player> out;

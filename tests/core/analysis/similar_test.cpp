@@ -35,17 +35,17 @@ const SimilarRow* row_of(const SimilarAnswer& answer, std::uint64_t addr) {
 
 TEST(Similar, ScoresAndTheCheaperFlag) {
   std::vector<Player> list{striker(1, 150, 1'000'000, 10'000)};
-  list.push_back(striker(2, 150, 900'000, 8'000));      // identical: 100, cheaper
-  list.push_back(striker(3, 140, 1'000'000, 8'000));    // 95; same value: not cheaper
-  list.push_back(striker(4, 90, 900'000, 8'000));       // 70 exactly: cheaper
-  list.push_back(striker(5, 150, 900'000, 0));          // wage 0: not cheaper, answered null
+  list.push_back(striker(2, 150, 900'000, 8'000));    // identical: 100, cheaper
+  list.push_back(striker(3, 140, 1'000'000, 8'000));  // 95; same value: not cheaper
+  list.push_back(striker(4, 90, 900'000, 8'000));     // 70 exactly: cheaper
+  list.push_back(striker(5, 150, 900'000, 0));        // wage 0: not cheaper, answered null
   list.push_back(striker(6, 150, 900'000, std::nullopt));
   list.push_back(striker(7, 150, std::nullopt, 8'000));
   Player far = striker(8, std::nullopt, 1, 1);
-  for (auto& v : far.attrs) v = 17;                     // every attribute 7 apart: 0, not less
+  for (auto& v : far.attrs) v = 17;  // every attribute 7 apart: 0, not less
   list.push_back(far);
   Player key = striker(9, 150, 1, 1);
-  key.attrs[*attribute_position("finishing")] = 11;     // a key attribute of ST
+  key.attrs[*attribute_position("finishing")] = 11;  // a key attribute of ST
   list.push_back(key);
   Player other = striker(10, 150, 1, 1);
   other.attrs[*attribute_position("handling")] = 11;
@@ -132,7 +132,8 @@ TEST(Similar, Filters) {
 
 TEST(Similar, FiftyRowsAtMost) {
   std::vector<Player> list{striker(1000, 150, std::nullopt, std::nullopt)};
-  for (std::uint64_t k = 60; k > 0; --k) list.push_back(striker(k, 150, std::nullopt, std::nullopt));
+  for (std::uint64_t k = 60; k > 0; --k)
+    list.push_back(striker(k, 150, std::nullopt, std::nullopt));
   auto answer = similar_players(list, 1000, {}, std::nullopt);
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->rows.size(), 50u);

@@ -7,22 +7,21 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "fm_core/common/lib.hpp"
 
 namespace fm_core {
 
 struct RadarFilter {
-  std::optional<std::string> club;            // exact equality with the player's club
-  std::optional<std::string> nation;          // exact equality with the player's nation
-  std::optional<std::string> group;           // "GK", "DEF", "MID", "AM", "ST" in any ASCII case
-  std::optional<std::string> origin;          // "real" or "regen"; any other text tests nothing
-  std::optional<std::int64_t> since_snapshot; // leave out the players of this snapshot
-  std::optional<std::uint32_t> limit;         // most rows; absent: 200
+  std::optional<std::string> club;             // exact equality with the player's club
+  std::optional<std::string> nation;           // exact equality with the player's nation
+  std::optional<std::string> group;            // "GK", "DEF", "MID", "AM", "ST" in any ASCII case
+  std::optional<std::string> origin;           // "real" or "regen"; any other text tests nothing
+  std::optional<std::int64_t> since_snapshot;  // leave out the players of this snapshot
+  std::optional<std::uint32_t> limit;          // most rows; absent: 200
 };
 
 struct SimilarFilter {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fm_core/analysis/age.hpp"
 #include "fm_core/analysis/tables.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/game_link/player.hpp"
@@ -18,7 +19,7 @@
 namespace fm_core {
 
 struct ProjectionYear {
-  std::array<double, kAttributeCount> attrs{};  // 1.0 .. 20.0, one decimal
+  std::array<double, kAttributeCount> attrs{};                      // 1.0 .. 20.0, one decimal
   double technical = 0, mental = 0, physical = 0, goalkeeping = 0;  // group means, one decimal
   std::uint32_t year = 0;                                           // 1 .. N
   std::int32_t age = 0;                                             // age at the end of the year
@@ -49,6 +50,15 @@ inline constexpr ScenarioMultipliers kPessimistic{0.6, 1.5};
 // first), "not_found" for a player without `ca`, without `pa` or with a stored `pa` of 0.
 Result<Projection> project_player(const Player& p, std::uint32_t years,
                                   std::optional<std::string_view> date_text);
+
+// The age and ability at the end of the last year of the realistic scenario (what squad_gap
+// reads), without the other two scenarios; the same errors as project_player.
+struct ProjectedEnd {
+  std::int32_t age = 0;
+  std::uint8_t ca = 0;
+};
+Result<ProjectedEnd> project_realistic_end(const Player& p, std::uint32_t years,
+                                           const AgeReference& ref);
 
 // One scenario from start ability `start_ca` (at least 1, at most `potential`), the start age,
 // the scenario's multipliers and the rounded factors; one entry per year 1 .. years.

@@ -18,23 +18,23 @@ namespace fm_core {
 
 struct SquadPlayerRef {
   std::uint64_t addr = 0;
-  std::string name;     // "first_name last_name"
+  std::string name;        // "first_name last_name"
   std::int32_t value = 0;  // ability for `top`, age for `aging`
 };
 
 struct SquadGroup {
   PositionGroup group = PositionGroup::GK;
   std::uint64_t count = 0;
-  double avg_age = 0;                  // 0 without members
-  std::vector<SquadPlayerRef> top;     // up to two, ability descending then addr ascending
-  bool thin = false;                   // fewer than two members
-  bool weak = false;                   // best ability below first11 - 10
-  std::vector<SquadPlayerRef> aging;   // members 33 or older, in sorted order
+  double avg_age = 0;                 // 0 without members
+  std::vector<SquadPlayerRef> top;    // up to two, ability descending then addr ascending
+  bool thin = false;                  // fewer than two members
+  bool weak = false;                  // best ability below first11 - 10
+  std::vector<SquadPlayerRef> aging;  // members 33 or older, in sorted order
 };
 
 struct SquadGap {
-  double first11 = 0;               // mean ability of the best min(n, 11) members
-  std::vector<SquadGroup> groups;   // the five groups in order; empty without members
+  double first11 = 0;              // mean ability of the best min(n, 11) members
+  std::vector<SquadGroup> groups;  // the five groups in order; empty without members
 };
 
 // The squad gap of the players whose `club` equals `team` (same bytes). `years` 0 uses current
