@@ -148,8 +148,10 @@ std::string ChildProcess::stderr_text() const {
   return text.str();
 }
 
-std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
-std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
+// Built through a path (not string concatenation), which GCC 12 warns about falsely for some
+// build folder lengths.
+std::string fm_exe_path() { return (fs::path(TALLOWICK_BUILD_DIR) / "fm.exe").string(); }
+std::string host_path() { return (fs::path(TALLOWICK_BUILD_DIR) / "tallowick-host").string(); }
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
                                                              std::vector<std::string> args) {
