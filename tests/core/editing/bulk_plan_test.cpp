@@ -93,7 +93,7 @@ TEST(BulkPlan, Refusals) {
   EXPECT_EQ(fm_core::build_bulk_plan({}, {}, {}, 1).error().text(), "not_connected");
 
   std::vector<fm_core::Player> many;
-  for (int i = 0; i < 5001; ++i) many.push_back(player("P" + std::to_string(i), 10));
+  for (int i = 0; i < 5001; ++i) many.push_back(player(std::to_string(i), 10));
   const std::vector<fm_core::Rule> up = {rule("finishing", "add", 1)};
   EXPECT_EQ(fm_core::build_bulk_plan(many, {}, up, 1).error().text(), "too_many_edits: 5001");
   many.pop_back();
