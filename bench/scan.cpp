@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_sim.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "fm_core/game_link/rtti.hpp"
 #include "fm_core/game_link/scan.hpp"
+
+#include "bench_simulator.hpp"
 
 namespace {
 
@@ -44,10 +45,7 @@ using bench::Started;
 using bench::stop;
 
 std::optional<Started> start_simulator(const Options& o) {
-  return bench::start_simulator(
-      o.simulator,
-      {"--generate", std::to_string(o.players), "--pad-mib", std::to_string(o.pad_mib)},
-      o.ready_seconds);
+  return bench::start_simulator(o.simulator, o.players, o.pad_mib, o.ready_seconds);
 }
 
 // A child holding `mib` MiB of touched memory with a planted word every 9973 words. The child

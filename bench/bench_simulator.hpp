@@ -1,6 +1,5 @@
-// bench_sim.hpp — starting the game simulator for a benchmark: fork and exec fm.exe (named so in
-// its argument list) with stdin and stdout on pipes, wait for its "ready" line, and stop it again
-// (stdin closed, SIGTERM, reaped).
+// bench_simulator.hpp — the simulated game the benchmarks read: build/fm.exe started with a
+// generated world and padding, awaited until it prints "ready", ended through its stdin.
 #pragma once
 
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -21,6 +19,7 @@ struct Started {
   int stdin_fd = -1;
 };
 
+// Asks the process to quit, then ends and reaps it. Idempotent.
 inline void stop(Started& s) {
   if (s.stdin_fd >= 0) {
     (void)!::write(s.stdin_fd, "quit\n", 5);
@@ -33,12 +32,11 @@ inline void stop(Started& s) {
   s = {};
 }
 
-// Starts `path` as "fm.exe" with `args` and waits up to `ready_seconds` for "ready" on its
-// stdout; none when it fails or is late.
-inline std::optional<Started> start_simulator(const std::string& path,
-                                              const std::vector<std::string>& args,
-                                              int ready_seconds) {
-  if (path.empty() || !std::filesystem::exists(path)) return std::nullopt;
+// Starts `simulator --generate players --pad-mib pad_mib` under the name fm.exe and waits for
+// "ready" on its stdout; none when it fails or is later than `ready_seconds`.
+inline std::optional<Started> start_simulator(const std::string& simulator, unsigned players,
+                                              unsigned pad_mib, int ready_seconds) {
+  if (simulator.empty() || !std::filesystem::exists(simulator)) return std::nullopt;
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -48,10 +46,9 @@ inline std::optional<Started> start_simulator(const std::string& path,
     ::dup2(out[1], 1);
     ::close(in[1]);
     ::close(out[0]);
-    std::vector<char*> argv{const_cast<char*>("fm.exe")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    const std::string count = std::to_string(players), pad = std::to_string(pad_mib);
+    ::execl(simulator.c_str(), "fm.exe", "--generate", count.c_str(), "--pad-mib", pad.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);
