@@ -67,6 +67,12 @@ CommandResult bulk_plan(const CommandContext& ctx);
 CommandResult journal_list(const CommandContext& ctx);
 CommandResult undo(const CommandContext& ctx);
 
+// Contracts (commands/contracts/contracts.cpp).
+CommandResult contract_get(const CommandContext& ctx);
+CommandResult contract_preview(const CommandContext& ctx);
+CommandResult contract_apply(const CommandContext& ctx);
+CommandResult contract_undo(const CommandContext& ctx);
+
 // Face and logo graphics (commands/graphics/graphics.cpp).
 CommandResult graphics_status(const CommandContext& ctx);
 CommandResult graphics_set(const CommandContext& ctx);
