@@ -35,8 +35,8 @@ class Acceptor {
       : network_(network), acceptor_(acceptor), server_(server), retry_(network) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(network_), [this](boost::system::error_code ec,
-                                                              tcp::socket socket) {
+    acceptor_.async_accept(net::make_strand(network_.get_executor()),
+                           [this](boost::system::error_code ec, Session::Socket socket) {
       if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
         retry_.expires_after(std::chrono::milliseconds(50));

@@ -7,9 +7,12 @@
 #include "host/http_session.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <array>
 #include <algorithm>
 #include <cctype>
 
@@ -51,6 +54,23 @@ bool malformed(beast::error_code ec) {
   return ec.category() == beast::error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::need_more;
+}
+
+// The head of `message` (status line, fields, blank line) as Beast writes it. The host writes
+// head and body with one plain gather write: Beast's own message writer costs several times
+// the CPU per answer, which shows in the round trips of many connections at once.
+std::string head_text(http::response<http::empty_body>& message) {
+  http::response_serializer<http::empty_body> serializer{message};
+  std::string out;
+  beast::error_code ec;
+  while (!ec && !serializer.is_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (const auto buffer : beast::buffers_range_ref(buffers))
+        out.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
 }
 
 // A rejection's text as the JSON string a call answers with; bytes that are not UTF-8 (a
@@ -145,8 +165,24 @@ void Session::wait_for_request() {
                           });
 }
 
+// Hands the bytes already read to the parser, up to the end of the head (`whole` false) or of
+// the message. Usually the head, or a small body, came with the bytes already read: parsing
+// them here saves Beast's read operation a round through the event loop.
+beast::error_code Session::parse_buffered(bool whole) {
+  beast::error_code ec;
+  while (input_.size() > 0 && !(whole ? parser_->is_done() : parser_->is_header_done())) {
+    const std::size_t used = parser_->put(input_.data(), ec);
+    input_.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec || used == 0) break;
+  }
+  return ec;
+}
+
 void Session::read_head() {
   set_deadline(server_.timeouts.head);
+  if (const auto ec = parse_buffered(/*whole=*/false)) return fail_parse(ec);
+  if (parser_->is_header_done()) return on_head({});
   http::async_read_header(socket_, input_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             self->on_head(ec);
@@ -191,19 +227,23 @@ void Session::on_head(beast::error_code ec) {
   if (parser_->is_done()) return handle_request();
   // A client that asked whether to send its body (curl does for large ones) is told to go on.
   if (iequals(view(request[http::field::expect]), "100-continue")) {
-    continue_ = {http::status::continue_, 11};
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    head_out_ = head_text(go_on);
     set_deadline(server_.timeouts.body);
-    return http::async_write(socket_, continue_,
-                             [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
-                               if (write_ec) return self->finish_close();
-                               self->read_body();
-                             });
+    return boost::asio::async_write(
+        socket_, boost::asio::buffer(head_out_),
+        [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+          if (write_ec) return self->finish_close();
+          self->read_body();
+        });
   }
   read_body();
 }
 
 void Session::read_body() {
   set_deadline(server_.timeouts.body);
+  if (const auto ec = parse_buffered(/*whole=*/true)) return fail_parse(ec);
+  if (parser_->is_done()) return handle_request();
   http::async_read(socket_, input_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      if (ec) return self->fail_parse(ec);
@@ -285,24 +325,26 @@ void Session::respond(int status, std::string_view content_type,
                       const shell::Headers& from_handler, std::string body,
                       const shell::Headers& own, bool keep_alive) {
   keep_alive_ = keep_alive && keep_alive_;
-  output_ = {};
-  output_.version(11);
-  output_.result(static_cast<unsigned>(status));
-  if (!content_type.empty()) output_.set(http::field::content_type, bview(content_type));
+  http::response<http::empty_body> head{static_cast<http::status>(status), 11};
+  if (!content_type.empty()) head.set(http::field::content_type, bview(content_type));
   for (const auto& [name, value] : from_handler) {
     if (!handler_header_allowed(name, value)) continue;
     if (!content_type.empty() && iequals(name, "Content-Type")) continue;
-    output_.insert(bview(name), bview(value));
+    head.insert(bview(name), bview(value));
   }
-  for (const auto& [name, value] : own) output_.insert(bview(name), bview(value));
-  for (const auto& [name, value] : security_headers()) output_.set(bview(name), bview(value));
-  output_.set(http::field::connection, keep_alive_ ? "keep-alive" : "close");
-  output_.content_length(body.size());
-  if (!head_request_) output_.body() = std::move(body);
+  for (const auto& [name, value] : own) head.insert(bview(name), bview(value));
+  for (const auto& [name, value] : security_headers()) head.set(bview(name), bview(value));
+  head.set(http::field::connection, keep_alive_ ? "keep-alive" : "close");
+  head.content_length(body.size());
+  head_out_ = head_text(head);
+  body_out_ = head_request_ ? std::string() : std::move(body);
   set_deadline(server_.timeouts.body);
-  http::async_write(socket_, output_,
+  const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head_out_),
+                                                         boost::asio::buffer(body_out_)};
+  boost::asio::async_write(socket_, buffers,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->output_ = {};
+                      self->head_out_.clear();
+                      self->body_out_ = std::string();
                       if (ec) return self->finish_close();
                       if (self->keep_alive_) return self->wait_for_request();
                       self->finish();

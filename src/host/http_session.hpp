@@ -100,7 +100,10 @@ struct ServerContext {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  using Socket = boost::asio::ip::tcp::socket;
+  // The executor is named, not type-erased: every asynchronous step copies it, and a concrete
+  // strand copies much cheaper than a polymorphic executor.
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
   Session(Socket socket, ServerContext& server);
 
   // Starts reading the first request. Call once, after the session was added to the server.
@@ -118,6 +121,7 @@ class Session : public std::enable_shared_from_this<Session> {
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void wait_for_request();
+  boost::beast::error_code parse_buffered(bool whole);
   void read_head();
   void on_head(boost::beast::error_code ec);
   void read_body();
@@ -154,8 +158,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<std::chrono::steady_clock::rep> deadline_{
       std::numeric_limits<std::chrono::steady_clock::rep>::max()};
   std::string cookie_;         // the token cookie for the page being served, if it earns one
-  boost::beast::http::response<boost::beast::http::string_body> output_;
-  boost::beast::http::response<boost::beast::http::empty_body> continue_;
+  std::string head_out_;  // the answer being written: its head
+  std::string body_out_;  // and its body
 };
 
 template <class Fn>
