@@ -193,6 +193,7 @@ void Session::on_head(beast::error_code ec) {
   if (ec) return fail_parse(ec);
   cookie_.clear();
   const auto& request = parser_->get();
+  head_request_ = request.method() == http::verb::head;  // its answers, refusals too, carry no body
   if (request.version() != 10 && request.version() != 11)
     return fail_request(505, "unsupported HTTP version");
   // A body must come with Content-Length: no chunked or otherwise coded uploads.
@@ -217,7 +218,6 @@ void Session::on_head(beast::error_code ec) {
   if (auto* refusal = std::get_if<Refusal>(&route))
     return fail_request(refusal->status, refusal->reason, extra);
   route_ = std::get<Route>(route);
-  head_request_ = request.method() == http::verb::head;
   keep_alive_ = request.keep_alive();
   if (route_ == Route::asset) {
     if (auto cookie = token_cookie_for(facts, server_.port, server_.token))

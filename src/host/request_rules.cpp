@@ -45,8 +45,15 @@ bool names_this_host(std::string_view authority, std::uint16_t port) {
   return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
 }
 
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.substr(0, kScheme.size()) == kScheme &&
+         names_this_host(origin.substr(kScheme.size()), port);
+}
+
 bool token_presented(const RequestFacts& request, std::uint16_t port, std::string_view token) {
-  if (!request.token.empty()) return request.token.size() == 1 && token_matches(request.token[0], token);
+  if (!request.token.empty())
+    return request.token.size() == 1 && token_matches(request.token[0], token);
   const std::string name = token_cookie_name(port);
   for (const std::string_view header : request.cookie) {
     const std::string_view value = cookie_value(header, name);
@@ -109,8 +116,7 @@ std::variant<Route, Refusal> route_request(const RequestFacts& request, std::uin
       extra.emplace_back("Allow", "POST");
       return refuse(405, "POST only");
     }
-    if (!request.origin.empty() && request.origin[0] != "http://127.0.0.1:" + std::to_string(port) &&
-        request.origin[0] != "http://localhost:" + std::to_string(port))
+    if (!request.origin.empty() && !is_own_origin(request.origin[0], port))
       return refuse(403, "cross-origin call refused");
     if (!token_presented(request, port, token))
       return refuse(403, "missing or wrong access token: open the address the host printed");

@@ -38,6 +38,7 @@ using test_support::http_request;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBody = 4096;
+const std::string kTokenName(kTokenHeader);
 
 struct Probe {
   std::atomic<bool> setup_done{false};
@@ -86,7 +87,7 @@ class HostTest : public ::testing::Test {
   // A command call on a fresh connection, with this run's access token.
   fm_core::Result<HttpReply> call(const std::string& target, const std::string& body = {},
                                   HttpHeaders headers = {}) {
-    headers.emplace_back(std::string(kTokenHeader), backend_->token());
+    headers.emplace_back(kTokenName, backend_->token());
     return http_request(port_, "POST", target, body, headers);
   }
   std::string own_host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -205,7 +206,7 @@ TEST_F(HostTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   HttpConnection connection(port_);
   for (int i = 0; i < 3; ++i) {
     auto reply = connection.request("POST", "/__invoke/task", Json{{"n", i}}.dump(),
-                                    {{std::string(kTokenHeader), backend_->token()}});
+                                    {{kTokenName, backend_->token()}});
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     EXPECT_EQ(reply->body, Json({{"n", i}, {"worker", true}}).dump());
   }
@@ -273,7 +274,8 @@ TEST_F(HostTest, ThePageOpenedWithTheTokenGetsItAsACookie) {
   ASSERT_TRUE(page.has_value());
   const std::string cookie = page->header("Set-Cookie");
   const std::string name = token_cookie_name(port_);
-  EXPECT_EQ(cookie, name + "=" + backend_->token() + "; Path=/__invoke/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(cookie,
+            name + "=" + backend_->token() + "; Path=/__invoke/; HttpOnly; SameSite=Strict");
   auto reply = http_request(port_, "POST", "/__invoke/echo", "{}",
                             {{"Cookie", "a=1; " + cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(reply.has_value());
@@ -283,7 +285,7 @@ TEST_F(HostTest, ThePageOpenedWithTheTokenGetsItAsACookie) {
 TEST_F(HostTest, CallsNeedTheRunsAccessToken) {
   const std::string token = backend_->token();
   ASSERT_EQ(token.size(), 32u);
-  const std::string header(kTokenHeader);
+  const std::string& header = kTokenName;
   const std::string cookie = token_cookie_name(port_);
   struct Case {
     HttpHeaders headers;
@@ -501,7 +503,7 @@ TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {
   const auto port = backend.wait_listening();
   ASSERT_NE(port, 0);
   auto pending = std::async(std::launch::async, [port, token = backend.token()] {
-    return http_request(port, "POST", "/__invoke/slow", {}, {{std::string(kTokenHeader), token}});
+    return http_request(port, "POST", "/__invoke/slow", {}, {{kTokenName, token}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   backend.stop();
@@ -548,7 +550,7 @@ TEST(HostProgram, ListensServesAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(refused.has_value()) << refused.error().text();
   EXPECT_EQ(refused->status, 403);
   auto reply = http_request(address->port, "POST", "/__invoke/no_such", "{}",
-                            {{std::string(kTokenHeader), address->token}});
+                            {{kTokenName, address->token}});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->status, 400);
   EXPECT_EQ(reply->body, R"("Command no_such not found")");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -148,8 +149,15 @@ std::string ChildProcess::stderr_text() const {
   return text.str();
 }
 
-std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
-std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
+// Appended in place: GCC 12 warns falsely about `std::string(literal) + literal`.
+std::string build_path(std::string_view name) {
+  std::string out(TALLOWICK_BUILD_DIR);
+  out += name;
+  return out;
+}
+
+std::string fm_exe_path() { return build_path("/fm.exe"); }
+std::string host_path() { return build_path("/tallowick-host"); }
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
                                                              std::vector<std::string> args) {
@@ -194,10 +202,12 @@ std::optional<ListenAddress> parse_listen_line(const std::string& line) {
   const std::string prefix = "listening on http://127.0.0.1:";
   const std::string token_key = "/?token=";
   if (line.rfind(prefix, 0) != 0) return std::nullopt;
-  std::size_t digits = 0;
-  const unsigned long port = std::stoul(line.substr(prefix.size()), &digits);
-  const std::size_t at = prefix.size() + digits;
-  if (digits == 0 || port == 0 || port > 65535 || line.compare(at, token_key.size(), token_key) != 0)
+  unsigned port = 0;
+  const char* first = line.data() + prefix.size();
+  const auto [end, ec] = std::from_chars(first, line.data() + line.size(), port);
+  const std::size_t at = static_cast<std::size_t>(end - line.data());
+  if (ec != std::errc() || port == 0 || port > 65535 ||
+      line.compare(at, token_key.size(), token_key) != 0)
     return std::nullopt;
   std::string token = line.substr(at + token_key.size());
   if (token.empty()) return std::nullopt;
