@@ -1,24 +1,28 @@
 // bench_http.hpp — one kept-alive HTTP/1.1 connection to the headless host on 127.0.0.1 for the
 // benchmarks: a request gives the answer's status (0 on a transport failure) and its body size;
-// the body is read and dropped.
+// the body is read and dropped. Command calls need the host's access token.
 #pragma once
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdint>
 #include <string>
 
 namespace bench {
 
+namespace asio = boost::asio;
+
 class HttpClient {
  public:
-  explicit HttpClient(std::uint16_t port) : port_(port) {
-    asio::error_code ec;
+  // `token`: the host's access token, sent with every request; empty for files and images.
+  explicit HttpClient(std::uint16_t port, std::string token = {})
+      : port_(port), token_(std::move(token)) {
+    boost::system::error_code ec;
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   }
 
@@ -26,8 +30,9 @@ class HttpClient {
               std::size_t* body_size = nullptr) {
     const std::string request =
         method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        (token_.empty() ? std::string() : "\r\nX-Tallowick-Token: " + token_) +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::error_code ec;
+    boost::system::error_code ec;
     asio::write(socket_, asio::buffer(request), ec);
     if (ec) return 0;
     const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
@@ -45,6 +50,7 @@ class HttpClient {
 
  private:
   std::uint16_t port_;
+  std::string token_;
   asio::io_context io_;
   asio::ip::tcp::socket socket_{io_};
   asio::streambuf input_;

@@ -19,7 +19,7 @@ using app_lib::shell::Json;
 // One kept-alive client connection; `call` returns the status (0 on a transport failure).
 class Client {
  public:
-  explicit Client(std::uint16_t port) : http_(port) {}
+  Client(std::uint16_t port, std::string token) : http_(port, std::move(token)) {}
   int call(const std::string& command, const std::string& body) {
     return http_.request("POST", "/__invoke/" + command, body);
   }
@@ -34,8 +34,8 @@ void report_rate(const char* what, int calls, Clock::duration elapsed, int failu
               seconds * 1e6 / calls, failures);
 }
 
-int sequential(std::uint16_t port, const char* command, int calls) {
-  Client client(port);
+int sequential(std::uint16_t port, const std::string& token, const char* command, int calls) {
+  Client client(port, token);
   int failures = 0;
   for (int i = 0; i < calls; ++i) failures += client.call(command, "{\"n\":1}") != 200;
   return failures;
@@ -52,7 +52,10 @@ int main() {
     } else if (name == "task") {
       app.runtime().spawn([responder, args] { responder->resolve(args); });
     } else if (name == "size") {
-      responder->resolve(args.is_string() ? args.get_ref<const std::string&>().size() : 0);
+      const auto text = args.find("text");
+      responder->resolve(text != args.end() && text->is_string()
+                             ? text->get_ref<const std::string&>().size()
+                             : 0);
     } else {
       return false;
     }
@@ -67,7 +70,7 @@ int main() {
   constexpr int kCalls = 20000;
   for (const char* command : {"ui", "task"}) {
     const auto start = Clock::now();
-    const int failures = sequential(port, command, kCalls);
+    const int failures = sequential(port, backend.token(), command, kCalls);
     const std::string what = std::string("one connection, command on ") +
                              (std::string(command) == "ui" ? "UI thread" : "worker");
     report_rate(what.c_str(), kCalls, Clock::now() - start, failures);
@@ -80,7 +83,9 @@ int main() {
     std::vector<int> failures(kConnections, 0);
     const auto start = Clock::now();
     for (int c = 0; c < kConnections; ++c)
-      clients.emplace_back([&, c] { failures[c] = sequential(port, command, kPerConnection); });
+      clients.emplace_back([&, c] {
+        failures[c] = sequential(port, backend.token(), command, kPerConnection);
+      });
     for (auto& t : clients) t.join();
     int failed = 0;
     for (int f : failures) failed += f;
@@ -89,8 +94,8 @@ int main() {
     report_rate(what.c_str(), kConnections * kPerConnection, Clock::now() - start, failed);
   }
 
-  const std::string big = Json(std::string(60 * 1024 * 1024, 'x')).dump();
-  Client client(port);
+  const std::string big = Json{{"text", std::string(60 * 1024 * 1024, 'x')}}.dump();
+  Client client(port, backend.token());
   const auto start = Clock::now();
   const int status = client.call("size", big);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

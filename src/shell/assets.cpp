@@ -85,6 +85,12 @@ std::string_view content_type_for(std::string_view path, std::string_view body) 
   return "application/octet-stream";
 }
 
+std::string_view content_security_policy() {
+  return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+         "'unsafe-inline'; img-src 'self'; font-src 'self'; connect-src 'self'; "
+         "object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
+
 Asset lookup_asset(std::string_view request_path) {
   const EmbeddedFile* file = find_embedded_file(embedded_files(), request_path);
   if (file) {

@@ -1,5 +1,6 @@
 // The page in a real browser against the headless host: the embedded front end loads, Connect
-// reaches the native `connect` command and its answer or rejection is shown.
+// reaches the native `connect` command and its answer or rejection is shown; calls need the run's
+// token and the pages may not be framed.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -51,6 +52,22 @@ describe('front end served by tallowick-host', () => {
     assert.ok('version' in (await version.json()));
   });
 
+  it('answers calls only with the run token, and forbids framing the pages', async () => {
+    const call = (headers) =>
+      fetch(host.url + '/__invoke/no_such', { method: 'POST', body: '{}', headers });
+    assert.equal((await call({})).status, 403);
+    assert.equal((await call({ 'X-Tallowick-Token': '0'.repeat(host.token.length) })).status, 403);
+    const allowed = await call({ 'X-Tallowick-Token': host.token });
+    assert.equal(allowed.status, 400);
+    assert.equal(await allowed.json(), 'Command no_such not found');
+
+    const page = await fetch(host.page);
+    assert.equal(page.headers.get('x-frame-options'), 'DENY');
+    assert.match(page.headers.get('content-security-policy') ?? '', /frame-ancestors 'none'/);
+    assert.match(page.headers.get('set-cookie') ?? '', /HttpOnly; SameSite=Strict/);
+    assert.equal((await fetch(host.url + '/')).headers.get('set-cookie'), null);
+  });
+
   it('applies a stored theme before the interface loads, and only a known one', async () => {
     for (const [stored, expected] of [['tahta', 'tahta'], ['gece', 'gece'], ['dark', 'gece'], [null, 'gece']]) {
       const page = await context.newPage();
@@ -58,7 +75,7 @@ describe('front end served by tallowick-host', () => {
         if (value === null) localStorage.removeItem('theme');
         else localStorage.setItem('theme', value);
       }, stored);
-      await page.goto(host.url + '/');
+      await page.goto(host.page);
       assert.equal(await page.locator('html').getAttribute('data-theme'), expected, `stored ${stored}`);
       await page.close();
     }
@@ -68,7 +85,7 @@ describe('front end served by tallowick-host', () => {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(host.url + '/');
+    await page.goto(host.page);
     assert.equal(await page.title(), 'Tallowick');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'gece');
     assert.equal((await page.locator('h1').textContent())?.trim(), 'Tallowick');

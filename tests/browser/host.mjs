@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TALLOWICK_BUILD_DIR ?? join(repo, 'build');
 
-// Resolves with {url, stop} once the host prints "listening on http://127.0.0.1:PORT".
+// Resolves once the host prints "listening on http://127.0.0.1:PORT/?token=TOKEN" with
+// {url: the origin, token, page: the address to open (with the token), stop, stderr}.
 export async function startHost({ timeoutMs = 30_000 } = {}) {
   const binary = join(buildDir, 'tallowick-host');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
@@ -33,15 +34,15 @@ export async function startHost({ timeoutMs = 30_000 } = {}) {
   };
 
   try {
-    const url = await new Promise((resolveUrl, reject) => {
+    const [url, token] = await new Promise((resolveUrl, reject) => {
       let out = '';
       const timer = setTimeout(() => reject(new Error(`host printed no address in ${timeoutMs} ms`)), timeoutMs);
       child.stdout.on('data', (d) => {
         out += d;
-        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32,})\n/.exec(out);
         if (m) {
           clearTimeout(timer);
-          resolveUrl(m[1]);
+          resolveUrl([m[1], m[2]]);
         }
       });
       child.once('exit', (code, signal) => {
@@ -54,7 +55,7 @@ export async function startHost({ timeoutMs = 30_000 } = {}) {
       });
     });
     child.stdout.resume();
-    return { url, stop, stderr: () => stderr };
+    return { url, token, page: `${url}/?token=${token}`, stop, stderr: () => stderr };
   } catch (e) {
     await stop();
     throw e;

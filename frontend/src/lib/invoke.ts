@@ -6,7 +6,8 @@
 //    `window.webkit.messageHandlers.tallowick.postMessage({cmd, args})`, whose promise resolves
 //    with the command's JSON value or rejects with its error string;
 //  - in a plain browser against the headless host, POST "/__invoke/<cmd>" with the JSON arguments
-//    as the body: 200 carries the JSON value, 400 the JSON error string.
+//    as the body and the host's per-run token in the header "X-Tallowick-Token": 200 carries the
+//    JSON value, 400 the JSON error string.
 //
 // A call resolves with the command's answer or rejects with a string (an error code such as
 // "not_connected", a code with a detail, or an English text). It never rejects with anything
@@ -52,12 +53,28 @@ export function rejectionText(reason: unknown): string {
   return text;
 }
 
+// The headless host's token: read once from the page's address ("/?token=..."), kept in
+// sessionStorage so that reloads and other paths of the same tab still have it.
+const TOKEN_KEY = 'tallowick-token';
+const hostToken: string | null = (() => {
+  try {
+    const fromAddress = new URLSearchParams(globalThis.location?.search ?? '').get('token');
+    if (fromAddress) globalThis.sessionStorage?.setItem(TOKEN_KEY, fromAddress);
+    return fromAddress || (globalThis.sessionStorage?.getItem(TOKEN_KEY) ?? null);
+  } catch {
+    return null; // storage refused: the cookie the page received may still carry the token
+  }
+})();
+
 async function viaHttp<T>(cmd: string, args: Args): Promise<T> {
   let response: Response;
   try {
     response = await fetch(`/__invoke/${encodeURIComponent(cmd)}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: {
+        'Content-Type': 'application/json',
+        ...(hostToken ? { 'X-Tallowick-Token': hostToken } : {})
+      },
       body: JSON.stringify(args)
     });
   } catch (e) {
