@@ -10,6 +10,7 @@
 #include "commands/commands.hpp"
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
+#include "fm_core/graphics/patch.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -31,7 +32,7 @@ constexpr ArgReader edit_list = kPending;
 constexpr ArgReader options = kPending;
 constexpr ArgReader rule_list = kPending;
 constexpr ArgReader contract_edit_list = kPending;
-constexpr ArgReader graphics_patch = kPending;
+constexpr ArgReader graphics_patch = named<&fm_core::graphics::read_graphics_patch>;
 
 constexpr bool req = kRequired;
 constexpr bool opt = kOptional;
@@ -90,8 +91,8 @@ CommandTable make_table() {
       {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
       {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
       // Graphics.
-      {"graphics_status", R::Ui, {}, nullptr},  // Graphics
-      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, nullptr},  // Graphics
+      {"graphics_status", R::Ui, {}, commands::graphics_status},  // Graphics
+      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, commands::graphics_set},  // Graphics
   };
 }
 // clang-format on

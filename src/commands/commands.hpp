@@ -50,4 +50,8 @@ CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);
 
+// Face and logo graphics (commands/graphics/graphics.cpp).
+CommandResult graphics_status(const CommandContext& ctx);
+CommandResult graphics_set(const CommandContext& ctx);
+
 }  // namespace app_lib::commands
