@@ -13,7 +13,12 @@ export function makeProfile() {
   const fm = join(profile, 'Documents', 'Sports Interactive', 'Football Manager 27');
   mkdirSync(join(fm, 'graphics'), { recursive: true });
   mkdirSync(join(fm, 'games'), { recursive: true });
-  return { profile, games: join(fm, 'games'), remove: () => rmSync(profile, { recursive: true, force: true }) };
+  return {
+    profile,
+    games: join(fm, 'games'),
+    graphics: join(fm, 'graphics'),
+    remove: () => rmSync(profile, { recursive: true, force: true })
+  };
 }
 
 // Resolves with {pid, stop} once the simulator prints "ready". `build` names another game build.

@@ -128,6 +128,27 @@ describe('the status poll', () => {
   });
 });
 
+describe('the pages’ player search', () => {
+  it('clears every filter but the reference date, and opens only the row of the given address', async () => {
+    const sent: Record<string, unknown>[] = [];
+    answers.search = (args) => {
+      sent.push(args.q as Record<string, unknown>);
+      return { total: 2, rows: [{ addr: '0x1' }, { addr: '0x2', first_name: 'Z' }] };
+    };
+    const view = new MainView();
+    view.players.query = { ...view.players.query, min_ca: 120, team: 'Ajax', text: 'old', sort_by: 'ca', desc: true };
+    view.setUserRefDate('2026-09-01');
+    view.page = 'analysis';
+    await view.openPlayer('0x2', 'Z');
+    expect(sent[0]).toMatchObject({ text: 'Z', min_ca: null, team: null, sort_by: 'name', desc: false, limit: 100, offset: 0, ref_date: '2026-09-01', attrs: [], free_agents_only: false });
+    expect(view.page).toBe('players');
+    expect(view.panelPlayer).toEqual({ addr: '0x2', first_name: 'Z' });
+    view.page = 'dev';
+    await view.openPlayer('0x9', 'Z');
+    expect(view.page).toBe('dev');
+  });
+});
+
 describe('dialogs', () => {
   it('close to none, from the undo confirmation back to the journal, and never while busy', () => {
     const view = new MainView();

@@ -14,7 +14,7 @@ import {
   type Phase,
   type RefSource
 } from '$lib/frame/status';
-import { PlayersState } from './players.svelte';
+import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelte';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -54,6 +54,13 @@ interface GameDateAnswer {
 
 export const statusPollMs = 3000;
 
+// The query keys that the pages' player search clears.
+const clearedQueryKeys = [
+  'min_age', 'max_age', 'team', 'position_min', 'position_mode', 'min_ca', 'max_ca', 'min_pa',
+  'max_pa', 'end_from', 'end_to', 'wage_min', 'wage_max', 'release', 'fee_min', 'fee_max',
+  'est_value_min', 'est_value_max'
+];
+
 // Steps the Players page adds to the connect sequence (its panel re-read); rejects with a text.
 export interface ConnectHooks {
   rereadPanel?: () => Promise<void>;
@@ -82,8 +89,9 @@ export class MainView {
   foundUpdate = $state.raw<UpdateOffer | null>(null);
   noticeDismissed = $state(false);
   updateAutocheck = $state(false);
-  // grid
+  // grid and the player open in the player panel
   gridCursor = $state<number | null>(null);
+  panelPlayer = $state.raw<PlayerRow | null>(null);
   viewportHeight = $state(600);
 
   readonly players = new PlayersState();
@@ -179,6 +187,38 @@ export class MainView {
     }
     if (this.phase === 'ready' && !this.busy && statusDiffers(status, this.connStatus)) {
       this.connStatus = status;
+    }
+  }
+
+  // The search the Analysis and Growth pages use to pick a player: the Players page's query with
+  // every filter cleared (only its reference date kept), matching `text`, by name, from 0.
+  async searchText(text: string, limit = 8): Promise<PlayerRow[]> {
+    const cleared = Object.fromEntries(clearedQueryKeys.map((key) => [key, null]));
+    const q = {
+      ...this.players.query,
+      ...cleared,
+      text,
+      free_agents_only: false,
+      attrs: [],
+      sort_by: 'name',
+      desc: false,
+      limit,
+      offset: 0,
+      ref_date: this.effectiveRefDate
+    };
+    return (await invoke<SearchAnswer>('search', { q })).rows;
+  }
+
+  // Opens the player of row address `addr` (found by its name) in the Players page's panel;
+  // a failed search or a missing row does nothing.
+  async openPlayer(addr: PlayerRow['addr'], name: string): Promise<void> {
+    try {
+      const row = (await this.searchText(name, 100)).find((r) => r.addr === addr);
+      if (!row) return;
+      this.page = 'players';
+      this.panelPlayer = row;
+    } catch {
+      // nothing to open
     }
   }
 
