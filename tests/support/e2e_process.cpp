@@ -148,8 +148,11 @@ std::string ChildProcess::stderr_text() const {
   return text.str();
 }
 
-std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
-std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
+// Built by appending: g++ 12 misreports `string + "..."` at -O2 for some build-folder lengths.
+std::string fm_exe_path() { return (std::filesystem::path(TALLOWICK_BUILD_DIR) / "fm.exe").string(); }
+std::string host_path() {
+  return (std::filesystem::path(TALLOWICK_BUILD_DIR) / "tallowick-host").string();
+}
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
                                                              std::vector<std::string> args) {
