@@ -2,13 +2,13 @@
 // kept-alive connection (a UI-thread command and a task answered from a worker), the same with
 // 16 connections at once, and the time to take in one large edit-pack-sized body. The App has
 // trivial handlers, so the figures are the shell's own cost. Prints one line per figure.
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,22 +19,24 @@
 
 namespace {
 
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using app_lib::shell::Json;
 
 // One kept-alive client connection; `call` returns the status (0 on a transport failure).
 class Client {
  public:
-  explicit Client(std::uint16_t port) : port_(port) {
-    asio::error_code ec;
+  Client(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {
+    boost::system::error_code ec;
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   }
 
   int call(const std::string& command, const std::string& body) {
     const std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port_) + "\r\nContent-Length: " +
+                                std::to_string(port_) + "\r\nX-Tallowick-Token: " + token_ +
+                                "\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::error_code ec;
+    boost::system::error_code ec;
     asio::write(socket_, asio::buffer(request), ec);
     if (ec) return 0;
     const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
@@ -51,6 +53,7 @@ class Client {
 
  private:
   std::uint16_t port_;
+  std::string token_;
   asio::io_context io_;
   asio::ip::tcp::socket socket_{io_};
   asio::streambuf input_;
@@ -62,8 +65,8 @@ void report_rate(const char* what, int calls, Clock::duration elapsed, int failu
               seconds * 1e6 / calls, failures);
 }
 
-int sequential(std::uint16_t port, const char* command, int calls) {
-  Client client(port);
+int sequential(std::uint16_t port, const std::string& token, const char* command, int calls) {
+  Client client(port, token);
   int failures = 0;
   for (int i = 0; i < calls; ++i) failures += client.call(command, "{\"n\":1}") != 200;
   return failures;
@@ -80,7 +83,10 @@ int main() {
     } else if (name == "task") {
       app.runtime().spawn([responder, args] { responder->resolve(args); });
     } else if (name == "size") {
-      responder->resolve(args.is_string() ? args.get_ref<const std::string&>().size() : 0);
+      const auto text = args.find("text");
+      responder->resolve(text != args.end() && text->is_string()
+                             ? text->get_ref<const std::string&>().size()
+                             : 0);
     } else {
       return false;
     }
@@ -95,7 +101,7 @@ int main() {
   constexpr int kCalls = 20000;
   for (const char* command : {"ui", "task"}) {
     const auto start = Clock::now();
-    const int failures = sequential(port, command, kCalls);
+    const int failures = sequential(port, backend.token(), command, kCalls);
     const std::string what = std::string("one connection, command on ") +
                              (std::string(command) == "ui" ? "UI thread" : "worker");
     report_rate(what.c_str(), kCalls, Clock::now() - start, failures);
@@ -108,7 +114,9 @@ int main() {
     std::vector<int> failures(kConnections, 0);
     const auto start = Clock::now();
     for (int c = 0; c < kConnections; ++c)
-      clients.emplace_back([&, c] { failures[c] = sequential(port, command, kPerConnection); });
+      clients.emplace_back([&, c] {
+        failures[c] = sequential(port, backend.token(), command, kPerConnection);
+      });
     for (auto& t : clients) t.join();
     int failed = 0;
     for (int f : failures) failed += f;
@@ -117,8 +125,8 @@ int main() {
     report_rate(what.c_str(), kConnections * kPerConnection, Clock::now() - start, failed);
   }
 
-  const std::string big = Json(std::string(60 * 1024 * 1024, 'x')).dump();
-  Client client(port);
+  const std::string big = Json{{"text", std::string(60 * 1024 * 1024, 'x')}}.dump();
+  Client client(port, backend.token());
   const auto start = Clock::now();
   const int status = client.call("size", big);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libsqlite3-dev nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev
+  libsqlite3-dev nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev
   libicu-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils

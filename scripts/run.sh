@@ -18,7 +18,9 @@ ninja -C build
 program="$root/build/tallowick"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   program="$root/build/tallowick-host"
-  echo "No graphical display found: starting the headless host; open the address below in a browser."
+  echo "No graphical display found: starting the headless host. Open the address it prints"
+  echo "(http://127.0.0.1:PORT/?token=...) in a browser: the token is this run's key, and calls"
+  echo "without it are refused."
 fi
 if [[ -n "${TALLOWICK_NO_DEMO:-}" ]]; then
   exec "$program" "$@"

@@ -5,59 +5,60 @@
 // thread. The App outlives all of this (the caller owns it).
 #include "host/host_backend.hpp"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <thread>
 #include <vector>
 
-#include "host/http_connection.hpp"
+#include "host/http_session.hpp"
+#include "host/run_token.hpp"
 
 namespace app_lib::host {
 
 namespace {
 
-using asio::ip::tcp;
+namespace net = boost::asio;
+using net::ip::tcp;
 
 // Accepts connections until the acceptor is closed. A failed accept (out of descriptors, say)
 // is retried after a short pause instead of spinning.
 class Acceptor {
  public:
-  Acceptor(asio::io_context& network, tcp::acceptor& acceptor, ServerContext& server)
+  Acceptor(net::io_context& network, tcp::acceptor& acceptor, ServerContext& server)
       : network_(network), acceptor_(acceptor), server_(server), retry_(network) {}
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(network_), [this](asio::error_code ec,
-                                                               tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    acceptor_.async_accept(net::make_strand(network_), [this](boost::system::error_code ec,
+                                                              tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
         retry_.expires_after(std::chrono::milliseconds(50));
-        retry_.async_wait([this](asio::error_code wait_ec) {
+        retry_.async_wait([this](boost::system::error_code wait_ec) {
           if (!wait_ec) accept();
         });
         return;
       }
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(std::move(socket), server_);
-      server_.add(connection);
-      connection->start();
+      auto session = std::make_shared<Session>(std::move(socket), server_);
+      server_.add(session);
+      session->start();
       accept();
     });
   }
 
  private:
-  asio::io_context& network_;
+  net::io_context& network_;
   tcp::acceptor& acceptor_;
   ServerContext& server_;
-  asio::steady_timer retry_;
+  net::steady_timer retry_;
 };
 
 }  // namespace
@@ -66,6 +67,11 @@ HostBackend::HostBackend(std::uint16_t port) : HostBackend(HostOptions{port}) {}
 
 HostBackend::HostBackend(HostOptions options) : options_(options) {
   if (options_.network_threads == 0) options_.network_threads = 1;
+  auto token = make_run_token();
+  if (token)
+    token_ = std::move(*token);
+  else
+    token_error_ = token.error().text();
 }
 
 void HostBackend::set_phase(bool listening, std::uint16_t port) {
@@ -88,19 +94,24 @@ void HostBackend::stop() {
 }
 
 int HostBackend::run(shell::App& app) {
-  // Declared in this order so that the UI loop, whose queued calls hold connections, is
-  // destroyed before the network loop that owns their sockets.
-  asio::io_context network;
-  asio::io_context ui;
-  auto ui_work = asio::make_work_guard(ui);
+  if (token_.empty()) {
+    std::fprintf(stderr, "cannot serve without an access token: %s\n", token_error_.c_str());
+    set_phase(false, 0);
+    return 1;
+  }
+  // Declared in this order so that the UI loop, whose queued calls hold sessions, is destroyed
+  // before the network loop that owns their sockets.
+  net::io_context network;
+  net::io_context ui;
+  auto ui_work = net::make_work_guard(ui);
 
   tcp::acceptor acceptor(network);
-  asio::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options_.port);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n",
                  static_cast<unsigned>(options_.port), ec.message().c_str());
@@ -110,18 +121,20 @@ int HostBackend::run(shell::App& app) {
   const std::uint16_t port = acceptor.local_endpoint().port();
 
   // The set-up step is the UI thread's first job: every call queued behind it is served after.
-  asio::post(ui, [&app] { app.run_setup(); });
+  net::post(ui, [&app] { app.run_setup(); });
   std::thread ui_thread([&ui] { ui.run(); });
 
-  ServerContext server{app, ui, options_.max_body, port};
+  const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout};
+  ServerContext server{app, ui, options_.max_body, timeouts, port, token_};
   Acceptor accept_loop(network, acceptor, server);
   accept_loop.accept();
+  server.start_sweep(network);
 
-  asio::signal_set signals(network);
+  net::signal_set signals(network);
   if (options_.handle_signals) {
     signals.add(SIGINT);
     signals.add(SIGTERM);
-    signals.async_wait([&network](asio::error_code wait_ec, int) {
+    signals.async_wait([&network](boost::system::error_code wait_ec, int) {
       if (!wait_ec) network.stop();
     });
   }
@@ -131,7 +144,8 @@ int HostBackend::run(shell::App& app) {
     network_ = &network;
     if (stop_requested_) network.stop();
   }
-  std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(port));
+  std::printf("listening on http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(port),
+              token_.c_str());
   std::fflush(stdout);
   set_phase(true, port);
 

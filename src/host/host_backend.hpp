@@ -2,24 +2,31 @@
 // the window, served over HTTP/1.1 on 127.0.0.1 to a browser or a test. A dedicated thread plays
 // the UI thread: it runs the set-up step first and then every command call and "ruzod" request,
 // in arrival order. Routes:
-//   GET  /<any path>            the embedded front-end files (the start page for unknown paths)
-//   POST /__invoke/<command>    body = JSON arguments (empty = {}; a body that is not JSON is
-//                               handed on as a binary value, raw bytes); 200 with the JSON
+//   GET  /<any path>            the embedded front-end files (the start page for unknown paths),
+//                               with the page's Content-Security-Policy
+//   POST /__invoke/<command>    body = JSON object of arguments (empty = {}); 200 with the JSON
 //                               answer or 400 with the rejection's JSON string
-//                               (application/json). Calls from another web origin, and requests
-//                               naming another host than 127.0.0.1 or localhost, get 403.
+//                               (application/json); a body that is not a JSON object is refused
+//                               with 400 and a text that says so. A call must carry the run's
+//                               access token (header "X-Tallowick-Token", or the cookie the
+//                               start page got), else 403; so do calls from another web origin.
 //   GET  /ruzod/<kind>/<id>     the "ruzod" scheme with the path "/<kind>/<id>"
-// Used by main_host.cpp and by the tests, which run it in-process on port 0.
+// Every request names 127.0.0.1 or localhost in exactly one Host header (403 for another name,
+// 400 for none or several); every answer forbids framing. Used by main_host.cpp and by the
+// tests, which run it in-process on port 0.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
+#include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
-namespace asio {
+namespace boost::asio {
 class io_context;
 }
 
@@ -30,6 +37,10 @@ struct HostOptions {
   std::size_t max_body = 64 * 1024 * 1024;   // bytes; larger request bodies get 413
   bool handle_signals = true;                // SIGINT/SIGTERM end `run` with code 0
   unsigned network_threads = 2;              // threads reading and writing connections
+  // Deadlines of a connection; passing one closes it.
+  std::chrono::milliseconds head_timeout{10'000};  // a request head, from its first byte
+  std::chrono::milliseconds body_timeout{60'000};  // a whole body read, or an answer written
+  std::chrono::milliseconds idle_timeout{30'000};  // waiting for a request on an open connection
 };
 
 class HostBackend final : public shell::Backend {
@@ -37,24 +48,29 @@ class HostBackend final : public shell::Backend {
   explicit HostBackend(std::uint16_t port);
   explicit HostBackend(HostOptions options);
 
-  // Binds 127.0.0.1, prints "listening on http://127.0.0.1:PORT" on stdout (flushed), serves
-  // until a signal or `stop`, and returns 0; returns 1 when the port cannot be bound.
+  // Binds 127.0.0.1, prints "listening on http://127.0.0.1:PORT/?token=TOKEN" on stdout
+  // (flushed), serves until a signal or `stop`, and returns 0; returns 1 when the port cannot
+  // be bound or no access token could be made.
   int run(shell::App& app) override;
 
   // Ends `run` from any thread. Calls in flight are abandoned without an answer.
   void stop();
   // Blocks until `run` listens (returns the bound port) or has failed or ended (returns 0).
   std::uint16_t wait_listening();
+  // This run's access token (32 hex digits), or "" when none could be made.
+  const std::string& token() const { return token_; }
 
  private:
   void set_phase(bool listening, std::uint16_t port);
 
   HostOptions options_;
+  std::string token_;
+  std::string token_error_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  asio::io_context* network_ = nullptr;  // set while `run` serves
+  boost::asio::io_context* network_ = nullptr;  // set while `run` serves
   bool stop_requested_ = false;
-  bool settled_ = false;                 // listening, failed or ended
+  bool settled_ = false;                        // listening, failed or ended
   std::uint16_t port_ = 0;
 };
 

@@ -17,4 +17,10 @@ struct Asset {
 // appended, then followed by "/index.html", else "/index.html". Always answers a file.
 Asset lookup_asset(std::string_view request_path);
 
+// The Content-Security-Policy of the app's pages, sent with every embedded file: everything from
+// the app's own origin only, scripts only the app's files and the start page's two inline
+// scripts (by the hashes the build compiled in), style attributes allowed, no objects, no frames
+// in or around the page, no base or form targets (shell/csp.hpp).
+std::string content_security_policy();
+
 }  // namespace app_lib::shell

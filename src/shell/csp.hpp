@@ -16,9 +16,6 @@ namespace app_lib::shell {
 // no objects, no frames in or around the page, no base or form targets.
 std::string content_security_policy(std::span<const std::string_view> script_hashes);
 
-// The policy over the hashes of the embedded start page.
-std::string content_security_policy();
-
 // The "'sha256-…'" sources of the script-src directive of the first Content-Security-Policy meta
 // tag of `page`, in their order; empty when the page has none.
 std::vector<std::string> script_hashes_in_page(std::string_view page);

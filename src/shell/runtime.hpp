@@ -3,8 +3,8 @@
 // awaiting task gets the job's failure text instead of a value.
 #pragma once
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <functional>
 #include <future>
@@ -26,7 +26,7 @@ class TaskRuntime {
   // Starts a task on a worker thread. An exception escaping the task is swallowed after the
   // task's own handler had its chance (the dispatcher catches everything itself).
   void spawn(std::function<void()> task) {
-    asio::post(workers_, [t = std::move(task)]() {
+    boost::asio::post(workers_, [t = std::move(task)]() {
       try {
         t();
       } catch (...) {
@@ -40,7 +40,7 @@ class TaskRuntime {
   fm_core::Result<R> blocking(F job) {
     std::packaged_task<R()> task(std::move(job));
     auto future = task.get_future();
-    asio::post(blocking_, [&task]() { task(); });
+    boost::asio::post(blocking_, [&task]() { task(); });
     try {
       if constexpr (std::is_void_v<R>) {
         future.get();
@@ -66,8 +66,8 @@ class TaskRuntime {
   }
 
  private:
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  boost::asio::thread_pool workers_;
+  boost::asio::thread_pool blocking_;
 };
 
 }  // namespace app_lib::shell

@@ -1,8 +1,9 @@
 // host_test.cpp — the headless host, run in-process on a free port with a fake App: command
 // round trips (answer, rejection, unknown name, task answered from a worker), the set-up step
 // before the first call, the "ruzod" route, keep-alive, concurrent calls, and the refusals
-// (body too large, other origins and host names, malformed requests). The request-head parser
-// is checked on its own with a table of cases.
+// (bodies that are too large or not JSON objects, a missing or wrong access token, other origins
+// and host names, repeated Host or Origin headers, malformed requests), each through a socket as
+// a client sends it; the connection deadlines with short timeouts; the shipped program.
 #include "host/host_backend.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 #include <future>
 #include <thread>
 
-#include "host/http_message.hpp"
+#include "host/request_rules.hpp"
+#include "host/run_token.hpp"
+#include "shell/assets.hpp"
+#include "support/e2e_process.hpp"
 #include "support/http_client.hpp"
 
 namespace app_lib::host {
@@ -28,7 +32,10 @@ using shell::App;
 using shell::Json;
 using shell::Responder;
 using test_support::HttpConnection;
+using test_support::HttpHeaders;
+using test_support::HttpReply;
 using test_support::http_request;
+using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBody = 4096;
 
@@ -50,12 +57,14 @@ class HostTest : public ::testing::Test {
         })
         .register_uri_scheme("ruzod",
                              [](App&, const shell::Request& r) {
+                               if (r.path == "/evil/1") return evil_response();
                                if (r.path != "/face/7") return shell::Response{404, {}, {}};
                                return shell::Response{200,
                                                       {{"Content-Type", "image/png"},
                                                        {"Access-Control-Allow-Origin", "*"}},
                                                       "\x89PNG"};
                              })
+
         .invoke_handler(&HostTest::handle);
     app_ = builder.build(shell::AppConfig{});
     backend_ = std::make_unique<HostBackend>(HostOptions{0, kMaxBody, false, 2});
@@ -63,6 +72,24 @@ class HostTest : public ::testing::Test {
     port_ = backend_->wait_listening();
     ASSERT_NE(port_, 0);
   }
+
+  // An image answer whose headers try to break the framing of the answer.
+  static shell::Response evil_response() {
+    return shell::Response{200,
+                           {{"X-Ok", "1"},
+                            {"Content-Length", "0"},
+                            {"X-Evil", "a\r\nSet-Cookie: s"},
+                            {"X-Frame-Options", "ALLOW"}},
+                           "abc"};
+  }
+
+  // A command call on a fresh connection, with this run's access token.
+  fm_core::Result<HttpReply> call(const std::string& target, const std::string& body = {},
+                                  HttpHeaders headers = {}) {
+    headers.emplace_back(std::string(kTokenHeader), backend_->token());
+    return http_request(port_, "POST", target, body, headers);
+  }
+  std::string own_host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   void TearDown() override {
     backend_->stop();
@@ -105,7 +132,7 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, SetupRunsOnTheUiThreadBeforeTheFirstCall) {
-  auto reply = http_request(port_, "POST", "/__invoke/probe");
+  auto reply = call("/__invoke/probe");
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "true");
@@ -120,17 +147,13 @@ TEST_F(HostTest, CallsAnswerWithStatusAndJson) {
   const Case cases[] = {
       {"/__invoke/echo", R"({"q":{"min_age":18}})", 200, R"({"q":{"min_age":18}})"},
       {"/__invoke/kind", "", 200, R"("object")"},          // empty body: {}
-      {"/__invoke/kind", "[1,2]", 200, R"("array")"},      // passed on; the dispatcher decides
-      {"/__invoke/kind", "{not json", 200, R"("binary")"}, // raw bytes, not an object
-      // Nested past the depth limit: raw bytes too, never a value that recurses per level.
-      {"/__invoke/kind", std::string(1500, '[') + std::string(1500, ']'), 200, R"("binary")"},
       {"/__invoke/fail", "{}", 400, R"("not_connected")"},
       {"/__invoke/Echo", "{}", 400, R"("Command Echo not found")"},
       {"/__invoke/echo%20", "{}", 400, R"("Command echo  not found")"},
       {"/__invoke/", "{}", 400, R"("Command  not found")"},
   };
   for (const auto& c : cases) {
-    auto reply = http_request(port_, "POST", c.target, c.body);
+    auto reply = call(c.target, c.body);
     ASSERT_TRUE(reply.has_value()) << c.target << ": " << reply.error().text();
     EXPECT_EQ(reply->status, c.status) << c.target << " " << c.body;
     EXPECT_EQ(reply->body, c.answer) << c.target << " " << c.body;
@@ -138,11 +161,37 @@ TEST_F(HostTest, CallsAnswerWithStatusAndJson) {
   }
 }
 
+// The command never sees such a body ("kind" would answer its type): the refusal says what the
+// arguments must be and what the body was, not that a key is missing.
+TEST_F(HostTest, BodiesThatAreNotJsonObjectsAreRefusedWithAText) {
+  const std::string lead = "the arguments of command `kind` must be a JSON object; the body is ";
+  struct Case {
+    std::string body, detail;
+  };
+  const Case cases[] = {
+      {"[1,2]", "an array"},
+      {"\"text\"", "a string"},
+      {"17", "a number"},
+      {"null", "null"},
+      {"{not json", "not valid JSON"},
+      // Nested past the depth limit: refused while reading, never a value that recurses per level.
+      {std::string(1500, '[') + std::string(1500, ']'), "not valid JSON: recursion limit"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call("/__invoke/kind", c.body);
+    ASSERT_TRUE(reply.has_value()) << c.body << ": " << reply.error().text();
+    EXPECT_EQ(reply->status, 400) << c.body;
+    EXPECT_EQ(reply->header("Content-Type"), "application/json");
+    const auto text = Json::parse(reply->body).get<std::string>();
+    EXPECT_EQ(text.rfind(lead + c.detail, 0), 0u) << text;
+  }
+}
+
 TEST_F(HostTest, ConcurrentTasksAreAnsweredFromWorkersOnTheirOwnConnections) {
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 24; ++i) {
     answers.push_back(std::async(std::launch::async, [this, i] {
-      auto reply = http_request(port_, "POST", "/__invoke/task", Json{{"n", i}}.dump());
+      auto reply = call("/__invoke/task", Json{{"n", i}}.dump());
       return reply ? std::to_string(reply->status) + " " + reply->body : reply.error().text();
     }));
   }
@@ -155,7 +204,8 @@ TEST_F(HostTest, ConcurrentTasksAreAnsweredFromWorkersOnTheirOwnConnections) {
 TEST_F(HostTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   HttpConnection connection(port_);
   for (int i = 0; i < 3; ++i) {
-    auto reply = connection.request("POST", "/__invoke/task", Json{{"n", i}}.dump());
+    auto reply = connection.request("POST", "/__invoke/task", Json{{"n", i}}.dump(),
+                                    {{std::string(kTokenHeader), backend_->token()}});
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     EXPECT_EQ(reply->body, Json({{"n", i}, {"worker", true}}).dump());
   }
@@ -178,6 +228,23 @@ TEST_F(HostTest, RuzodRequestsReachTheSchemeHandler) {
   EXPECT_TRUE(missing->body.empty());
 }
 
+// A handler's headers may not smuggle lines, change the framing or lift the framing ban.
+TEST_F(HostTest, HandlerHeadersCannotBreakTheAnswer) {
+  HttpConnection connection(port_);
+  auto reply = connection.request("GET", "/ruzod/evil/1");
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(reply->body, "abc");
+  EXPECT_EQ(reply->header("Content-Length"), "3");
+  EXPECT_EQ(reply->header("X-Ok"), "1");
+  EXPECT_EQ(reply->header("X-Evil"), "");
+  EXPECT_EQ(reply->header("Set-Cookie"), "");
+  EXPECT_EQ(reply->header("X-Frame-Options"), "DENY");
+  // The connection still frames the next answer right.
+  auto next = connection.request("GET", "/ruzod/face/7");
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(next->body, "\x89PNG");
+}
+
 TEST_F(HostTest, OtherPathsServeTheEmbeddedStartPage) {
   for (const char* path : {"/", "/players"}) {
     auto page = http_request(port_, "GET", path);
@@ -185,79 +252,237 @@ TEST_F(HostTest, OtherPathsServeTheEmbeddedStartPage) {
     EXPECT_EQ(page->status, 200) << path;
     EXPECT_EQ(page->header("Content-Type").rfind("text/html", 0), 0u) << path;
     EXPECT_NE(page->body.find("<html"), std::string::npos) << path;
+    EXPECT_EQ(page->header("Content-Security-Policy"), shell::content_security_policy());
+    EXPECT_EQ(page->header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(page->header("Set-Cookie"), "") << "a page loaded without the token gets no cookie";
   }
+  const std::string policy(shell::content_security_policy());
+  for (const char* directive : {"frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'",
+                                "form-action 'none'", "img-src 'self'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+}
+
+// The page opened at the printed address gets the token as a cookie that only calls carry; a
+// wrong token in the address earns nothing.
+TEST_F(HostTest, ThePageOpenedWithTheTokenGetsItAsACookie) {
+  auto wrong = http_request(port_, "GET", "/?token=" + std::string(32, '0'));
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_EQ(wrong->header("Set-Cookie"), "");
+
+  auto page = http_request(port_, "GET", "/?token=" + backend_->token());
+  ASSERT_TRUE(page.has_value());
+  const std::string cookie = page->header("Set-Cookie");
+  const std::string name = token_cookie_name(port_);
+  EXPECT_EQ(cookie, name + "=" + backend_->token() + "; Path=/__invoke/; HttpOnly; SameSite=Strict");
+  auto reply = http_request(port_, "POST", "/__invoke/echo", "{}",
+                            {{"Cookie", "a=1; " + cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(HostTest, CallsNeedTheRunsAccessToken) {
+  const std::string token = backend_->token();
+  ASSERT_EQ(token.size(), 32u);
+  const std::string header(kTokenHeader);
+  const std::string cookie = token_cookie_name(port_);
+  struct Case {
+    HttpHeaders headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 403},
+      {{{header, ""}}, 403},
+      {{{header, token.substr(0, 31)}}, 403},
+      {{{header, token + "0"}}, 403},
+      {{{header, std::string(32, token[0] == 'a' ? 'b' : 'a')}}, 403},
+      {{{header, token}, {header, token}}, 403},  // sent twice: ambiguous, refused
+      {{{"Cookie", cookie + "=" + std::string(32, '0')}}, 403},
+      {{{"Cookie", "tallowick_token_1=" + token}}, 403},  // another host's cookie name
+      {{{header, token}}, 200},
+      {{{"Cookie", cookie + "=" + token}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_request(port_, "POST", "/__invoke/echo", "{}", c.headers);
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->status, c.status) << (c.headers.empty() ? "no token" : c.headers[0].second);
+    if (c.status == 403) {
+      EXPECT_EQ(reply->header("Connection"), "close");
+    }
+  }
+  // The files and images stay open: they are what the page loads before it can send a token.
+  auto page = http_request(port_, "GET", "/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
 }
 
 TEST_F(HostTest, BodiesUpToTheLimitPassAndLargerOnesAre413) {
-  const std::string at_limit = "\"" + std::string(kMaxBody - 2, 'a') + "\"";
-  auto ok = http_request(port_, "POST", "/__invoke/kind", at_limit);
+  const std::string at_limit = "{\"s\":\"" + std::string(kMaxBody - 8, 'a') + "\"}";
+  ASSERT_EQ(at_limit.size(), kMaxBody);
+  auto ok = call("/__invoke/kind", at_limit);
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->body, R"("string")");
+  EXPECT_EQ(ok->body, R"("object")");
 
   // A client that waits for "100 Continue" before its body gets it, then the answer.
   HttpConnection waiting(port_);
-  auto head_only = waiting.raw("POST /__invoke/kind HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(port_) +
-                               "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  auto head_only = waiting.raw("POST /__invoke/kind HTTP/1.1\r\nHost: " + own_host() +
+                               "\r\nX-Tallowick-Token: " + backend_->token() +
+                               "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   ASSERT_TRUE(head_only.has_value()) << head_only.error().text();
   EXPECT_EQ(head_only->status, 100);
-  auto after_continue = waiting.raw("true");
+  auto after_continue = waiting.raw("{}");
   ASSERT_TRUE(after_continue.has_value()) << after_continue.error().text();
-  EXPECT_EQ(after_continue->body, R"("boolean")");
+  EXPECT_EQ(after_continue->body, R"("object")");
 
   // The head alone announces too much: refused before any of the body is sent.
   HttpConnection connection(port_);
-  auto refused = connection.raw("POST /__invoke/kind HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port_) + "\r\nContent-Length: " +
+  auto refused = connection.raw("POST /__invoke/kind HTTP/1.1\r\nHost: " + own_host() +
+                                "\r\nContent-Length: " +
                                 std::to_string(kMaxBody + 1) + "\r\n\r\n");
   ASSERT_TRUE(refused.has_value()) << refused.error().text();
   EXPECT_EQ(refused->status, 413);
 }
 
-TEST_F(HostTest, CallsFromOtherOriginsAndHostNamesAreRefused) {
-  const std::string own = "127.0.0.1:" + std::to_string(port_);
-  struct Case {
-    test_support::HttpHeaders headers;
-    int status;
-  };
-  const Case cases[] = {
-      {{{"Origin", "http://" + own}}, 200},
-      {{{"Origin", "http://localhost:" + std::to_string(port_)}}, 200},
-      {{{"Origin", "https://evil.example"}}, 403},
-      {{{"Origin", "null"}}, 403},
-      {{{"Host", "evil.example:" + std::to_string(port_)}}, 403},  // DNS rebinding
-  };
+// Raw bytes as a client sends them, and the status the host must answer.
+struct RawCase {
+  std::string bytes;
+  int status;
+};
+
+// Sends each case on a fresh connection; every answer, refusals too, forbids framing.
+void expect_statuses(std::uint16_t port, const std::vector<RawCase>& cases) {
   for (const auto& c : cases) {
-    auto reply = http_request(port_, "POST", "/__invoke/echo", "{}", c.headers);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->status, c.status) << c.headers.front().second;
+    HttpConnection connection(port);
+    auto reply = connection.raw(c.bytes);
+    ASSERT_TRUE(reply.has_value()) << c.bytes.substr(0, 60) << ": " << reply.error().text();
+    EXPECT_EQ(reply->status, c.status) << c.bytes.substr(0, 60);
+    EXPECT_EQ(reply->header("X-Frame-Options"), "DENY") << c.bytes.substr(0, 60);
   }
 }
 
+// Host and Origin through a raw socket, as a client may send them: exactly one Host naming this
+// host (another name is a page whose site name was rebound to 127.0.0.1), at most one Origin,
+// and for calls only this host's own origin.
+TEST_F(HostTest, HostAndOriginHeadersFollowTheRules) {
+  const std::string port = std::to_string(port_);
+  const std::string token = "X-Tallowick-Token: " + backend_->token() + "\r\n";
+  const auto call_with = [&](const std::string& fields) {
+    return "POST /__invoke/echo HTTP/1.1\r\n" + token + fields + "Content-Length: 2\r\n\r\n{}";
+  };
+  expect_statuses(port_, {
+      {call_with("Host: 127.0.0.1:" + port + "\r\n"), 200},
+      {call_with("Host: localhost:" + port + "\r\n"), 200},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n"), 200},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n"), 200},
+      {call_with(""), 400},  // no Host
+      {call_with("Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n"), 400},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n"), 400},
+      {call_with("Host: evil.example:" + port + "\r\n"), 403},
+      {call_with("Host: 127.0.0.1\r\n"), 403},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nOrigin: https://evil.example\r\n"), 403},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n"), 403},
+      {call_with("Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port +
+                 "\r\nOrigin: https://evil.example\r\n"), 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: a\r\nOrigin: b\r\n\r\n", 400},
+  });
+}
+
 TEST_F(HostTest, MalformedRequestsGetAClearStatus) {
-  struct Case {
-    std::string bytes;
-    int status;
-  };
-  const Case cases[] = {
+  const std::string host = "Host: " + own_host() + "\r\n";
+  expect_statuses(port_, {
       {"GARBAGE\r\n\r\n", 400},
-      {"GET /%zz HTTP/1.1\r\n\r\n", 400},
-      {"GET / HTTP/2.0\r\n\r\n", 505},
-      {"POST /__invoke/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
-      {"GET /__invoke/echo HTTP/1.1\r\n\r\n", 405},
-      {"DELETE / HTTP/1.1\r\n\r\n", 405},
-      {"GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
-  };
-  for (const auto& c : cases) {
-    HttpConnection connection(port_);
-    auto reply = connection.raw(c.bytes);
-    ASSERT_TRUE(reply.has_value()) << c.bytes.substr(0, 40) << ": " << reply.error().text();
-    EXPECT_EQ(reply->status, c.status) << c.bytes.substr(0, 40);
-  }
+      {"GET relative HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /%4 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /%00 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/1.1 extra\r\n" + host + "\r\n", 505},
+      {"GET / HTTP/1.1\r\nBad Header: x\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n" + host + "\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 5x\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999\r\n\r\n", 413},
+      {"GET / HTTP/2.0\r\n" + host + "\r\n", 505},
+      {"POST /__invoke/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"GET /__invoke/echo HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"DELETE / HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"GET / HTTP/1.1\r\n" + host + "X: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+  });
   // The server is still serving.
-  auto after = http_request(port_, "POST", "/__invoke/echo", "{}");
+  auto after = call("/__invoke/echo", "{}");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->status, 200);
+}
+
+// Every wait on a client has a deadline: a head or a body that never ends, even one trickled a
+// byte at a time, and a kept-alive connection left idle are closed, while a client that keeps
+// to the deadlines is served.
+TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
+  shell::Builder builder;
+  builder.invoke_handler([](App&, const std::string&, Json args, std::shared_ptr<Responder> r) {
+    r->resolve(args);
+    return true;
+  });
+  auto app = builder.build(shell::AppConfig{});
+  HostBackend backend(HostOptions{0, kMaxBody, false, 1, 300ms, 300ms, 300ms});
+  std::thread loop([&] { EXPECT_EQ(backend.run(*app), 0); });
+  struct StopAtEnd {
+    HostBackend& backend;
+    std::thread& loop;
+    ~StopAtEnd() {
+      backend.stop();
+      loop.join();
+    }
+  } stop_at_end{backend, loop};
+  const auto port = backend.wait_listening();
+  ASSERT_NE(port, 0);
+  const auto request = [&](const std::string& body, std::size_t length) {
+    return "POST /__invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Tallowick-Token: " + backend.token() +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+  };
+  const auto whole = [&](const std::string& body) { return request(body, body.size()); };
+  const std::string head = request("", 2);
+  // Far above the deadlines: only a server without them would let these run out.
+  constexpr auto kPatience = 10s;
+
+  HttpConnection silent(port);           // connects and never sends
+  HttpConnection half_head(port);        // a head without its blank line
+  ASSERT_TRUE(half_head.send(head.substr(0, 20)));
+  HttpConnection half_body(port);        // 4 of 8 bytes of body
+  ASSERT_TRUE(half_body.send(request("{\"a\"", 8)));
+  HttpConnection idle(port);             // one request answered, then nothing
+  auto first = idle.raw(whole("{\"a\":1}"));
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(first->status, 200);
+
+  EXPECT_TRUE(silent.closed_by_server(kPatience));
+  EXPECT_TRUE(half_head.closed_by_server(kPatience));
+  EXPECT_TRUE(half_body.closed_by_server(kPatience));
+  EXPECT_TRUE(idle.closed_by_server(kPatience));
+
+  // A head trickled one byte every 50 ms keeps the connection busy but not past the deadline.
+  HttpConnection trickle(port);
+  bool closed = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+    closed = !trickle.send(head.substr(i, 1)) || trickle.closed_by_server(50ms);
+    if (std::chrono::steady_clock::now() - start > kPatience) break;
+  }
+  EXPECT_TRUE(closed || trickle.closed_by_server(kPatience));
+
+  // Between requests of a kept-alive connection, a client inside the deadlines is served.
+  HttpConnection steady(port);
+  for (int i = 0; i < 3; ++i) {
+    const std::string body = "{\"a\":" + std::to_string(i) + "}";
+    auto reply = steady.raw(whole(body));
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->body, body);
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {
@@ -275,8 +500,9 @@ TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {
   std::thread loop([&] { EXPECT_EQ(backend.run(*app), 0); });
   const auto port = backend.wait_listening();
   ASSERT_NE(port, 0);
-  auto pending = std::async(std::launch::async,
-                            [port] { return http_request(port, "POST", "/__invoke/slow"); });
+  auto pending = std::async(std::launch::async, [port, token = backend.token()] {
+    return http_request(port, "POST", "/__invoke/slow", {}, {{std::string(kTokenHeader), token}});
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   backend.stop();
   loop.join();
@@ -309,12 +535,20 @@ TEST(HostProgram, ListensServesAndEndsCleanlyOnSigterm) {
   ::close(out[1]);
 
   std::FILE* lines = ::fdopen(out[0], "r");
-  char line[128] = {};
+  char line[256] = {};
   ASSERT_NE(std::fgets(line, sizeof line, lines), nullptr);
-  unsigned port = 0;
-  ASSERT_EQ(std::sscanf(line, "listening on http://127.0.0.1:%u\n", &port), 1) << line;
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  auto address = test_support::parse_listen_line(text);
+  ASSERT_TRUE(address.has_value()) << text;
+  EXPECT_EQ(address->token.size(), 32u);
+  EXPECT_EQ(address->token.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  auto reply = http_request(static_cast<std::uint16_t>(port), "POST", "/__invoke/no_such", "{}");
+  auto refused = http_request(address->port, "POST", "/__invoke/no_such", "{}");
+  ASSERT_TRUE(refused.has_value()) << refused.error().text();
+  EXPECT_EQ(refused->status, 403);
+  auto reply = http_request(address->port, "POST", "/__invoke/no_such", "{}",
+                            {{std::string(kTokenHeader), address->token}});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->status, 400);
   EXPECT_EQ(reply->body, R"("Command no_such not found")");
@@ -328,57 +562,49 @@ TEST(HostProgram, ListensServesAndEndsCleanlyOnSigterm) {
   std::filesystem::remove_all(data);
 }
 
-TEST(RequestHead, ParsesAndRefuses) {
-  struct Case {
-    std::string head;
-    int status;  // 0: parsed
-    std::string path = {};
-    std::size_t length = 0;
-    bool keep_alive = true;
-  };
-  const Case cases[] = {
-      {"GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n", 0, "/a b"},
-      {"POST /__invoke/x HTTP/1.1\r\ncontent-length: 12\r\n", 0, "/__invoke/x", 12},
-      {"GET / HTTP/1.1\r\nConnection: Close\r\n", 0, "/", 0, false},
-      {"GET / HTTP/1.0\r\n", 0, "/", 0, false},
-      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n", 0, "/", 0, true},
-      {"POST / HTTP/1.1\r\nContent-Length: 100\r\n", 0, "/", 100},
-      {"POST / HTTP/1.1\r\nContent-Length: 101\r\n", 413},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n", 413},
-      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n", 400},
-      {"GET / HTTP/1.1\r\nBad Header: x\r\n", 400},
-      {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n", 400},
-      {"GET relative HTTP/1.1\r\n", 400},
-      {"GET /%00 HTTP/1.1\r\n", 400},
-      {"GET /%4 HTTP/1.1\r\n", 400},
-      {"GET / HTTP/1.1 extra\r\n", 505},
-      {"", 400},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_request_head(c.head, 100);
-    if (c.status != 0) {
-      ASSERT_TRUE(std::holds_alternative<HeadError>(parsed)) << c.head;
-      EXPECT_EQ(std::get<HeadError>(parsed).status, c.status) << c.head;
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<RequestHead>(parsed)) << c.head;
-    const auto& head = std::get<RequestHead>(parsed);
-    EXPECT_EQ(head.path, c.path) << c.head;
-    EXPECT_EQ(head.content_length, c.length) << c.head;
-    EXPECT_EQ(head.keep_alive, c.keep_alive) << c.head;
-  }
+TEST(RunToken, IsFreshRandomHexEachTime) {
+  auto a = make_run_token();
+  auto b = make_run_token();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(token_matches(*a, *a));
+  EXPECT_FALSE(token_matches("", ""));  // no token never matches
 }
 
-TEST(ResponseFormat, HandlerHeadersCannotBreakTheFraming) {
-  const std::string out = format_response(
-      200, "image/png",
-      {{"X-Ok", "1"}, {"Content-Length", "0"}, {"X-Evil", "a\r\nSet-Cookie: s"}, {"Content-Type", "x"}},
-      "abc", true);
-  EXPECT_EQ(out,
-            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nX-Ok: 1\r\nContent-Length: 3\r\n"
-            "Connection: keep-alive\r\n\r\nabc");
+TEST(RequestTarget, SplitsAndDecodes) {
+  struct Case {
+    std::string target;
+    std::string path, query;  // path "" with status: refused
+    int status = 0;
+  };
+  const Case cases[] = {
+      {"/a%20b?x=1&token=2", "/a b", "x=1&token=2"},
+      {"/__invoke/x", "/__invoke/x", ""},
+      {"/%2F?", "//", ""},
+      {"relative", "", "", 400},
+      {"*", "", "", 400},
+      {"http://127.0.0.1/", "", "", 400},
+      {"/%00", "", "", 400},
+      {"/%4", "", "", 400},
+      {"/%g0", "", "", 400},
+  };
+  for (const auto& c : cases) {
+    auto split = split_target(c.target);
+    if (c.status != 0) {
+      ASSERT_TRUE(std::holds_alternative<Refusal>(split)) << c.target;
+      EXPECT_EQ(std::get<Refusal>(split).status, c.status) << c.target;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Target>(split)) << c.target;
+    EXPECT_EQ(std::get<Target>(split).path, c.path) << c.target;
+    EXPECT_EQ(std::get<Target>(split).query, c.query) << c.target;
+  }
+  EXPECT_EQ(query_token("a=1&token=ab&token=cd"), "ab");
+  EXPECT_EQ(query_token("tokens=ab"), "");
+  EXPECT_EQ(cookie_value("a=1;  tallowick_token_80=xy ; b=2", "tallowick_token_80"), "xy");
+  EXPECT_EQ(cookie_value("xtallowick_token_80=xy", "tallowick_token_80"), "");
 }
 
 }  // namespace

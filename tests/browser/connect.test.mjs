@@ -1,6 +1,7 @@
 // The front end in a real browser against the headless host, without a game: the served files,
-// the theme on the first paint, the fresh frame's texts in both languages, the display settings
-// kept across a reload, dialogs and keyboard, the content-security policy and the host's token.
+// the host's token and framing rules, the theme on the first paint, the fresh frame's texts in
+// both languages, the display settings kept across a reload, dialogs and keyboard, and the
+// content-security policy.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, watchPage } from './browser.mjs';
@@ -47,6 +48,22 @@ describe('front end served by tallowick-host', () => {
       assert.equal(r.status, 200, path);
       assert.match(r.headers.get('content-type') ?? '', type, path);
     }
+  });
+
+  it('answers calls only with the run token, and forbids framing the pages', async () => {
+    const call = (headers) =>
+      fetch(host.url + '/__invoke/no_such', { method: 'POST', body: '{}', headers });
+    assert.equal((await call({})).status, 403);
+    assert.equal((await call({ 'X-Tallowick-Token': '0'.repeat(host.token.length) })).status, 403);
+    const allowed = await call({ 'X-Tallowick-Token': host.token });
+    assert.equal(allowed.status, 400);
+    assert.equal(await allowed.json(), 'Command no_such not found');
+
+    const page = await fetch(host.page);
+    assert.equal(page.headers.get('x-frame-options'), 'DENY');
+    assert.match(page.headers.get('content-security-policy') ?? '', /frame-ancestors 'none'/);
+    assert.match(page.headers.get('set-cookie') ?? '', /HttpOnly; SameSite=Strict/);
+    assert.equal((await fetch(host.url + '/')).headers.get('set-cookie'), null);
   });
 
   it('paints the stored theme from the first frame, and only a known one', async () => {
@@ -158,11 +175,10 @@ describe('front end served by tallowick-host', () => {
     assert.match(meta[1], /default-src 'none'/);
     assert.match(meta[1], /img-src 'self'/);
     assert.match(meta[1], /object-src 'none'/);
-    const header = (await fetch(host.url + '/')).headers.get('content-security-policy');
-    if (header !== null) {
-      assert.match(header, /frame-ancestors 'none'/);
-      for (const hash of meta[1].match(/'sha256-[^']+'/g)) assert.ok(header.includes(hash), hash);
-    }
+    const header = (await fetch(host.url + '/')).headers.get('content-security-policy') ?? '';
+    assert.match(header, /frame-ancestors 'none'/);
+    assert.doesNotMatch(header, /script-src[^;]*'unsafe-inline'/);
+    for (const hash of meta[1].match(/'sha256-[^']+'/g)) assert.ok(header.includes(hash), hash);
 
     // The theme script ran: the first frame, before the interface exists, has the stored theme.
     const { page, problems } = await open(() => {
@@ -181,8 +197,7 @@ describe('front end served by tallowick-host', () => {
     await page.close();
   });
 
-  it('refuses command calls without the run’s token', async (t) => {
-    if (!host.token) return t.skip('this host prints no token');
+  it('refuses command calls without the run’s token; the page keeps it across a reload', async () => {
     assert.match(host.token, /^[0-9a-f]{32,}$/);
     const call = (headers) =>
       fetch(`${host.url}/__invoke/attributes`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: '{}' });

@@ -9,9 +9,9 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TALLOWICK_BUILD_DIR ?? join(repo, 'build');
 
-// Resolves with {url, page, token, stop} once the host prints "listening on
-// http://127.0.0.1:PORT/?token=TOKEN": `url` is the origin, `page` the address to open (with the
-// token when the host printed one). `env` adds variables (USERPROFILE for a demo profile).
+// Resolves once the host prints "listening on http://127.0.0.1:PORT/?token=TOKEN" with
+// {url: the origin, token, page: the address to open (with the token), stop, stderr}. `env`
+// adds variables (USERPROFILE for a demo profile).
 export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
   const binary = join(buildDir, 'tallowick-host');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
@@ -35,15 +35,15 @@ export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
   };
 
   try {
-    const address = await new Promise((resolveUrl, reject) => {
+    const [url, token] = await new Promise((resolveUrl, reject) => {
       let out = '';
       const timer = setTimeout(() => reject(new Error(`host printed no address in ${timeoutMs} ms`)), timeoutMs);
       child.stdout.on('data', (d) => {
         out += d;
-        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\/?(\?token=([0-9a-f]+))?/.exec(out);
-        if (m && out.slice(m.index).includes('\n')) {
+        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32,})\n/.exec(out);
+        if (m) {
           clearTimeout(timer);
-          resolveUrl({ url: m[1], token: m[3] ?? null });
+          resolveUrl([m[1], m[2]]);
         }
       });
       child.once('exit', (code, signal) => {
@@ -56,9 +56,7 @@ export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
       });
     });
     child.stdout.resume();
-    const { url, token } = address;
-    const page = token ? `${url}/?token=${token}` : `${url}/`;
-    return { url, page, token, stop, stderr: () => stderr };
+    return { url, token, page: `${url}/?token=${token}`, stop, stderr: () => stderr };
   } catch (e) {
     await stop();
     throw e;

@@ -184,12 +184,27 @@ fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home) {
       std::make_unique<ChildProcess>(host_path(), std::vector<std::string>{"--port", "0"}, env,
                                      home / "host-stderr.txt");
   if (!child->started()) return fm_core::fail("cannot start " + host_path());
-  const std::string prefix = "listening on http://127.0.0.1:";
   auto first = child->line();
-  if (!first || first->rfind(prefix, 0) != 0)
-    return fm_core::fail("the host did not start listening: " + child->stderr_text());
-  const int port = std::stoi(first->substr(prefix.size()));
-  return std::unique_ptr<Host>(new Host(std::move(child), home, static_cast<std::uint16_t>(port)));
+  auto address = first ? parse_listen_line(*first) : std::nullopt;
+  if (!address)
+    return fm_core::fail("the host did not start listening: " + first.value_or("") + " " +
+                         child->stderr_text());
+  return std::unique_ptr<Host>(
+      new Host(std::move(child), home, address->port, std::move(address->token)));
+}
+
+std::optional<ListenAddress> parse_listen_line(const std::string& line) {
+  const std::string prefix = "listening on http://127.0.0.1:";
+  const std::string token_key = "/?token=";
+  if (line.rfind(prefix, 0) != 0) return std::nullopt;
+  std::size_t digits = 0;
+  const unsigned long port = std::stoul(line.substr(prefix.size()), &digits);
+  const std::size_t at = prefix.size() + digits;
+  if (digits == 0 || port == 0 || port > 65535 || line.compare(at, token_key.size(), token_key) != 0)
+    return std::nullopt;
+  std::string token = line.substr(at + token_key.size());
+  if (token.empty()) return std::nullopt;
+  return ListenAddress{static_cast<std::uint16_t>(port), std::move(token)};
 }
 
 std::vector<std::string> key_order(const std::string& body) {
@@ -204,7 +219,7 @@ std::filesystem::path Host::data_dir() const { return home_ / "data" / "com.tall
 
 InvokeReply Host::invoke(const std::string& command, const nlohmann::json& args) {
   auto reply = http_request(port_, "POST", "/__invoke/" + command, args.dump(),
-                            {{"Content-Type", "application/json"}});
+                            {{"Content-Type", "application/json"}, {"X-Tallowick-Token", token_}});
   if (!reply) return InvokeReply{0, reply.error().text(), {}};
   InvokeReply out;
   out.status = reply->status;

@@ -1,8 +1,9 @@
 // e2e_process.hpp — the processes end-to-end tests drive: the game simulator build/fm.exe
 // (started with its arguments, "ready" awaited, line commands on stdin) and the headless host
 // build/tallowick-host (port 0, its app-data folder and USERPROFILE in a temporary folder,
-// commands as POST /__invoke/<name>). Children are stopped and reaped by their destructors;
-// their standard error goes to a file so a chatty child can never block on a full pipe.
+// commands as POST /__invoke/<name> with the access token it printed). Children are stopped
+// and reaped by their destructors; their standard error goes to a file so a chatty child can
+// never block on a full pipe.
 #pragma once
 
 #include <sys/types.h>
@@ -97,25 +98,36 @@ struct InvokeReply {
 // The keys of the JSON object in `body`, in the order they were written.
 std::vector<std::string> key_order(const std::string& body);
 
+// Where the host said it listens: the port and the access token of the line
+// "listening on http://127.0.0.1:PORT/?token=TOKEN"; nullopt for any other line.
+struct ListenAddress {
+  std::uint16_t port = 0;
+  std::string token;
+};
+std::optional<ListenAddress> parse_listen_line(const std::string& line);
+
 // build/tallowick-host on a free port, with XDG_DATA_HOME, HOME and USERPROFILE under `home`.
 class Host {
  public:
   static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home);
-  // POST /__invoke/<command> with `args` as the body.
+  // POST /__invoke/<command> with `args` as the body and the access token.
   InvokeReply invoke(const std::string& command,
                      const nlohmann::json& args = nlohmann::json::object());
   std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
   // The application-data folder the host uses.
   std::filesystem::path data_dir() const;
   int stop() { return child_->stop(); }
   std::string stderr_text() const { return child_->stderr_text(); }
 
  private:
-  Host(std::unique_ptr<ChildProcess> child, std::filesystem::path home, std::uint16_t port)
-      : child_(std::move(child)), home_(std::move(home)), port_(port) {}
+  Host(std::unique_ptr<ChildProcess> child, std::filesystem::path home, std::uint16_t port,
+       std::string token)
+      : child_(std::move(child)), home_(std::move(home)), port_(port), token_(std::move(token)) {}
   std::unique_ptr<ChildProcess> child_;
   std::filesystem::path home_;
   std::uint16_t port_;
+  std::string token_;
 };
 
 }  // namespace test_support

@@ -1,20 +1,26 @@
 // http_client.cpp — the blocking loopback HTTP client of the tests (see http_client.hpp).
 #include "support/http_client.hpp"
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <istream>
 
 namespace test_support {
 
 namespace {
+
+namespace asio = boost::asio;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -35,10 +41,10 @@ struct HttpConnection::Impl {
   asio::ip::tcp::socket socket{io};
   asio::streambuf input;
   std::uint16_t port = 0;
-  asio::error_code connect_error;
+  boost::system::error_code connect_error;
 
   fm_core::Result<HttpReply> read_reply() {
-    asio::error_code ec;
+    boost::system::error_code ec;
     const std::size_t head_size = asio::read_until(socket, input, "\r\n\r\n", ec);
     if (ec) return fm_core::fail("read failed", ec.message());
     std::string head(static_cast<const char*>(input.data().data()), head_size);
@@ -101,10 +107,35 @@ fm_core::Result<HttpReply> HttpConnection::request(const std::string& method,
 
 fm_core::Result<HttpReply> HttpConnection::raw(const std::string& bytes) {
   if (impl_->connect_error) return fm_core::fail("connect failed", impl_->connect_error.message());
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::write(impl_->socket, asio::buffer(bytes), ec);
   if (ec) return fm_core::fail("write failed", ec.message());
   return impl_->read_reply();
+}
+
+fm_core::Status HttpConnection::send(const std::string& bytes) {
+  if (impl_->connect_error) return fm_core::fail("connect failed", impl_->connect_error.message());
+  boost::system::error_code ec;
+  asio::write(impl_->socket, asio::buffer(bytes), ec);
+  if (ec) return fm_core::fail("write failed", ec.message());
+  return fm_core::ok();
+}
+
+bool HttpConnection::closed_by_server(std::chrono::milliseconds limit) {
+  if (impl_->connect_error) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return true;  // end of stream or reset
+  }
 }
 
 fm_core::Result<HttpReply> http_request(std::uint16_t port, const std::string& method,

@@ -1,8 +1,9 @@
 // http_client.hpp — a small blocking HTTP/1.1 client for tests that talk to the headless host on
 // 127.0.0.1: one request per call on a fresh connection, or several on one kept-alive
-// connection, or raw bytes for malformed input. Answers are read by Content-Length.
+// connection, or raw bytes for malformed or unfinished input. Answers are read by Content-Length.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ class HttpConnection {
                                      const HttpHeaders& headers = {});
   // Sends bytes as they are and reads one answer.
   fm_core::Result<HttpReply> raw(const std::string& bytes);
+  // Sends bytes as they are without reading anything.
+  fm_core::Status send(const std::string& bytes);
+  // Reads and discards whatever comes until the server closes the connection; true when it did
+  // within `limit`, false when it was still open then.
+  bool closed_by_server(std::chrono::milliseconds limit);
 
  private:
   struct Impl;

@@ -56,6 +56,22 @@ describe('invoke over the host HTTP route', () => {
     await expect(invoke('connect', {})).rejects.toBe('Failed to fetch');
   });
 
+  it('sends the token of the page address, and keeps it for later pages of the tab', async () => {
+    const stored = new Map<string, string>();
+    vi.stubGlobal('sessionStorage', {
+      getItem: (key: string) => stored.get(key) ?? null,
+      setItem: (key: string, value: string) => void stored.set(key, value)
+    });
+    for (const [search, expected] of [['?token=ab12', 'ab12'], ['', 'ab12']]) {
+      vi.stubGlobal('location', { search });
+      vi.resetModules();
+      const fresh = await import('./invoke');
+      const calls = fakeFetch(200, '1');
+      await fresh.invoke('connect');
+      expect((calls[0].init.headers as Record<string, string>)['X-Tallowick-Token']).toBe(expected);
+    }
+  });
+
   it('escapes the command name in the address', async () => {
     const calls = fakeFetch(200, '1');
     await invoke('a/b?c', {});

@@ -35,18 +35,31 @@ const tokenKey = 'tallowick-token';
 // address. Null when there is none (inside the window the bridge needs none).
 export function hostToken(): string | null {
   const g = globalThis as { location?: Location; sessionStorage?: Storage; history?: History };
+  let fromUrl: string | null = null;
   try {
-    const fromUrl = g.location ? new URLSearchParams(g.location.search).get('token') : null;
-    if (fromUrl) {
+    fromUrl = g.location ? new URLSearchParams(g.location.search).get('token') : null;
+  } catch {
+    fromUrl = null;
+  }
+  if (fromUrl) {
+    try {
       g.sessionStorage?.setItem(tokenKey, fromUrl);
+    } catch {
+      // storage refused: this page still sends it, and the host's cookie may carry it
+    }
+    try {
       const url = new URL(g.location!.href);
       url.searchParams.delete('token');
       g.history?.replaceState(g.history.state, '', url.pathname + url.search + url.hash);
-      return fromUrl;
+    } catch {
+      // the address keeps the token
     }
+    return fromUrl;
+  }
+  try {
     return g.sessionStorage?.getItem(tokenKey) ?? null;
   } catch {
-    return null; // storage refused: calls go without a token and the host says so
+    return null;
   }
 }
 

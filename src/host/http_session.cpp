@@ -1,0 +1,337 @@
+// http_session.cpp — reading, checking, routing and answering the requests of one client of the
+// headless host. Usual case: a small POST to /__invoke/<command> answered within milliseconds;
+// worst case: a 64 MiB edit pack, read into memory once and parsed on the network thread so the
+// UI thread only runs the command. Boost.Beast parses the messages (and refuses malformed ones);
+// this file adds the host's own rules: the head is checked before any body is read, every wait
+// on the client has a deadline, and a refused request is answered and its connection closed.
+#include "host/http_session.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <algorithm>
+#include <cctype>
+
+#include "host/run_token.hpp"
+#include "shell/assets.hpp"
+
+namespace app_lib::host {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::uint32_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+template <class Fields>
+std::vector<std::string_view> values_of(const Fields& fields, std::string_view name) {
+  std::vector<std::string_view> out;
+  auto [it, end] = fields.equal_range(beast::string_view(name.data(), name.size()));
+  for (; it != end; ++it) out.emplace_back(it->value().data(), it->value().size());
+  return out;
+}
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bview(std::string_view s) { return {s.data(), s.size()}; }
+
+// A read that failed because the client sent something that is not HTTP (as opposed to a client
+// that went away, stopped half-way or missed a deadline).
+bool malformed(beast::error_code ec) {
+  return ec.category() == beast::error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_more;
+}
+
+// A rejection's text as the JSON string a call answers with; bytes that are not UTF-8 (a
+// command name is whatever the path held) become U+FFFD instead of failing the answer.
+std::string json_string(const std::string& text) {
+  return shell::Json(text).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void ServerContext::add(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mutex_);
+  open_.insert(s);
+}
+
+void ServerContext::remove(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mutex_);
+  open_.erase(s);
+}
+
+void ServerContext::start_sweep(boost::asio::io_context& network) {
+  const auto shortest = std::min({timeouts.head, timeouts.body, timeouts.idle});
+  sweep_period_ = std::clamp(shortest / 4, std::chrono::milliseconds(10),
+                             std::chrono::milliseconds(1000));
+  sweep_timer_.emplace(boost::asio::make_strand(network));
+  sweep();
+}
+
+void ServerContext::sweep() {
+  sweep_timer_->expires_after(sweep_period_);
+  sweep_timer_->async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& session : open_) {
+        if (!session->overdue(now)) continue;
+        // Checked again on the session's strand: it may have moved on meanwhile.
+        boost::asio::post(session->executor(), [session, now] {
+          if (session->overdue(now)) session->close();
+        });
+      }
+    }
+    sweep();
+  });
+}
+
+void ServerContext::close_all() {
+  std::unordered_set<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.swap(open_);
+  }
+  for (const auto& s : open) s->close();
+}
+
+Session::Session(Socket socket, ServerContext& server)
+    : socket_(std::move(socket)), server_(server) {}
+
+void Session::start() { wait_for_request(); }
+
+void Session::close() {
+  beast::error_code ignored;
+  socket_.shutdown(Socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Session::set_deadline(std::chrono::milliseconds limit) {
+  const auto at = std::chrono::steady_clock::now() + limit;
+  deadline_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Session::no_deadline() {
+  deadline_.store(std::numeric_limits<std::chrono::steady_clock::rep>::max(),
+                  std::memory_order_relaxed);
+}
+
+// Waits, at most the idle time, for the first bytes of the next request; bytes already read
+// ahead (a pipelined request) start it at once. The head's own deadline starts with its first
+// byte, so a browser's spare connection may wait idle without counting as a slow head.
+void Session::wait_for_request() {
+  parser_.emplace();
+  parser_->header_limit(kMaxHeadBytes);
+  parser_->body_limit(server_.max_body);
+  if (input_.size() > 0) return read_head();
+  set_deadline(server_.timeouts.idle);
+  socket_.async_read_some(input_.prepare(kReadChunk),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->finish_close();
+                            self->input_.commit(n);
+                            self->read_head();
+                          });
+}
+
+void Session::read_head() {
+  set_deadline(server_.timeouts.head);
+  http::async_read_header(socket_, input_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->on_head(ec);
+                          });
+}
+
+void Session::on_head(beast::error_code ec) {
+  if (ec) return fail_parse(ec);
+  cookie_.clear();
+  const auto& request = parser_->get();
+  if (request.version() != 10 && request.version() != 11)
+    return fail_request(505, "unsupported HTTP version");
+  // A body must come with Content-Length: no chunked or otherwise coded uploads.
+  if (request.count(http::field::transfer_encoding) != 0)
+    return fail_request(411, "a body needs Content-Length");
+
+  auto target = split_target(view(request.target()));
+  if (auto* refusal = std::get_if<Refusal>(&target))
+    return fail_request(refusal->status, refusal->reason);
+  target_ = std::move(std::get<Target>(target));
+
+  RequestFacts facts;
+  facts.method = view(request.method_string());
+  facts.path = target_.path;
+  facts.query = target_.query;
+  facts.host = values_of(request, "Host");
+  facts.origin = values_of(request, "Origin");
+  facts.token = values_of(request, kTokenHeader);
+  facts.cookie = values_of(request, "Cookie");
+  shell::Headers extra;
+  auto route = route_request(facts, server_.port, server_.token, extra);
+  if (auto* refusal = std::get_if<Refusal>(&route))
+    return fail_request(refusal->status, refusal->reason, extra);
+  route_ = std::get<Route>(route);
+  head_request_ = request.method() == http::verb::head;
+  keep_alive_ = request.keep_alive();
+  if (route_ == Route::asset) {
+    if (auto cookie = token_cookie_for(facts, server_.port, server_.token))
+      cookie_ = std::move(*cookie);
+  }
+
+  if (parser_->is_done()) return handle_request();
+  // A client that asked whether to send its body (curl does for large ones) is told to go on.
+  if (iequals(view(request[http::field::expect]), "100-continue")) {
+    continue_ = {http::status::continue_, 11};
+    set_deadline(server_.timeouts.body);
+    return http::async_write(socket_, continue_,
+                             [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                               if (write_ec) return self->finish_close();
+                               self->read_body();
+                             });
+  }
+  read_body();
+}
+
+void Session::read_body() {
+  set_deadline(server_.timeouts.body);
+  http::async_read(socket_, input_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     if (ec) return self->fail_parse(ec);
+                     self->handle_request();
+                   });
+}
+
+// A request that could not be read: a malformed or oversized one is answered and the connection
+// closed; a client that went away or missed a deadline (the sweep closed the socket) is simply
+// forgotten.
+void Session::fail_parse(beast::error_code ec) {
+  if (ec == http::error::header_limit) return fail_request(431, "request head too large");
+  if (ec == http::error::body_limit) return fail_request(413, "payload too large");
+  if (ec == http::error::bad_version) return fail_request(505, "unsupported HTTP version");
+  if (malformed(ec)) return fail_request(400, "malformed request: " + ec.message());
+  finish_close();
+}
+
+void Session::handle_request() {
+  no_deadline();  // a command may take its time; the client waits for it
+  switch (route_) {
+    case Route::invoke: return handle_invoke(target_.path.substr(kInvokePrefix.size()));
+    case Route::ruzod: return handle_scheme();
+    case Route::asset: return serve_asset();
+  }
+}
+
+void Session::handle_invoke(std::string name) {
+  auto args = call_arguments(name, parser_->get().body());
+  parser_.reset();  // an edit pack may be large; the parsed value is all we keep
+  if (!args) {
+    return respond(400, "application/json", {{"Cache-Control", "no-store"}},
+                   json_string(args.error().text()));
+  }
+  std::weak_ptr<Session> weak = shared_from_this();
+  auto responder = std::make_shared<shell::CallbackResponder>(
+      [weak, gate = server_.gate](bool ok, std::string json_text) {
+        gate->deliver(weak, [ok, text = std::move(json_text)](Session& s) mutable {
+          s.respond(ok ? 200 : 400, "application/json", {{"Cache-Control", "no-store"}},
+                    std::move(text));
+        });
+      });
+  shell::App& app = server_.app;
+  boost::asio::post(server_.ui, [&app, name = std::move(name), args = std::move(*args),
+                                 responder = std::move(responder)]() mutable {
+    app.invoke(name, std::move(args), std::move(responder));
+  });
+}
+
+void Session::handle_scheme() {
+  const auto& message = parser_->get();
+  shell::Request request{std::string(view(message.method_string())),
+                         target_.path.substr(kRuzodPrefix.size() - 1), target_.query, {}, {}};
+  for (const auto& field : message)
+    request.headers.emplace_back(std::string(view(field.name_string())),
+                                 std::string(view(field.value())));
+  std::weak_ptr<Session> weak = shared_from_this();
+  shell::App& app = server_.app;
+  boost::asio::post(server_.ui, [weak, gate = server_.gate, &app, request = std::move(request)] {
+    auto response = app.serve_scheme("ruzod", request);
+    gate->deliver(weak, [response = std::move(response)](Session& s) mutable {
+      s.respond(response.status, {}, response.headers, std::move(response.body));
+    });
+  });
+}
+
+void Session::serve_asset() {
+  shell::Asset asset = shell::lookup_asset(target_.path);
+  shell::Headers own{{"Content-Security-Policy", std::string(shell::content_security_policy())}};
+  if (!cookie_.empty()) own.emplace_back("Set-Cookie", std::exchange(cookie_, {}));
+  respond(200, asset.content_type, {}, std::move(asset.body), own);
+}
+
+void Session::fail_request(int status, std::string reason, const shell::Headers& own) {
+  respond(status, "text/plain", {}, std::move(reason), own, /*keep_alive=*/false);
+}
+
+void Session::respond(int status, std::string_view content_type,
+                      const shell::Headers& from_handler, std::string body,
+                      const shell::Headers& own, bool keep_alive) {
+  keep_alive_ = keep_alive && keep_alive_;
+  output_ = {};
+  output_.version(11);
+  output_.result(static_cast<unsigned>(status));
+  if (!content_type.empty()) output_.set(http::field::content_type, bview(content_type));
+  for (const auto& [name, value] : from_handler) {
+    if (!handler_header_allowed(name, value)) continue;
+    if (!content_type.empty() && iequals(name, "Content-Type")) continue;
+    output_.insert(bview(name), bview(value));
+  }
+  for (const auto& [name, value] : own) output_.insert(bview(name), bview(value));
+  for (const auto& [name, value] : security_headers()) output_.set(bview(name), bview(value));
+  output_.set(http::field::connection, keep_alive_ ? "keep-alive" : "close");
+  output_.content_length(body.size());
+  if (!head_request_) output_.body() = std::move(body);
+  set_deadline(server_.timeouts.body);
+  http::async_write(socket_, output_,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->output_ = {};
+                      if (ec) return self->finish_close();
+                      if (self->keep_alive_) return self->wait_for_request();
+                      self->finish();
+                    });
+}
+
+void Session::finish() {
+  // Closing a socket with unread input resets the connection, and the client may lose the
+  // answer it was sent (a refused 413 upload, say). So stop sending, read and discard what is
+  // still coming up to a bound and a deadline, then close.
+  beast::error_code ignored;
+  socket_.shutdown(Socket::shutdown_send, ignored);
+  set_deadline(server_.timeouts.head);
+  drain(kMaxDrainBytes);
+}
+
+void Session::drain(std::size_t budget) {
+  input_.consume(input_.size());
+  if (budget == 0) return finish_close();
+  socket_.async_read_some(input_.prepare(kReadChunk),
+                          [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
+                            if (ec || n >= budget) return self->finish_close();
+                            self->drain(budget - n);
+                          });
+}
+
+void Session::finish_close() {
+  close();
+  server_.remove(shared_from_this());
+}
+
+}  // namespace app_lib::host
