@@ -127,7 +127,9 @@ TEST_F(GraphicsCommands, MalformedPatchesAreArgumentErrors) {
 TEST_F(GraphicsCommands, CallsAtOnceLeaveStoredAndLiveSettingsEqual) {
   std::vector<std::string> dirs;
   for (int i = 0; i < 12; ++i) {
-    dirs.push_back((root_ / ("g" + std::to_string(i))).string());
+    std::string name = "g";  // built by appending: g++ 12 misreports `"g" + string` at -O2
+    name += std::to_string(i);
+    dirs.push_back((root_ / name).string());
     fs::create_directories(dirs.back());
   }
   std::vector<std::future<testing::Answer>> answers;
