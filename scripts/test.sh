@@ -102,7 +102,7 @@ tally "front-end unit tests" "$status" \
   "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)"
 
 section "Browser tests (headless Chromium against build/tallowick-host)"
-(cd tests/browser && TALLOWICK_BUILD_DIR="$root/build" node --test --test-reporter=tap) \
+(cd tests/browser && TALLOWICK_BUILD_DIR="$root/build" node --test --test-concurrency=1 --test-reporter=tap) \
   2>&1 | tee "$log_dir/browser.log"
 status=${PIPESTATUS[0]}
 tally "browser tests" "$status" \

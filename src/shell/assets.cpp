@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/csp.hpp"
 #include "shell/embedded_files.hpp"
 
 namespace app_lib::shell {
@@ -85,11 +86,7 @@ std::string_view content_type_for(std::string_view path, std::string_view body) 
   return "application/octet-stream";
 }
 
-std::string_view content_security_policy() {
-  return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-         "'unsafe-inline'; img-src 'self'; font-src 'self'; connect-src 'self'; "
-         "object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-}
+std::string content_security_policy() { return content_security_policy(embedded_script_hashes()); }
 
 Asset lookup_asset(std::string_view request_path) {
   const EmbeddedFile* file = find_embedded_file(embedded_files(), request_path);

@@ -18,10 +18,9 @@ struct Asset {
 Asset lookup_asset(std::string_view request_path);
 
 // The Content-Security-Policy of the app's pages, sent with every embedded file: everything from
-// the app's own origin only, style attributes allowed, no objects, no framing by other pages, no
-// base or form targets. Scripts: the app's files, and for now any inline script of the start
-// page; once hashes of the start page's inline scripts are listed here, browsers ignore
-// 'unsafe-inline' and only those scripts run.
-std::string_view content_security_policy();
+// the app's own origin only, scripts only the app's files and the start page's two inline
+// scripts (by the hashes the build compiled in), style attributes allowed, no objects, no frames
+// in or around the page, no base or form targets (shell/csp.hpp).
+std::string content_security_policy();
 
 }  // namespace app_lib::shell

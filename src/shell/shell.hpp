@@ -128,15 +128,38 @@ struct WindowConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // secure addresses ending in "latest.json"
   std::string public_key;              // minisign public key, base64 text
+  std::string windows_install_mode = "passive";
+};
+
+// One shell operation a page may call: a plug-in or shell group and its operation name.
+struct ShellOperation {
+  std::string group;      // "app", "updater", "process", "opener", …
+  std::string operation;  // "version", "check", "restart", …
+  bool operator==(const ShellOperation&) const = default;
+};
+
+// What the pages of one window may call of the shell: the operations granted to windows whose
+// label matches `window_pattern`, for pages served from the embedded files only, and the address
+// schemes the opener may open. The program's own commands are not part of it.
+struct PermissionGrant {
+  std::string window_pattern = "main";
+  bool local_pages_only = true;
+  std::vector<ShellOperation> operations;
+  std::vector<std::string> opener_schemes;  // "https", "mailto", …
 };
 
 struct AppConfig {
   std::string product_name = "Tallowick";
+  std::string main_binary_name = "Tallowick";
   std::string version = "0.3.0";
   std::string identifier = "com.tallowick.app";
   std::string description;
+  std::string package_name = "app";
+  std::string dev_url;        // the development server of the front end
+  std::string frontend_dist;  // the front end's build folder, relative to the configuration
   WindowConfig window;
   UpdaterConfig updater;
+  PermissionGrant grant;
 };
 
 class App;

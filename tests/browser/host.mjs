@@ -10,13 +10,14 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TALLOWICK_BUILD_DIR ?? join(repo, 'build');
 
 // Resolves once the host prints "listening on http://127.0.0.1:PORT/?token=TOKEN" with
-// {url: the origin, token, page: the address to open (with the token), stop, stderr}.
-export async function startHost({ timeoutMs = 30_000 } = {}) {
+// {url: the origin, token, page: the address to open (with the token), stop, stderr}. `env`
+// adds variables (USERPROFILE for a demo profile).
+export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
   const binary = join(buildDir, 'tallowick-host');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
   const home = mkdtempSync(join(tmpdir(), 'tallowick-home-'));
   const child = spawn(binary, ['--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ...env },
     stdio: ['ignore', 'pipe', 'pipe']
   });
   let stderr = '';
