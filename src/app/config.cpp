@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "updater/minisign.hpp"
+
 namespace app_lib {
 
 namespace {
@@ -50,6 +52,8 @@ fm_core::Status check_app_config(const shell::AppConfig& config) {
     return fm_core::fail("updater: endpoint is not a secure address of latest.json", endpoint);
   if (config.updater.public_key.size() != kPublicKeyLength || !is_base64(config.updater.public_key))
     return fm_core::fail("updater: public key is not a 152-character base64 text");
+  if (auto key = updater::parse_public_key(config.updater.public_key); !key)
+    return fm_core::fail("updater: public key is not a minisign key", key.error().text());
   if (config.window.min_width > config.window.width ||
       config.window.min_height > config.window.height)
     return fm_core::fail("window: minimum size exceeds the start size");
@@ -71,6 +75,12 @@ fm_core::Result<shell::AppConfig> generate_app_context() {
   config.window.centered = true;
   config.updater.endpoints = {"https://" + std::string(kUpdateFeedHost) + "/latest.json"};
   config.updater.public_key = std::string(kUpdatePublicKey);
+  // The plug-in operations the page may call: the update flow's version query, check,
+  // download and install, and the restart after it. Nothing else (no exit, no opening of
+  // local paths) is reachable from the page.
+  config.plugin_grant = {"app|version",     "updater|check",
+                         "updater|download", "updater|install",
+                         "updater|download_and_install", "process|restart"};
   if (auto checked = check_app_config(config); !checked) return fm_core::fail(checked.error());
   return config;
 }

@@ -20,8 +20,8 @@ struct StartupEnv {
 };
 StartupEnv read_startup_env();
 
-// The builder with everything registered, in start-up order: the plug-ins (opener, then the
-// places of the updater and the process plug-in), the states Store, ClubCache, CaState, Conn,
+// The builder with everything registered, in start-up order: the plug-ins (opener, updater,
+// process), the states Store, ClubCache, CaState, Conn,
 // CompatState, Ctx, Graphics, the "ruzod" scheme, the dispatcher and the set-up step.
 shell::Builder assemble_shell(const StartupEnv& env);
 
