@@ -112,9 +112,11 @@ fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build
   return std::move(*slot.result);
 }
 
-int run(shell::Backend& backend) {
+int run(shell::Backend& backend) { return run(backend, generate_app_context); }
+
+int run(shell::Backend& backend, ConfigBuilder build) {
   shell::Builder builder = assemble_shell(read_startup_env());
-  auto config = build_config_on_own_thread(generate_app_context);
+  auto config = build_config_on_own_thread(build);
   if (!config) {
     std::fprintf(stderr, "building the application configuration failed: %s\n",
                  config.error().text().c_str());

@@ -35,5 +35,7 @@ fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build
 // Builds and runs the program on `backend`; returns the loop's exit code, or 101 when the
 // configuration cannot be built.
 int run(shell::Backend& backend);
+// The same from another configuration builder (the test build's host with a local update feed).
+int run(shell::Backend& backend, ConfigBuilder build);
 
 }  // namespace app_lib

@@ -172,15 +172,17 @@ std::string Simulator::ask(const std::string& command) {
   return child_->line().value_or("<no answer>");
 }
 
-fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home) {
+fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home,
+                                                   const std::string& program,
+                                                   const EnvOverrides& extra_env) {
   fs::create_directories(home);
-  const EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
-                         {"HOME", home.string()},
-                         {"USERPROFILE", (home / "profile").string()}};
-  auto child =
-      std::make_unique<ChildProcess>(host_path(), std::vector<std::string>{"--port", "0"}, env,
-                                     home / "host-stderr.txt");
-  if (!child->started()) return fm_core::fail("cannot start " + host_path());
+  EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
+                   {"HOME", home.string()},
+                   {"USERPROFILE", (home / "profile").string()}};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  auto child = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--port", "0"},
+                                              env, home / "host-stderr.txt");
+  if (!child->started()) return fm_core::fail("cannot start " + program);
   const std::string prefix = "listening on http://127.0.0.1:";
   auto first = child->line();
   if (!first || first->rfind(prefix, 0) != 0)

@@ -100,7 +100,10 @@ std::vector<std::string> key_order(const std::string& body);
 // build/tallowick-host on a free port, with XDG_DATA_HOME, HOME and USERPROFILE under `home`.
 class Host {
  public:
-  static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home);
+  // `program` (default: build/tallowick-host) gets `env` beside the folders above.
+  static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home,
+                                                      const std::string& program = host_path(),
+                                                      const EnvOverrides& env = {});
   // POST /__invoke/<command> with `args` as the body.
   InvokeReply invoke(const std::string& command,
                      const nlohmann::json& args = nlohmann::json::object());
