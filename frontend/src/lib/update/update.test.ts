@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import { classifyUpdateError, compareVersions, isNewer, progressText } from './update';
+
+describe('version comparison', () => {
+  it.each([
+    ['0.3.0', '0.3.0', 0],
+    ['v0.3.0+build7', '0.3.0', 0],
+    ['v1.2', '1.2.0', 0],
+    [' V1.2.0-beta ', '1.2.0', 0],
+    ['0.3.1', '0.3.0', 1],
+    ['0.10.0', '0.3.0', 1],
+    ['1.10', '1.9', 1],
+    ['1.9', '1.10', -1],
+    ['1.x.5', '1.0.5', 0],
+    ['1.2.0.1', '1.2', 1]
+  ])('%s against %s', (a, b, expected) => {
+    expect(Math.sign(compareVersions(a, b))).toBe(expected);
+  });
+  it('offers only a greater version', () => {
+    expect(isNewer('0.3.0', '0.3.0')).toBe(false);
+    expect(isNewer('0.3.1', '0.3.0')).toBe(true);
+  });
+});
+
+describe('error classification', () => {
+  it.each([
+    // The program's class prefix decides, whatever words follow.
+    ['network: SSL peer certificate or SSH remote key was not OK (certificate signature failure)', false, 'update_network'],
+    ['network: SSL connect error (unsupported protocol version)', false, 'update_network'],
+    ['network: Couldn\'t connect to server', true, 'update_network'],
+    ['feed: invalid JSON: parse error', false, 'update_feed'],
+    ['signature: the file does not match its signature', true, 'update_signature'],
+    ['install: the package holds no program file tallowick', true, 'update_install'],
+    // Texts without a prefix follow the word rules.
+    ['bad minisign data', false, 'update_signature'],
+    ['the public key is wrong', true, 'update_signature'],
+    ['disk full', true, 'update_install'],
+    ['missing field `version`', false, 'update_feed'],
+    ['no such platform', false, 'update_feed'],
+    ['connection reset', false, 'update_network']
+  ] as const)('%s (after download: %s)', (text, after, key) => {
+    expect(classifyUpdateError(text, after)).toBe(key);
+  });
+});
+
+describe('progress text', () => {
+  it.each([
+    [5_242_880, 10_485_760, '50% (5.0 / 10.0 MB)'],
+    [0, 0, '0.0 MB'],
+    [1_572_864, null, '1.5 MB'],
+    [20_000_000, 10_485_760, '100% (19.1 / 10.0 MB)'],
+    [1, 3, '33% (0.0 / 0.0 MB)']
+  ])('%d of %s', (downloaded, total, text) => {
+    expect(progressText(downloaded, total)).toBe(text);
+  });
+});
