@@ -2,7 +2,11 @@
 // run time; the user's settings live in snapshots.db and the front end's local storage.
 #include "app/config.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/minisign.hpp"
 
@@ -41,7 +45,40 @@ bool is_base64(std::string_view text) {
   return padding <= 2;
 }
 
+// The shell operations the pages of the main window may call. Of these the update flow uses the
+// application version, the updater's check and download-and-install, and the restart.
+std::vector<shell::ShellOperation> granted_operations() {
+  std::vector<shell::ShellOperation> ops;
+  for (const char* op : {"name", "version", "identifier", "bundle_type", "shell_version"})
+    ops.push_back({"app", op});
+  for (const char* op : {"check", "download", "install", "download_and_install"})
+    ops.push_back({"updater", op});
+  ops.push_back({"process", "restart"});
+  ops.push_back({"opener", "open_url"});
+  ops.push_back({"opener", "reveal_item_in_dir"});
+  return ops;
+}
+
 }  // namespace
+
+bool grant_allows(const shell::PermissionGrant& grant, std::string_view window, bool local_page,
+                  std::string_view group, std::string_view operation) {
+  if (window != grant.window_pattern) return false;
+  if (grant.local_pages_only && !local_page) return false;
+  return std::any_of(grant.operations.begin(), grant.operations.end(),
+                     [&](const shell::ShellOperation& op) {
+                       return op.group == group && op.operation == operation;
+                     });
+}
+
+bool opener_scope_allows(const shell::PermissionGrant& grant, std::string_view address) {
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme(address.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(grant.opener_schemes.begin(), grant.opener_schemes.end(), scheme) !=
+         grant.opener_schemes.end();
+}
 
 fm_core::Status check_app_config(const shell::AppConfig& config) {
   if (config.updater.endpoints.size() != 1) return fm_core::fail("updater: expected one endpoint");
@@ -63,9 +100,13 @@ fm_core::Status check_app_config(const shell::AppConfig& config) {
 fm_core::Result<shell::AppConfig> generate_app_context() {
   shell::AppConfig config;
   config.product_name = "Tallowick";
+  config.main_binary_name = config.product_name;
   config.version = "0.3.0";
   config.identifier = "com.tallowick.app";
   config.description = "Tallowick: player analysis and editor for DA27";
+  config.package_name = "app";
+  config.dev_url = "http://localhost:1420";
+  config.frontend_dist = "../build";
   config.window.label = "main";
   config.window.title = config.product_name;
   config.window.width = 1440;
@@ -75,12 +116,11 @@ fm_core::Result<shell::AppConfig> generate_app_context() {
   config.window.centered = true;
   config.updater.endpoints = {"https://" + std::string(kUpdateFeedHost) + "/latest.json"};
   config.updater.public_key = std::string(kUpdatePublicKey);
-  // The plug-in operations the page may call: the update flow's version query, check,
-  // download and install, and the restart after it. Nothing else (no exit, no opening of
-  // local paths) is reachable from the page.
-  config.plugin_grant = {"app|version",     "updater|check",
-                         "updater|download", "updater|install",
-                         "updater|download_and_install", "process|restart"};
+  config.updater.windows_install_mode = "passive";
+  config.grant.window_pattern = config.window.label;
+  config.grant.local_pages_only = true;
+  config.grant.operations = granted_operations();
+  config.grant.opener_schemes = {"mailto", "tel", "http", "https"};
   if (auto checked = check_app_config(config); !checked) return fm_core::fail(checked.error());
   return config;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/csp.hpp"
 #include "shell/embedded_files.hpp"
 
 namespace app_lib::shell {
@@ -84,6 +85,8 @@ std::string_view content_type_for(std::string_view path, std::string_view body) 
   if (ends_with(path, ".json")) return "application/json";
   return "application/octet-stream";
 }
+
+std::string content_security_policy() { return content_security_policy(embedded_script_hashes()); }
 
 Asset lookup_asset(std::string_view request_path) {
   const EmbeddedFile* file = find_embedded_file(embedded_files(), request_path);

@@ -23,6 +23,10 @@ struct EmbeddedFile {
 // The generated table: sorted, unique paths, always holding "/index.html".
 std::span<const EmbeddedFile> embedded_files();
 
+// The hashes ("'sha256-…'", 53 characters each) of the start page's inline scripts, generated
+// with the table from the page's policy meta tag; empty when the page has none.
+std::span<const std::string_view> embedded_script_hashes();
+
 // The entry answering `request_path` ("/", "/players", "/_app/x.js?v=1"): the key (the path
 // without its leading "/", query and fragment) unchanged, then with ".html" appended, then followed
 // by "/index.html", else "/index.html". Null only when the table has no "/index.html".

@@ -5,6 +5,8 @@
 // that throws is turned into a rejection (commands) or an empty 500 (schemes), never a crash.
 #include "shell/shell.hpp"
 
+#include "app/config.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -102,15 +104,17 @@ bool App::invoke_plugin(const std::string& name, const Json& args,
     }
     return true;
   }
-  const std::string granted = plugin_name + "|" + operation;
-  if (std::find(config_.plugin_grant.begin(), config_.plugin_grant.end(), granted) ==
-      config_.plugin_grant.end()) {
+  // Calls reach the shell only from the main window's own pages (both backends refuse others).
+  if (!grant_allows(config_.grant, config_.window.label, /*local_page=*/true, plugin_name,
+                    operation)) {
     responder->reject(plugin_name + "." + operation + " not allowed by the permission grant");
     return true;
   }
-  if (plugin_name == "app" && operation == "version") {
-    responder->resolve(config_.version);
-    return true;
+  if (plugin_name == "app") {
+    if (operation == "version") return responder->resolve(config_.version), true;
+    if (operation == "name") return responder->resolve(config_.product_name), true;
+    if (operation == "identifier") return responder->resolve(config_.identifier), true;
+    return false;
   }
   for (auto& plugin : plugins_)
     if (plugin->name() == plugin_name) return plugin->call(*this, operation, args, responder);

@@ -132,18 +132,38 @@ struct UpdaterConfig {
   // store) and the folder an install replaces (empty: the running program's folder).
   std::string ca_file;
   std::string install_dir;
+  std::string windows_install_mode = "passive";
+};
+
+// One shell operation a page may call: a plug-in or shell group and its operation name.
+struct ShellOperation {
+  std::string group;      // "app", "updater", "process", "opener", …
+  std::string operation;  // "version", "check", "restart", …
+  bool operator==(const ShellOperation&) const = default;
+};
+
+// What the pages of one window may call of the shell: the operations granted to windows whose
+// label matches `window_pattern`, for pages served from the embedded files only, and the address
+// schemes the opener may open. The program's own commands are not part of it.
+struct PermissionGrant {
+  std::string window_pattern = "main";
+  bool local_pages_only = true;
+  std::vector<ShellOperation> operations;
+  std::vector<std::string> opener_schemes;  // "https", "mailto", …
 };
 
 struct AppConfig {
   std::string product_name = "Tallowick";
+  std::string main_binary_name = "Tallowick";
   std::string version = "0.3.0";
   std::string identifier = "com.tallowick.app";
   std::string description;
+  std::string package_name = "app";
+  std::string dev_url;        // the development server of the front end
+  std::string frontend_dist;  // the front end's build folder, relative to the configuration
   WindowConfig window;
   UpdaterConfig updater;
-  // The plug-in operations the page may call, as "<plug-in>|<operation>" ("updater|check");
-  // every other "plugin:" call is refused.
-  std::vector<std::string> plugin_grant;
+  PermissionGrant grant;
 };
 
 class App;
@@ -217,10 +237,11 @@ class App {
   // Runs the set-up step; the backends call it once, on the UI thread, before the first call.
   void run_setup();
   // Hands one call to its receiver and rejects "Command {} not found" when none takes it. A name
-  // "plugin:<plug-in>|<operation>" is the shell's own: "plugin:app|version" (the configured
-  // version), "plugin:channel|fetch" (progress channels, always allowed) and the plug-ins'
-  // operations, each checked against the configuration's grant first ("<plug-in>.<operation>
-  // not allowed by the permission grant"). Every other name goes to the command handler.
+  // "plugin:<group>|<operation>" is the shell's own: "plugin:channel|fetch" (progress channels,
+  // always allowed), the application queries "plugin:app|version", "…|name", "…|identifier"
+  // and the plug-ins' operations, each checked against the configuration's grant first
+  // ("<group>.<operation> not allowed by the permission grant"). Every other name goes to the
+  // command handler.
   void invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder);
   // The progress channels of plug-in calls.
   ChannelHub& channels() { return channels_; }

@@ -1,5 +1,7 @@
 // command_bridge.cpp — turns script messages into App::invoke calls and answers into replies.
 // A message arrives on the GTK thread as a JavaScript value, is written out as JSON and parsed;
+// an answer goes back as its JSON text, which the page parses (a value rebuilt by the engine
+// would lose the key order of the native answer);
 // the answer (on the GTK thread for UI commands, on a worker thread for tasks) is always queued
 // to the GTK main context as an idle callback and never touches WebKit from another thread. A
 // malformed message, or one from a page that is not the app's, is rejected, never dropped: the
@@ -49,19 +51,15 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
-  // Settles the promise; GTK thread only. `json_text` is the answer, or for a rejection the
-  // JSON string that becomes the error's message.
+  // Settles the promise; GTK thread only. `json_text` is the answer, handed to the page as text
+  // (invoke parses it, so objects keep the native key order), or for a rejection the JSON
+  // string that becomes the error's message.
   void settle(bool ok, const std::string& json_text) {
     if (!ok) {
       webkit_script_message_reply_return_error_message(reply_, json_text.c_str());
       return;
     }
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_, json_text.c_str()));
-    if (!value || jsc_context_get_exception(context_) != nullptr) {
-      jsc_context_clear_exception(context_);
-      webkit_script_message_reply_return_error_message(reply_, "\"invalid answer\"");
-      return;
-    }
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, json_text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 

@@ -1,6 +1,7 @@
 // schemes.cpp — answers the web view's requests to "tallowick://app/..." (embedded files, and
 // the "/ruzod/" image path) and to "ruzod://...". Each request is answered on the GTK thread in
-// one piece: an embedded file is decompressed per request (the largest, about 250 KB, in a
+// one piece, every app file with the pages' Content-Security-Policy: an embedded file is
+// decompressed per request (the largest, about 250 KB, in a
 // millisecond or two), an image is read by the App's handler. A request for another host of the
 // app scheme gets 404, so no second origin can reach the files.
 #include "window/schemes.hpp"
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "shell/assets.hpp"
+#include "shell/csp.hpp"
 #include "window/gobject_ptr.hpp"
 
 namespace app_lib::window {
@@ -109,7 +111,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return finish_status(request, 405);
   }
   shell::Asset asset = shell::lookup_asset(*path);
-  finish(request, 200, {}, std::move(asset.body), asset.content_type);
+  static const std::string policy = shell::content_security_policy();
+  finish(request, 200, {{"Content-Security-Policy", policy}}, std::move(asset.body),
+         asset.content_type);
 }
 
 void on_ruzod_request(WebKitURISchemeRequest* request, gpointer user_data) {

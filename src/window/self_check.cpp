@@ -1,9 +1,11 @@
 // self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
 // few seconds) for the interface to draw a button, tries local storage (where the interface
 // keeps its display settings), fetches "/ruzod/face/0" (must reach the image handler, not the
-// start page), calls "attributes" through the bridge (any
-// answer, value or rejection, proves the round trip) and an unknown name, whose rejection must
-// carry "Command no_such_command not found". Runs on the GTK thread only.
+// start page), calls "connection_status" through the bridge (its answer must arrive as JSON text
+// in the native key order) and an unknown name, whose rejection must carry "Command
+// no_such_command not found". Then it presses the page's Connect button and reports what the
+// connection pill shows once the connect has ended (the smoke test runs it beside the game
+// simulator and expects "Connected"). Runs on the GTK thread only.
 #include "window/self_check.hpp"
 
 #include <cstdio>
@@ -38,8 +40,9 @@ try {
 }
 const bridge = window.webkit.messageHandlers.tallowick;
 try {
-  const value = await bridge.postMessage({cmd: 'attributes', args: {}});
-  out.call = 'resolved:' + (Array.isArray(value) ? 'array' : typeof value);
+  const value = await bridge.postMessage({cmd: 'connection_status', args: {}});
+  out.call = 'resolved:' + typeof value;
+  out.keys = typeof value === 'string' ? Object.keys(JSON.parse(value)).join(',') : null;
 } catch (e) {
   out.call = 'rejected:' + e.message;
 }
@@ -48,6 +51,14 @@ try {
   out.unknown = 'resolved';
 } catch (e) {
   out.unknown = e.message;
+}
+out.frame = document.querySelector('[data-testid=app]') !== null;
+const connect = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Connect');
+if (connect) {
+  connect.click();
+  const pill = () => document.querySelector('[data-testid=conn-pill]')?.innerText ?? '';
+  for (let i = 0; i < 400 && (i < 4 || /Connecting/.test(pill())); i++) await sleep(50);
+  out.pill = pill().replace(/\s+/g, ' ').trim();
 }
 return JSON.stringify(out);
 )JS";
@@ -109,8 +120,9 @@ void SelfCheck::on_result(GObject* source, GAsyncResult* result, gpointer self) 
     auto it = report.find(key);
     return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  const std::string call = text_at("call");
-  const bool answered = call.rfind("resolved:", 0) == 0 || call.rfind("rejected:", 0) == 0;
+  // The answer arrives as text, with the native key order.
+  const bool answered = text_at("call") == "resolved:string" &&
+                        text_at("keys") == "connected,pid,started,same_session,build,checks";
   const bool unknown_rejected =
       text_at("unknown").find("Command no_such_command not found") != std::string::npos;
   const auto storage_it = report.find("storage");
@@ -119,7 +131,9 @@ void SelfCheck::on_result(GObject* source, GAsyncResult* result, gpointer self) 
   // "/ruzod/..." must reach the image handler (an image or 404), not the start page.
   const std::string image = text_at("image");
   const bool image_routed = image.rfind("404", 0) == 0 || image.find("image/") != std::string::npos;
-  check->end(answered && unknown_rejected && storage && image_routed, line);
+  const auto frame_it = report.find("frame");
+  const bool frame = frame_it != report.end() && frame_it->is_boolean() && frame_it->get<bool>();
+  check->end(answered && unknown_rejected && storage && image_routed && frame, line);
 }
 
 }  // namespace app_lib::window

@@ -9,13 +9,15 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TALLOWICK_BUILD_DIR ?? join(repo, 'build');
 
-// Resolves with {url, stop} once the host prints "listening on http://127.0.0.1:PORT".
-export async function startHost({ timeoutMs = 30_000 } = {}) {
+// Resolves with {url, page, token, stop} once the host prints "listening on
+// http://127.0.0.1:PORT/?token=TOKEN": `url` is the origin, `page` the address to open (with the
+// token when the host printed one). `env` adds variables (USERPROFILE for a demo profile).
+export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
   const binary = join(buildDir, 'tallowick-host');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
   const home = mkdtempSync(join(tmpdir(), 'tallowick-home-'));
   const child = spawn(binary, ['--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ...env },
     stdio: ['ignore', 'pipe', 'pipe']
   });
   let stderr = '';
@@ -33,15 +35,15 @@ export async function startHost({ timeoutMs = 30_000 } = {}) {
   };
 
   try {
-    const url = await new Promise((resolveUrl, reject) => {
+    const address = await new Promise((resolveUrl, reject) => {
       let out = '';
       const timer = setTimeout(() => reject(new Error(`host printed no address in ${timeoutMs} ms`)), timeoutMs);
       child.stdout.on('data', (d) => {
         out += d;
-        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-        if (m) {
+        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\/?(\?token=([0-9a-f]+))?/.exec(out);
+        if (m && out.slice(m.index).includes('\n')) {
           clearTimeout(timer);
-          resolveUrl(m[1]);
+          resolveUrl({ url: m[1], token: m[3] ?? null });
         }
       });
       child.once('exit', (code, signal) => {
@@ -54,7 +56,9 @@ export async function startHost({ timeoutMs = 30_000 } = {}) {
       });
     });
     child.stdout.resume();
-    return { url, stop, stderr: () => stderr };
+    const { url, token } = address;
+    const page = token ? `${url}/?token=${token}` : `${url}/`;
+    return { url, page, token, stop, stderr: () => stderr };
   } catch (e) {
     await stop();
     throw e;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # smoke.sh — opens the real `tallowick` window on a virtual X server with an empty home folder,
-# waits for a top-level window titled "Tallowick", and lets the program's own --self-check test
-# the page, local storage and the command bridge from inside the page (it closes the window when
-# done). Passes when the window appeared centred at 1440x900 with a minimum of 1024x640, the check
-# passed, the program exited with 0 and the set-up step created snapshots.db in the temporary
-# data folder.
+# beside the game simulator (fm.exe from the program's build folder, a small world), waits for a
+# top-level window titled "Tallowick", and lets the program's own --self-check test the frame,
+# local storage and the command bridge from inside the page and press Connect (it closes the
+# window when done). Passes when the window appeared centred at 1440x900 with a minimum of
+# 1024x640, the check passed, the page connected to the simulator, the program exited with 0 and
+# the set-up step created snapshots.db in the temporary data folder. The program attaches to the
+# first process named fm.exe: run it in a PID namespace of its own.
 # Usage: smoke.sh path/to/tallowick [screenshot.png]   (the screenshot needs xwd and convert)
 set -euo pipefail
 
@@ -39,6 +41,19 @@ trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
+
+# The game: ends when its standard input closes (at the end of this script).
+game_log="$work/game.log"
+mkfifo "$work/game-in"
+"$(dirname "$bin")/fm.exe" --generate 200 --dir "$work/game" <"$work/game-in" >"$game_log" 2>&1 &
+game_pid=$!
+exec 3>"$work/game-in"
+trap 'exec 3>&-; kill "$game_pid" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -qx ready "$game_log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -qx ready "$game_log" || { echo "FAIL: the game simulator did not start" >&2; cat "$game_log" >&2; exit 1; }
 
 "$bin" --self-check >"$work/out" 2>"$work/err" &
 pid=$!
@@ -95,8 +110,13 @@ if [[ "$geometry" != "1440x900+80+50" ]] || ! grep -q "minimum size: 1024 by 640
   echo "$hints" >&2
   exit 1
 fi
+if ! grep -q '"pill":"Connected DA27 ' "$work/out"; then
+  echo "FAIL: the page did not connect to the game simulator" >&2
+  cat "$work/err" >&2
+  exit 1
+fi
 if [[ ! -f "$XDG_DATA_HOME/com.tallowick.app/snapshots.db" ]]; then
   echo "FAIL: the set-up step did not open snapshots.db in the data folder" >&2
   exit 1
 fi
-echo "PASS: window shown centred at 1440x900 (minimum 1024x640), set-up ran, page and bridge answered"
+echo "PASS: window shown centred at 1440x900 (minimum 1024x640), set-up ran, page and bridge answered, connected"

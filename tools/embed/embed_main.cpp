@@ -3,9 +3,12 @@
 // written to a temporary file first and renamed, so a failed run never leaves half a table.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "file_table.hpp"
+#include "shell/csp.hpp"
 
 namespace {
 
@@ -22,7 +25,14 @@ int main(int argc, char** argv) {
 
   auto files = embed::collect_files(argv[1]);
   if (!files) return fail_with(files.error().text());
-  const std::string source = embed::table_source(*files);
+  // The start page's script hashes, for the policy the program sends with its pages.
+  std::vector<std::string> hashes;
+  {
+    std::ifstream page(std::string(argv[1]) + "/index.html", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    hashes = app_lib::shell::script_hashes_in_page(text);
+  }
+  const std::string source = embed::table_source(*files, hashes);
 
   const std::string temp = output + ".tmp";
   {

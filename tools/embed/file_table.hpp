@@ -27,7 +27,9 @@ fm_core::Result<std::vector<TableFile>> collect_files(const std::filesystem::pat
 // The brotli stream of `bytes` at quality 11.
 fm_core::Result<std::string> brotli_compress(const std::string& bytes);
 
-// The C++ source defining app_lib::shell::embedded_files() over `files` (already sorted).
-std::string table_source(const std::vector<TableFile>& files);
+// The C++ source defining app_lib::shell::embedded_files() over `files` (already sorted) and
+// app_lib::shell::embedded_script_hashes() over `script_hashes`.
+std::string table_source(const std::vector<TableFile>& files,
+                         const std::vector<std::string>& script_hashes);
 
 }  // namespace embed

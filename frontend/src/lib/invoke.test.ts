@@ -83,11 +83,61 @@ describe('invoke over the window bridge', () => {
     await expect(invoke('connect', {})).rejects.toBe(expected);
   });
 
+  it('parses an answer given as JSON text, keeping the native key order', async () => {
+    fakeBridge(async () => '{"count":5000,"build":{"version":"27.0.1+2494687"},"checks":{"a":true}}');
+    const answer = await invoke<Record<string, unknown>>('connect', {});
+    expect(Object.keys(answer)).toEqual(['count', 'build', 'checks']);
+    expect(answer.count).toBe(5000);
+    fakeBridge(async () => '"a string answer"');
+    await expect(invoke('x', {})).resolves.toBe('a string answer');
+    fakeBridge(async () => '{broken');
+    await expect(invoke('x', {})).rejects.toBe('invalid answer from the window for x');
+  });
+
   it('falls back to HTTP when the window has no tallowick handler', async () => {
     vi.stubGlobal('window', { webkit: { messageHandlers: {} } });
     const calls = fakeFetch(200, 'true');
     await expect(invoke('connect', {})).resolves.toBe(true);
     expect(calls).toHaveLength(1);
+  });
+});
+
+describe('the host token', () => {
+  function fakePage(search: string, stored: Record<string, string> = {}) {
+    const storage = new Map(Object.entries(stored));
+    const replaced: string[] = [];
+    vi.stubGlobal('location', { search, href: `http://127.0.0.1:9/${search}` });
+    vi.stubGlobal('sessionStorage', {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v)
+    });
+    vi.stubGlobal('history', {
+      state: null,
+      replaceState: (_s: unknown, _t: string, u: string) => replaced.push(u)
+    });
+    return { storage, replaced };
+  }
+  const sent = (init: RequestInit) => (init.headers as Record<string, string>)['X-Tallowick-Token'];
+
+  it('takes the token from the address, keeps it for reloads and sends it with every call', async () => {
+    const page = fakePage('?token=ab12cd');
+    const calls = fakeFetch(200, 'null');
+    await invoke('game_date');
+    expect(sent(calls[0].init)).toBe('ab12cd');
+    expect(page.storage.get('tallowick-token')).toBe('ab12cd');
+    expect(page.replaced).toEqual(['/']);
+
+    fakePage('', { 'tallowick-token': 'ab12cd' }); // the reloaded tab: address without the token
+    const again = fakeFetch(200, 'null');
+    await invoke('game_date');
+    expect(sent(again[0].init)).toBe('ab12cd');
+  });
+
+  it('sends no token without one, and names the refusal', async () => {
+    fakePage('');
+    const calls = fakeFetch(403, '');
+    await expect(invoke('connect')).rejects.toMatch(/refused connect/);
+    expect(sent(calls[0].init)).toBeUndefined();
   });
 });
 

@@ -4,9 +4,12 @@
 // Two transports, chosen per call:
 //  - inside the desktop window, the window's script-message bridge
 //    `window.webkit.messageHandlers.tallowick.postMessage({cmd, args})`, whose promise resolves
-//    with the command's JSON value or rejects with its error string;
+//    with the command's answer as JSON text (parsed here, so objects keep the native key order)
+//    or rejects with its error string;
 //  - in a plain browser against the headless host, POST "/__invoke/<cmd>" with the JSON arguments
-//    as the body: 200 carries the JSON value, 400 the JSON error string.
+//    as the body and the run's token (from the address the host printed, kept for the tab in
+//    session storage) in the header X-Tallowick-Token: 200 carries the JSON value, 400 the JSON
+//    error string, 403 a missing or wrong token.
 //
 // A call resolves with the command's answer or rejects with a string (an error code such as
 // "not_connected", a code with a detail, or an English text). It never rejects with anything
@@ -23,6 +26,28 @@ function bridge(): Bridge | undefined {
     .window;
   const handler = w?.webkit?.messageHandlers?.tallowick as Bridge | undefined;
   return handler && typeof handler.postMessage === 'function' ? handler : undefined;
+}
+
+const tokenKey = 'tallowick-token';
+
+// The host's per-run token: taken from the page address ("?token=…") when it has one, kept in
+// session storage so that a reload of the tab still carries it, and dropped from the visible
+// address. Null when there is none (inside the window the bridge needs none).
+export function hostToken(): string | null {
+  const g = globalThis as { location?: Location; sessionStorage?: Storage; history?: History };
+  try {
+    const fromUrl = g.location ? new URLSearchParams(g.location.search).get('token') : null;
+    if (fromUrl) {
+      g.sessionStorage?.setItem(tokenKey, fromUrl);
+      const url = new URL(g.location!.href);
+      url.searchParams.delete('token');
+      g.history?.replaceState(g.history.state, '', url.pathname + url.search + url.hash);
+      return fromUrl;
+    }
+    return g.sessionStorage?.getItem(tokenKey) ?? null;
+  } catch {
+    return null; // storage refused: calls go without a token and the host says so
+  }
 }
 
 // Turns whatever a transport rejected with into the error string. A JSON-encoded string
@@ -53,11 +78,14 @@ export function rejectionText(reason: unknown): string {
 }
 
 async function viaHttp<T>(cmd: string, args: Args): Promise<T> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  const token = hostToken();
+  if (token) headers['X-Tallowick-Token'] = token;
   let response: Response;
   try {
     response = await fetch(`/__invoke/${encodeURIComponent(cmd)}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers,
       body: JSON.stringify(args)
     });
   } catch (e) {
@@ -72,15 +100,24 @@ async function viaHttp<T>(cmd: string, args: Args): Promise<T> {
     }
   }
   if (response.status === 400) throw rejectionText(body);
+  if (response.status === 403)
+    throw `the host refused ${cmd}: open the address it printed, with its token`;
   throw `host answered ${response.status} for ${cmd}`;
 }
 
 export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   const b = bridge();
   if (!b) return viaHttp<T>(cmd, args);
+  let answer: unknown;
   try {
-    return (await b.postMessage({ cmd, args })) as T;
+    answer = await b.postMessage({ cmd, args });
   } catch (e) {
     throw rejectionText(e);
+  }
+  if (typeof answer !== 'string') return answer as T;
+  try {
+    return JSON.parse(answer) as T;
+  } catch {
+    throw `invalid answer from the window for ${cmd}`;
   }
 }

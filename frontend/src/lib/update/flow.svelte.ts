@@ -2,7 +2,8 @@
 // (busy, staged edits), download progress, install and restart, and the error record. The
 // dialog component renders it; the frame's start-up check uses `startupCheck`. Only the
 // methods write the record.
-import { classifyUpdateError, isNewer, type UpdateErrorKey } from './update';
+import { isNewerVersion as isNewer } from '$lib/version';
+import { classifyUpdateError, type UpdateErrorKey } from './update';
 import type { DownloadEvent, UpdateOffer, UpdateShell } from './shell';
 
 export type UpdatePhase =

@@ -3,8 +3,10 @@
 // with progress events, and the restart.
 import { invoke, type Args } from '$lib/invoke';
 import { invokeWithChannel } from '$lib/channel';
+import type { UpdateOffer as FoundUpdate } from '$lib/state/main.svelte';
 
-export interface UpdateOffer {
+// The updater's offer; the frame keeps it as its found update.
+export interface UpdateOffer extends FoundUpdate {
   id: number;
   version: string;
   body: string;

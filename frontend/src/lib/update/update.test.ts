@@ -1,26 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyUpdateError, compareVersions, isNewer, progressText } from './update';
-
-describe('version comparison', () => {
-  it.each([
-    ['0.3.0', '0.3.0', 0],
-    ['v0.3.0+build7', '0.3.0', 0],
-    ['v1.2', '1.2.0', 0],
-    [' V1.2.0-beta ', '1.2.0', 0],
-    ['0.3.1', '0.3.0', 1],
-    ['0.10.0', '0.3.0', 1],
-    ['1.10', '1.9', 1],
-    ['1.9', '1.10', -1],
-    ['1.x.5', '1.0.5', 0],
-    ['1.2.0.1', '1.2', 1]
-  ])('%s against %s', (a, b, expected) => {
-    expect(Math.sign(compareVersions(a, b))).toBe(expected);
-  });
-  it('offers only a greater version', () => {
-    expect(isNewer('0.3.0', '0.3.0')).toBe(false);
-    expect(isNewer('0.3.1', '0.3.0')).toBe(true);
-  });
-});
+import { classifyUpdateError, progressText } from './update';
 
 describe('error classification', () => {
   it.each([

@@ -1,32 +1,6 @@
-// update.ts — the rules of the update flow that need no interface: the version comparison, the
-// classification of an update failure into a message key, and the progress text. Used by the
-// update dialog, the frame's start-up check and their tests.
-
-// Surrounding blanks, one leading "v"/"V" and everything from the first "-" or "+" are dropped;
-// parts split at "." count as the number of their leading digits (none: 0); a missing part
-// counts 0. Negative, 0 or positive as a is below, equal to or above b.
-export function compareVersions(a: string, b: string): number {
-  const parts = (v: string) => {
-    let s = v.trim();
-    if (s.startsWith('v') || s.startsWith('V')) s = s.slice(1);
-    const cut = s.search(/[-+]/);
-    if (cut >= 0) s = s.slice(0, cut);
-    return s.split('.').map((p) => {
-      const m = /^\d+/.exec(p);
-      return m ? Number(m[0]) : 0;
-    });
-  };
-  const pa = parts(a);
-  const pb = parts(b);
-  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
-    const x = pa[i] ?? 0;
-    const y = pb[i] ?? 0;
-    if (x !== y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-export const isNewer = (offered: string, running: string) => compareVersions(offered, running) > 0;
+// update.ts — the rules of the update flow that need no interface: the classification of an
+// update failure into a message key and the progress text (the version rule is $lib/version).
+// Used by the update dialog and its tests.
 
 export type UpdateErrorKey = 'update_signature' | 'update_install' | 'update_feed' | 'update_network';
 

@@ -1,0 +1,144 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls: string[] = [];
+let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+vi.mock('$lib/invoke', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push(cmd);
+    const answer = answers[cmd];
+    if (!answer) throw `not_implemented: ${cmd}`;
+    return answer(args);
+  })
+}));
+
+const { MainView } = await import('./main.svelte');
+
+const status = (over: Record<string, unknown> = {}) => ({
+  connected: true,
+  same_session: true,
+  pid: 10,
+  started: 99,
+  build: { version: '27.0.1+2494687', supported: true, supported_list: ['27.0.1+2494687'] },
+  checks: { player_vtable: true, contract_vtable: true, date_cell: true },
+  ...over
+});
+
+beforeEach(() => {
+  calls.length = 0;
+  answers = {
+    connect: () => ({ count: 3, build: {}, checks: {}, auto_snapshot: { skipped: 'no_players' } }),
+    connection_status: () => status(),
+    game_date: () => ({ date: '2026-09-01', source: 'memory' }),
+    search: () => ({ total: 1, rows: [{ addr: '0x1', first_name: 'A', last_name: 'B', uid: 4 }] }),
+    team_names: () => ['Ajax']
+  };
+});
+
+describe('the connect sequence', () => {
+  it('connects, reads status, date, first page and teams, one after another', async () => {
+    const view = new MainView();
+    await view.connect('en');
+    expect(calls).toEqual(['connect', 'connection_status', 'game_date', 'search', 'team_names']);
+    expect(view.phase).toBe('ready');
+    expect(view.playerCount).toBe(3);
+    expect(view.session).toEqual({ pid: 10, started: 99 });
+    expect(view.refDate).toBe('2026-09-01');
+    expect(view.refSource).toBe('memory');
+    expect(view.players.rows).toHaveLength(1);
+    expect(view.teamNames).toEqual(['Ajax']);
+    expect(view.autoSnapshot).toEqual({ skipped: 'no_players' });
+    expect(view.stale || view.locked || view.writeBlocked).toBe(false);
+  });
+
+  it('goes back to idle with the error text, keeping the previous rows and count', async () => {
+    const view = new MainView();
+    await view.connect('en');
+    answers.connect = () => {
+      throw 'unsupported_build';
+    };
+    await view.connect('en');
+    expect(view.phase).toBe('idle');
+    expect(view.errorText).toBe('This game version is not supported, writes are disabled.');
+    expect(view.playerCount).toBe(3);
+    expect(view.players.rows).toHaveLength(1);
+  });
+
+  it('fails on a failed first search but not on failed teams or status', async () => {
+    answers.team_names = () => {
+      throw 'x';
+    };
+    answers.connection_status = () => {
+      throw 'y';
+    };
+    const view = new MainView();
+    await view.connect('en');
+    expect(view.phase).toBe('ready');
+    expect(view.connStatus).toBeNull();
+    expect(view.stale).toBe(false);
+    answers.search = () => {
+      throw 'not_connected';
+    };
+    await view.connect('en');
+    expect(view.phase).toBe('idle');
+    expect(view.errorText).toBe('not_connected');
+  });
+
+  it('never overwrites a date the user typed with a failed or dateless read', async () => {
+    const view = new MainView();
+    view.setUserRefDate('2027-01-15');
+    answers.game_date = () => ({ date: null, source: 'none' });
+    await view.connect('en');
+    expect(view.refSource).toBe('user');
+    expect(view.effectiveRefDate).toBe('2027-01-15');
+    view.setUserRefDate('   ');
+    expect(view.refSource).toBe('none');
+  });
+});
+
+describe('the status poll', () => {
+  it('turns a restarted game stale and then locked on another build', async () => {
+    const view = new MainView();
+    await view.connect('en');
+    answers.connection_status = () => status({ same_session: false, build: null, checks: null });
+    await view.pollStatus();
+    expect(view.stale).toBe(true);
+    expect(view.writeBlocked).toBe(true);
+    expect(view.session).toEqual({ pid: 10, started: 99 }); // only connect changes the session
+    answers.connection_status = () => status({ build: { version: '27.0.0', supported: false, supported_list: [] } });
+    await view.pollStatus();
+    expect(view.stale).toBe(false);
+    expect(view.locked).toBe(true);
+  });
+
+  it('does not call while busy or not ready, and drops an answer that arrives after a write started', async () => {
+    const view = new MainView();
+    await view.pollStatus();
+    expect(calls).toEqual([]);
+    await view.connect('en');
+    const kept = view.connStatus;
+    answers.connection_status = () => {
+      view.busy = true; // a write starts while the poll is on its way
+      return status({ same_session: false });
+    };
+    await view.pollStatus();
+    expect(view.connStatus).toBe(kept);
+    calls.length = 0;
+    await view.pollStatus();
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('dialogs', () => {
+  it('close to none, from the undo confirmation back to the journal, and never while busy', () => {
+    const view = new MainView();
+    view.dialog = 'undoConfirm';
+    view.closeDialog();
+    expect(view.dialog).toBe('journal');
+    view.busy = true;
+    view.closeDialog();
+    expect(view.dialog).toBe('journal');
+    view.busy = false;
+    view.closeDialog();
+    expect(view.dialog).toBe('none');
+  });
+});

@@ -1,0 +1,201 @@
+// main.svelte.ts — the main view's shared state: the connection phase and its status poll, the
+// game date, the page and the open dialog, the busy flag of running writes, and the values the
+// header, banners and write buttons derive from them (stale, locked, writeBlocked). One instance,
+// created by the page; pages and dialogs read it and call its operations.
+import { invoke } from '$lib/invoke';
+import { effectiveRefDate, isValidDateText } from '$lib/dates';
+import { errorFamilies, type AutoSnapshot, type Lang } from '$lib/messages';
+import {
+  failingChecks,
+  isLocked,
+  isStale,
+  statusDiffers,
+  type ConnStatus,
+  type Phase,
+  type RefSource
+} from '$lib/frame/status';
+import { PlayersState } from './players.svelte';
+
+export type Page = 'players' | 'analysis' | 'dev';
+export type DialogKey =
+  | 'none'
+  | 'confirm'
+  | 'result'
+  | 'bulk'
+  | 'cconfirm'
+  | 'rconfirm'
+  | 'cresult'
+  | 'filters'
+  | 'transfer'
+  | 'impReport'
+  | 'journal'
+  | 'undoConfirm'
+  | 'undoResult'
+  | 'gfx'
+  | 'update';
+
+export interface UpdateOffer {
+  version: string;
+  body?: string | null;
+  [key: string]: unknown;
+}
+
+interface ConnectAnswer {
+  count: number;
+  build?: unknown;
+  checks?: unknown;
+  auto_snapshot?: AutoSnapshot;
+}
+
+interface GameDateAnswer {
+  date?: string | null;
+  source?: string | null;
+}
+
+export const statusPollMs = 3000;
+
+// Steps the Players page adds to the connect sequence (its panel re-read); rejects with a text.
+export interface ConnectHooks {
+  rereadPanel?: () => Promise<void>;
+}
+
+export class MainView {
+  // connection
+  phase = $state<Phase>('idle');
+  errorText = $state('');
+  playerCount = $state(0);
+  connStatus = $state.raw<ConnStatus | null>(null);
+  session = $state.raw<{ pid: number; started: number } | null>(null);
+  autoSnapshot = $state.raw<AutoSnapshot | null>(null);
+  writtenMarks = $state.raw<ReadonlySet<string>>(new Set());
+  teamNames = $state.raw<string[]>([]);
+  attributeNames = $state.raw<string[]>([]);
+  refDate = $state('');
+  refSource = $state<RefSource>('none');
+  // view
+  page = $state<Page>('players');
+  dialog = $state<DialogKey>('none');
+  busy = $state(false);
+  dialogError = $state('');
+  // update hooks (the update dialog and start-up check fill these)
+  appVersion = $state('');
+  foundUpdate = $state.raw<UpdateOffer | null>(null);
+  noticeDismissed = $state(false);
+  updateAutocheck = $state(false);
+  // grid
+  gridCursor = $state<number | null>(null);
+  viewportHeight = $state(600);
+
+  readonly players = new PlayersState();
+  hooks: ConnectHooks = {};
+
+  readonly stale = $derived(isStale(this.phase, this.connStatus));
+  readonly locked = $derived(isLocked(this.phase, this.connStatus));
+  readonly writeBlocked = $derived(this.stale || this.locked);
+  readonly failingChecks = $derived(failingChecks(this.connStatus));
+  readonly connected = $derived(this.phase === 'ready');
+
+  // The reference date that counts, or null.
+  get effectiveRefDate(): string | null {
+    return effectiveRefDate(this.refDate, this.refSource);
+  }
+
+  // The user typed into the reference-date field.
+  setUserRefDate(text: string): void {
+    this.refDate = text;
+    this.refSource = text.trim() !== '' ? 'user' : 'none';
+  }
+
+  // The error text of a failed write action.
+  writeErrorText(lang: Lang, error: unknown): string {
+    return errorFamilies.write(lang, String(error));
+  }
+
+  // The connect sequence, run by every connect button.
+  async connect(lang: Lang): Promise<void> {
+    if (this.phase === 'busy') return;
+    this.phase = 'busy';
+    this.errorText = '';
+    try {
+      const answer = await invoke<ConnectAnswer>('connect');
+      this.playerCount = answer.count;
+      this.autoSnapshot = answer.auto_snapshot ?? null;
+      this.writtenMarks = new Set();
+      this.phase = 'ready';
+      await this.#readStatus();
+      await this.loadGameDate();
+      this.players.query = { ...this.players.query, offset: 0 };
+      await this.players.search(0, this.effectiveRefDate);
+      try {
+        this.teamNames = await invoke<string[]>('team_names');
+      } catch {
+        this.teamNames = [];
+      }
+      await this.hooks.rereadPanel?.();
+    } catch (e) {
+      this.errorText = this.writeErrorText(lang, e);
+      this.phase = 'idle';
+    }
+  }
+
+  async #readStatus(): Promise<void> {
+    try {
+      const status = await invoke<ConnStatus>('connection_status');
+      this.connStatus = status;
+      this.session =
+        status.connected && typeof status.pid === 'number' && typeof status.started === 'number'
+          ? { pid: status.pid, started: status.started }
+          : null;
+    } catch {
+      this.connStatus = null;
+      this.session = null;
+    }
+  }
+
+  // Reads the game date; a failed or dateless read never overwrites a date the user typed.
+  async loadGameDate(): Promise<void> {
+    try {
+      const answer = await invoke<GameDateAnswer>('game_date');
+      if (answer.source === 'memory' && typeof answer.date === 'string' && isValidDateText(answer.date)) {
+        this.refDate = answer.date;
+        this.refSource = 'memory';
+        return;
+      }
+    } catch {
+      // falls through: no date from the game
+    }
+    if (this.refSource !== 'user') this.refSource = 'none';
+  }
+
+  // One turn of the 3-second poll: only while ready and not busy, and an answer is kept only
+  // when that still holds at its arrival and it differs from the kept status.
+  async pollStatus(): Promise<void> {
+    if (this.phase !== 'ready' || this.busy) return;
+    let status: ConnStatus;
+    try {
+      status = await invoke<ConnStatus>('connection_status');
+    } catch {
+      return;
+    }
+    if (this.phase === 'ready' && !this.busy && statusDiffers(status, this.connStatus)) {
+      this.connStatus = status;
+    }
+  }
+
+  // The close rule of the dialogs: nothing while busy; from undoConfirm back to the journal.
+  closeDialog(): void {
+    if (this.busy) return;
+    this.dialog = this.dialog === 'undoConfirm' ? 'journal' : 'none';
+    this.dialogError = '';
+  }
+
+  openJournal(): void {
+    this.dialog = 'journal';
+  }
+
+  // Opens the update dialog; with `autocheck` it checks at once.
+  openUpdate(autocheck: boolean): void {
+    this.updateAutocheck = autocheck;
+    this.dialog = 'update';
+  }
+}
