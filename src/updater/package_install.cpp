@@ -57,6 +57,9 @@ std::optional<fs::path> safe_relative(const char* name) {
   return out;
 }
 
+// "." or "./": the package's own top folder, which is the staging folder itself.
+bool is_top_folder(std::string_view name) { return name == "." || name == "./"; }
+
 fm_core::Status write_entry_data(archive* a, const fs::path& file, mode_t mode,
                                  std::uint64_t& total, std::uint64_t max_total) {
   Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -125,6 +128,8 @@ fm_core::Status unpack_package(const fs::path& archive_path, const fs::path& tar
       return bad(std::string("damaged package: ") + archive_error_string(a.get()));
     if (++entries > limits.max_entries) return bad("the package holds too many entries");
     const char* name = archive_entry_pathname(entry);
+    const bool is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+    if (is_dir && name != nullptr && is_top_folder(name)) continue;  // "./" of `tar -C dir .`
     const auto relative = safe_relative(name);
     if (!relative) return bad("unsafe path in the package: " + std::string(name ? name : ""));
     const fs::path destination = target / *relative;
