@@ -53,7 +53,8 @@ tally "C++ tests" "$status" $((total - nfail)) "$nfail"
 
 section "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 if { cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
-       -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF >/dev/null && ninja -C build-asan; }; then
+       -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF -DTALLOWICK_BENCH=OFF >/dev/null &&
+     ninja -C build-asan; }; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)" 2>&1 | tee "$log_dir/asan.log"
   status=${PIPESTATUS[0]}
