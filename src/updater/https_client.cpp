@@ -16,6 +16,7 @@ constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kLowSpeedBytes = 1;     // below this many bytes per second …
 constexpr long kLowSpeedSeconds = 60;  // … for this long, a transfer is given up
 constexpr long kMaxRedirects = 5;
+constexpr long kFeedTimeoutSeconds = 60;  // the whole feed transfer; a package has none
 constexpr std::uint64_t kBlockBytes = 64 * 1024;
 
 struct CurlCleanup {
@@ -144,6 +145,7 @@ fm_core::Result<std::string> https_get_text(const std::string& url, std::uint64_
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto curl = make_handle(url, tls, transfer, error_buffer);
   if (!curl) return fm_core::fail(curl.error());
+  curl_easy_setopt(curl->get(), CURLOPT_TIMEOUT, kFeedTimeoutSeconds);
   if (auto done = perform(*curl, transfer, error_buffer, what); !done)
     return fm_core::fail(done.error());
   return body;

@@ -1,8 +1,8 @@
 // https_client.hpp — the updater's two transfers over libcurl: the feed read into memory and the
 // package streamed into a file, both HTTPS only (redirects too), with verified certificates and
 // a size bound. Usual case: a feed of a few hundred bytes and a package of some megabytes.
-// Worst case: a stalled or hostile server, ended by the connect and low-speed timeouts and the
-// size bound. Every failure of the connection, TLS (a certificate that does not verify among
+// Worst case: a stalled or hostile server, ended by the connect timeout (20 s), the low-speed
+// limit (under 1 KiB/s for 60 s), the feed's overall timeout (60 s) and the size bounds. Every failure of the connection, TLS (a certificate that does not verify among
 // them) or HTTP status reads "network: <what>"; a body over its bound reads "feed: <what> is
 // larger than <n> bytes". Called on the blocking pool; each call has its own handle.
 #pragma once

@@ -104,7 +104,10 @@ TEST(MinisignSignature, TableOfValidAndDamagedSignatures) {
        with_line(good, 3, [](std::string l) { return flip_decoded(l, 5); }), key,
        "signature: the trusted comment does not verify"},
       {"bad base64 in the signature line", message,
-       with_line(good, 1, [](std::string l) { return "!" + l.substr(1); }), key,
+       with_line(good, 1, [](std::string l) {
+         l[0] = '!';
+         return l;
+       }), key,
        "signature: the signature line is not base64"},
       {"bad base64 in the trusted comment's signature", message,
        with_line(good, 3, [](std::string l) { return l.substr(1); }), key,
@@ -156,7 +159,9 @@ TEST(MinisignSignature, AgreesWithTheMinisignTool) {
   ASSERT_EQ(run("command -v minisign >/dev/null"), 0) << "minisign is not installed";
   test_support::TempFolder dir("minisign-tool");
   const fs::path d = dir.path();
-  const std::string q = "'" + d.string() + "/";
+  std::string q = "'";  // built in steps: GCC 12 misreads "literal" + string here
+  q += d.string();
+  q += "/";
   std::ofstream(d / "package", std::ios::binary) << std::string(100'000, 'p') << "end";
   const std::string content = test_support::read_file(d / "package");
   ASSERT_EQ(run("cd " + q + "' && minisign -G -W -p tool.pub -s tool.key >/dev/null"), 0);
