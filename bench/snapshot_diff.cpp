@@ -20,25 +20,20 @@
 #include "fm_core/storage/snapshot_store.hpp"
 
 #include "bench_clock.hpp"
+#include "bench_players.hpp"
 
 namespace {
 
 using fm_core::Player;
 using bench::Clock;
 using bench::ms_since;
+using bench::Draw;
 
 std::vector<Player> generate_players(std::size_t count, std::mt19937_64& rng) {
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez",  "an", "ri", "bo",
-                             "çe", "ğu", "ös", "ün",  "ma", "de", "son", "ski", "ov", "ra", "li"};
-  auto word = [&](int parts) {
-    std::string w;
-    for (int k = 0; k < parts; ++k) w += syllables[uniform(0, std::size(syllables) - 1)];
-    w[0] = static_cast<char>(w[0] >= 'a' && w[0] <= 'z' ? w[0] - 32 : w[0]);
-    return w;
-  };
-  std::vector<std::string> clubs;
-  for (int c = 0; c < 3000; ++c) clubs.push_back((c % 3 ? "FC " : "") + word(uniform(2, 3)));
+  Draw draw{rng};
+  auto word = [&](int parts) { return bench::syllable_word(draw, parts); };
+  const std::vector<std::string> clubs = bench::club_names(draw);
   std::vector<Player> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -8,8 +8,10 @@
 
 #include "app/arg_readers.hpp"
 #include "commands/commands.hpp"
+#include "fm_core/analysis/filters.hpp"
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
+#include "fm_core/graphics/patch.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -25,13 +27,13 @@ constexpr ArgReader query = named<&fm_core::parse_query>;
 constexpr ArgReader identity = named<&fm_core::read_identity_json>;
 constexpr ArgReader identity_list = list_of<&fm_core::read_identity_json>;  // also NameKey
 constexpr ArgReader diff_query = named<&fm_core::read_diff_query>;
-constexpr ArgReader radar_filter = kPending;
-constexpr ArgReader similar_filter = kPending;
+constexpr ArgReader radar_filter = named<&fm_core::read_radar_filter>;
+constexpr ArgReader similar_filter = named<&fm_core::read_similar_filter>;
 constexpr ArgReader edit_list = kPending;
 constexpr ArgReader options = kPending;
 constexpr ArgReader rule_list = kPending;
 constexpr ArgReader contract_edit_list = kPending;
-constexpr ArgReader graphics_patch = kPending;
+constexpr ArgReader graphics_patch = named<&fm_core::graphics::read_graphics_patch>;
 
 constexpr bool req = kRequired;
 constexpr bool opt = kOptional;
@@ -72,12 +74,12 @@ CommandTable make_table() {
       {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
       {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store
       // Analysis and valuation.
-      {"ca_model_info", R::Task, {}, nullptr},  // Store, CaState
-      {"fair_price", R::Task, {{"playerId", u64, req}}, nullptr},  // Store
-      {"radar", R::Task, {{"filter", radar_filter, opt}}, nullptr},  // Store
-      {"squad_gap", R::Task, {{"team", text, req}, {"years", u8, req}}, nullptr},  // Store
-      {"similar_players", R::Task, {{"addr", u64, req}, {"filter", similar_filter, opt}}, nullptr},  // Store
-      {"projection", R::Task, {{"playerId", u64, req}, {"years", u32, req}}, nullptr},  // Store
+      {"ca_model_info", R::Task, {}, commands::ca_model_info},  // Store, CaState
+      {"fair_price", R::Task, {{"playerId", u64, req}}, commands::fair_price},  // Store
+      {"radar", R::Task, {{"filter", radar_filter, opt}}, commands::radar},  // Store
+      {"squad_gap", R::Task, {{"team", text, req}, {"years", u8, req}}, commands::squad_gap},  // Store
+      {"similar_players", R::Task, {{"addr", u64, req}, {"filter", similar_filter, opt}}, commands::similar_players},  // Store
+      {"projection", R::Task, {{"playerId", u64, req}, {"years", u32, req}}, commands::projection},  // Store
       // Attribute editing and the journal.
       {"preview_apply", R::Task, {{"edits", edit_list, req}, {"options", options, opt}}, nullptr},  // Store, CaState
       {"apply_edits", R::Task, {{"edits", edit_list, req}, {"confirmed", boolean, req}, {"options", options, opt}}, nullptr},  // Store, CaState, Ctx
@@ -90,8 +92,8 @@ CommandTable make_table() {
       {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
       {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
       // Graphics.
-      {"graphics_status", R::Ui, {}, nullptr},  // Graphics
-      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, nullptr},  // Graphics
+      {"graphics_status", R::Ui, {}, commands::graphics_status},  // Graphics
+      {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, commands::graphics_set},  // Graphics
   };
 }
 // clang-format on

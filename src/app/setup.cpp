@@ -1,6 +1,8 @@
 // setup.cpp — the set-up step.
 #include "app/setup.hpp"
 
+#include <mutex>
+
 #include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib {
@@ -16,9 +18,11 @@ fm_core::GraphicsSettings startup_graphics_settings(
 }
 
 void setup_app(shell::App& app) {
+  const auto& graphics = app.state<fm_core::graphics::Graphics>();
+  // Like graphics_set: loading and applying stored settings is one step under the update lock.
+  std::lock_guard update(graphics.shared->update_mutex);
   auto settings = startup_graphics_settings(app.app_data_dir());
-  fm_core::graphics::configure_graphics(app.state<fm_core::graphics::Graphics>(),
-                                        std::move(settings));
+  fm_core::graphics::configure_graphics(graphics, std::move(settings));
 }
 
 }  // namespace app_lib

@@ -34,6 +34,7 @@ struct Request {
   std::string query;
   Headers headers;
   std::string body;
+  std::string host = {};  // the address's host ("face" in "ruzod://face/1"); empty when it has none
 };
 
 struct Response {

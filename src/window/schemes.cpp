@@ -72,6 +72,7 @@ shell::Request scheme_request(WebKitURISchemeRequest* request, std::string path)
   if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
                               nullptr)) {
     if (const char* query = g_uri_get_query(uri)) out.query = query;
+    if (const char* host = g_uri_get_host(uri)) out.host = host;  // "face" in ruzod://face/1
     g_uri_unref(uri);
   }
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -1,6 +1,7 @@
 // schemes.hpp — the window's URI schemes. The front end lives under the app's own origin
-// "tallowick://app/", answered from the embedded file set; "ruzod://<any host>/<kind>/<id>" and,
-// under the app origin, "/ruzod/<kind>/<id>" are answered by the App's "ruzod" handler (the
+// "tallowick://app/", answered from the embedded file set; "ruzod://<kind>/<id>",
+// "ruzod://<other host>/<kind>/<id>" and, under the app origin, "/ruzod/<kind>/<id>" are
+// answered by the App's "ruzod" handler, which is given the address's host (the
 // second form lets the front end use one relative address in the window and in the host).
 // Called once by the window backend before the page loads; requests arrive on the GTK thread.
 #pragma once

@@ -1,6 +1,7 @@
-// command_env.hpp — an App for command tests: Store, Ctx, the dispatcher and an opener that
-// records what it was asked to open, with the application-data folder pointed at a fresh
-// temporary folder through XDG_DATA_HOME (HOME is cleared, so nothing reaches the real one).
+// command_env.hpp — an App for command tests: Store, Ctx, Graphics (its default folder under the
+// temporary folder, not created), the dispatcher and an opener that records what it was asked to
+// open, with the application-data folder pointed at a fresh temporary folder through
+// XDG_DATA_HOME (HOME is cleared, so nothing reaches the real one).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/states.hpp"
+#include "fm_core/graphics/graphics.hpp"
 
 namespace app_lib::testing {
 
@@ -72,6 +74,8 @@ class CommandEnv : public ::testing::Test {
     builder.plugin(std::move(opener))
         .manage(std::make_shared<Store>())
         .manage(std::make_shared<Ctx>("run-1", std::nullopt))
+        .manage(std::make_shared<fm_core::graphics::Graphics>(
+            fm_core::graphics::Graphics{default_graphics()}))
         .invoke_handler(dispatch_command);
     app_ = builder.build(shell::AppConfig{});
   }
@@ -104,6 +108,8 @@ class CommandEnv : public ::testing::Test {
   }
 
   std::filesystem::path data_dir() const { return root_ / "com.tallowick.app"; }
+  // The default graphics folder (the Graphics state's root); not created.
+  std::filesystem::path default_graphics() const { return root_ / "graphics"; }
 
   std::filesystem::path root_;
   ScopedEnv xdg_;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auto_snapshot.hpp"
+#include "app/ca_access.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"
@@ -60,11 +61,6 @@ void replace_rows(std::vector<fm_core::Player>& list, const std::vector<fm_core:
       if (old.first_name == row.first_name && old.last_name == row.last_name &&
           old.birth == row.birth)
         old = row;
-}
-
-void drop_ca_model(CaState& ca) {
-  std::lock_guard lock(ca.mutex);
-  ca.model.reset();
 }
 
 fm_core::Result<std::optional<std::string>> read_club_override(shell::App& app) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fm_core {
@@ -21,6 +22,10 @@ std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t pos);
 
 // True when the whole text is well-formed UTF-8 (the empty text included).
 bool is_valid_utf8(std::string_view text);
+
+// The text with every byte that does not start a valid sequence replaced by U+FFFD (file names
+// and file contents that must become text). Valid text comes back unchanged.
+std::string to_utf8_lossy(std::string_view text);
 
 // Unicode White_Space property (the characters a trim removes).
 bool is_unicode_space(char32_t c);

@@ -1,0 +1,75 @@
+// Reading an image through an index: the next pack answers when a pack's file is missing, lies
+// outside the graphics folder (through ".." or a link) or is no regular file; a file that is not
+// a PNG or is too large ends the search.
+#include "fm_core/graphics/image_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/graphics/graphics_folder.hpp"
+#include "fm_core/graphics/index_builder.hpp"
+
+namespace fm_core::graphics {
+namespace {
+
+using test_support::GraphicsFolder;
+
+TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
+  GraphicsFolder g("lookup");
+  GraphicsFolder::write(g.outside() / "9.png", GraphicsFolder::png("outside"));
+  // id 1: missing in a, traversal in b, link out of the root in c, answered by d.
+  g.file("a/faces/config.xml",
+         GraphicsFolder::record("gone", "graphics/pictures/person/1/portrait"));
+  g.file("b/faces/config.xml",
+         GraphicsFolder::record("../../../outside/9", "graphics/pictures/person/1/portrait"));
+  g.link("c/faces/1.png", g.outside() / "9.png");
+  g.image("d/faces/1.png");
+  // id 2: a link to a FIFO in a (never opened), a link to a folder in b, answered by c through a
+  // link that stays inside the root.
+  g.fifo("a/fifo");
+  g.link("a/more faces/2.png", g.root() / "a/fifo");
+  g.link("b/more faces/2.png", g.root() / "b");
+  g.link("c/faces/2.png", g.root() / "d/faces/1.png");
+  // id 3: not a PNG in a ends the search, though b has a good one.
+  g.file("a/logos/3.png", std::string("\xFF\xD8\xFF\xE0 jpeg", 9));
+  g.image("b/logos/3.png");
+  // id 4: exactly the signature is a PNG; a file shorter than it is not.
+  g.file("a/logos/4.png", GraphicsFolder::png(""));
+  g.file("a/logos/5.png", std::string("\x89PNG\r\n\x1a", 7));
+  // id 6: a file over the limit is answered by nobody.
+  g.file("a/logos/6.png", GraphicsFolder::png(""));
+  ASSERT_EQ(::truncate((g.root() / "a/logos/6.png").c_str(), kMaxImageBytes + 1), 0);
+  g.image("b/logos/6.png");
+
+  const GraphicsIndex index = index_graphics_folder(g.root(), {});
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 2), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 3), std::nullopt);
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 4), GraphicsFolder::png(""));
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 5), std::nullopt);
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 6), std::nullopt);
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 3), std::nullopt);  // no entry
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), std::nullopt);  // other kind
+
+  // An index without a root serves nothing; nor does the empty one.
+  GraphicsIndex rootless = index_graphics_folder(g.root(), {});
+  rootless.root.reset();
+  EXPECT_EQ(read_indexed_image(rootless, ImageKind::face, 1), std::nullopt);
+  EXPECT_EQ(read_indexed_image(GraphicsIndex{}, ImageKind::face, 1), std::nullopt);
+}
+
+TEST(ImageLookup, TheRootIsComparedByWholeParts) {
+  // A sibling "graphics-other" shares the root's text as a prefix but is outside it.
+  GraphicsFolder g("prefix");
+  const auto sibling = g.root().parent_path() / (g.root().filename().string() + "-other");
+  GraphicsFolder::write(sibling / "7.png", GraphicsFolder::png("sibling"));
+  g.file("a/faces/config.xml",
+         GraphicsFolder::record("../../../" + sibling.filename().string() + "/7",
+                                "graphics/pictures/person/7/portrait"));
+  const GraphicsIndex index = index_graphics_folder(g.root(), {});
+  ASSERT_EQ(index.packs.at(0).faces.size(), 1u);
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 7), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fm_core::graphics
