@@ -164,6 +164,9 @@ fm_core::Status install_package(const fs::path& archive, const fs::path& install
   if (!fs::is_directory(install_dir, ec)) return bad("no install folder " + install_dir.string());
   if (fs::exists(install_dir / "CMakeCache.txt", ec))
     return bad("the program runs from a build folder, which an update never replaces");
+  if (!fs::is_regular_file(install_dir / kInstallMarker, ec))
+    return bad(install_dir.string() + " is not an install folder of the program (no " +
+               kInstallMarker + ")");
   const fs::path dir = install_dir.lexically_normal().has_filename()
                            ? install_dir.lexically_normal()
                            : install_dir.lexically_normal().parent_path();
@@ -183,6 +186,8 @@ fm_core::Status install_package(const fs::path& archive, const fs::path& install
   struct stat st {};
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return bad("the package holds no program file " + executable);
+  if (!fs::is_regular_file(staging / kInstallMarker, ec))
+    return bad(std::string("the package holds no ") + kInstallMarker);
   return swap_folders(staging, dir);
 }
 

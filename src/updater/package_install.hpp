@@ -26,11 +26,17 @@ struct UnpackLimits {
 fm_core::Status unpack_package(const std::filesystem::path& archive,
                                const std::filesystem::path& target, const UnpackLimits& limits);
 
+// The file that marks a folder as the program's own install folder, at its top. Only such a
+// folder is ever replaced (never, say, /usr/bin or a build folder), and every package carries
+// it, so the next update finds it again.
+inline constexpr const char* kInstallMarker = ".tallowick-install";
+
 // Installs `archive` into `install_dir`: staging folder ".<name>.staging-XXXXXX" in the same
 // parent, unpack, check that `executable` (a file name) is a regular executable file at its
-// top, then swap. The install folder is either the old content or the new one at every moment;
-// on any failure before the swap it is untouched and the staging folder is removed. A folder
-// that holds a CMake build ("CMakeCache.txt") is refused: a development build is never replaced.
+// top and that the marker is there, then swap. The install folder is either the old content or
+// the new one at every moment; on any failure before the swap it is untouched and the staging
+// folder is removed. A folder without the marker, or one that holds a CMake build
+// ("CMakeCache.txt"), is refused before anything is unpacked.
 fm_core::Status install_package(const std::filesystem::path& archive,
                                 const std::filesystem::path& install_dir,
                                 const std::string& executable, const UnpackLimits& limits = {});

@@ -22,6 +22,7 @@
 #include "app/update_gate.hpp"
 #include "support/e2e_process.hpp"
 #include "support/update_fixtures.hpp"
+#include "updater/package_install.hpp"
 #include "updater/process_plugin.hpp"
 
 namespace app_lib::updater {
@@ -65,6 +66,7 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(install_dir_ / "tallowick") << "old program";
     fs::permissions(install_dir_ / "tallowick", fs::perms::owner_all);
     std::ofstream(install_dir_ / "share" / "old.txt") << "old data";
+    std::ofstream(install_dir_ / kInstallMarker) << "";
     before_ = snapshot(install_dir_);
     build_app(limits_);
   }
@@ -127,6 +129,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::string good_package() {
     return package({{"tallowick", "new program", 0755},
+                    {kInstallMarker, ""},
                     {"share/new.bin", random_bytes(300'000)},
                     {"share/readme.txt", "new"}});
   }
@@ -237,6 +240,7 @@ TEST_F(UpdaterTest, DownloadsWithOrderedProgressInstallsAndRestartsWithWritesHel
     fs::remove_all(install_dir_);
     fs::create_directories(install_dir_ / "share");
     std::ofstream(install_dir_ / "tallowick") << "old program";
+    std::ofstream(install_dir_ / kInstallMarker) << "";
     CtxWriteGate(ctx_).release_writes();
   }
   CtxWriteGate(ctx_).hold_writes();  // as after an install
@@ -301,8 +305,11 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstallFolderUnchanged) {
       {"a tampered package", tampered, bytes, "signature: the file does not match"},
       {"a package cut short", bytes.substr(0, bytes.size() - 10), bytes,
        "signature: the file does not match"},
-      {"a path out of the folder", package({{"tallowick", "p", 0755}, {"../evil", "x"}}), "",
+      {"a path out of the folder",
+       package({{"tallowick", "p", 0755}, {kInstallMarker, ""}, {"../evil", "x"}}), "",
        "install: unsafe path in the package: ../evil"},
+      {"no install marker in the package", package({{"tallowick", "p", 0755}}), "",
+       "install: the package holds no .tallowick-install"},
       {"an absolute path", package({{"tallowick", "p", 0755}, {"/tmp/evil", "x"}}), "",
        "install: unsafe path in the package: /tmp/evil"},
       {"no program in the package", package({{"share/readme.txt", "x"}}), "",
@@ -335,6 +342,36 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstallFolderUnchanged) {
   EXPECT_EQ(r.value, "signature: signed with another key than the configured public key");
   EXPECT_EQ(server_.requests("/pkg.tar.gz"), downloads);
   expect_untouched();
+}
+
+TEST_F(UpdaterTest, OnlyTheProgramsOwnInstallFolderIsEverReplaced) {
+  const std::string bytes = good_package();
+  publish("0.3.1", bytes, bytes);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a folder without the install marker (a shared folder such as /usr/bin)",
+       [&] { fs::remove(install_dir_ / kInstallMarker); },
+       "install: " + install_dir_.string() + " is not an install folder of the program"},
+      {"a build folder",
+       [&] {
+         std::ofstream(install_dir_ / kInstallMarker) << "";
+         std::ofstream(install_dir_ / "CMakeCache.txt") << "";
+       },
+       "install: the program runs from a build folder"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    before_ = snapshot(install_dir_);
+    const Reply offer = call("plugin:updater|check");
+    const Reply r = call("plugin:updater|download_and_install", {{"id", offer.value["id"]}});
+    EXPECT_EQ(r.value.get<std::string>().substr(0, c.expected.size()), c.expected)
+        << c.name << ": " << r.value;
+    expect_untouched();
+  }
 }
 
 TEST_F(UpdaterTest, FeedAndNetworkFailuresAreClassifiedByTheirPrefix) {

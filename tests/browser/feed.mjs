@@ -29,6 +29,7 @@ function makePackage(dir, program) {
   const script = join(content, program);
   writeFileSync(script, '#!/bin/sh\necho "new version started with: $*" > "$(dirname "$0")/restarted.txt"\n');
   chmodSync(script, 0o755);
+  writeFileSync(join(content, '.tallowick-install'), '');
   // Some weight that does not compress, so the download takes several blocks.
   writeFileSync(join(content, 'data.bin'), randomBytes(400_000));
   run('tar', ['-czf', 'package.tar.gz', '-C', content, '.'], dir);

@@ -26,6 +26,7 @@ describe('updating the program', () => {
     feed.offer('0.4.0');
     installDir = mkdtempSync(join(tmpdir(), 'tallowick-install-'));
     writeFileSync(join(installDir, program), 'old program');
+    writeFileSync(join(installDir, '.tallowick-install'), '');
     host = await startHost({ program, env: feed.env(installDir) });
     browser = await launchBrowser();
     page = await browser.context.newPage();

@@ -24,12 +24,14 @@ TEST(UpdateEndToEnd, FindsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   const fs::path install_dir = root.path() / "app";
   fs::create_directories(install_dir);
   std::ofstream(install_dir / program) << "old";
+  std::ofstream(install_dir / ".tallowick-install") << "";
 
   const fs::path package = root.path() / "package.tar.gz";
   test_support::write_package(
       package, {{program,
                  "#!/bin/sh\necho \"new version started with: $*\" > \"$(dirname \"$0\")/restarted.txt\"\n",
-                 0755}});
+                 0755},
+                {".tallowick-install", ""}});
   const std::string bytes = test_support::read_file(package);
   server.set_route("/tallowick-0.4.0.tar.gz", test_support::Route{200, bytes});
   const json feed = {{"version", "0.4.0"},

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,9 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 }  // namespace
 
 LocalHttpsServer::LocalHttpsServer(const fs::path& folder) {
+  // A client that hangs up mid-body (a refused oversized download) must not end the test
+  // process: writes to its socket then fail with EPIPE instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* ca_key = new_key();
   X509* ca = new_cert(ca_key, "Tallowick Test CA", nullptr, nullptr, 1);
   EVP_PKEY* key = new_key();
