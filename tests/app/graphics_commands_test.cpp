@@ -141,7 +141,7 @@ TEST_F(GraphicsCommands, MalformedPatchesAreArgumentErrors) {
 TEST_F(GraphicsCommands, CallsAtOnceLeaveStoredAndLiveSettingsEqual) {
   std::vector<std::string> dirs;
   for (int i = 0; i < 12; ++i) {
-    dirs.push_back((root_ / ("g" + std::to_string(i))).string());
+    dirs.push_back((root_ / "g" / std::to_string(i)).string());
     fs::create_directories(dirs.back());
   }
   std::vector<std::future<testing::Answer>> answers;

@@ -43,7 +43,7 @@ TEST(UpdateEndToEnd, FindsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   server.set_route("/latest.json", test_support::Route{200, feed.dump()});
 
   auto host = test_support::Host::start(
-      root.path() / "home", std::string(TALLOWICK_BUILD_DIR) + "/" + program,
+      root.path() / "home", {}, (fs::path(TALLOWICK_BUILD_DIR) / program).string(),
       {{"TALLOWICK_TEST_UPDATE_FEED", server.url("/latest.json")},
        {"TALLOWICK_TEST_UPDATE_CA", server.ca_file().string()},
        {"TALLOWICK_TEST_UPDATE_KEY", keys.configured_key()},

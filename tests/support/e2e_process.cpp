@@ -150,6 +150,9 @@ std::string ChildProcess::stderr_text() const {
 
 std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
 std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
+std::string reads_only_from_path() {
+  return (fs::path(TALLOWICK_BUILD_DIR) / "tests" / "reads-only-from").string();
+}
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
                                                              std::vector<std::string> args) {
@@ -173,16 +176,23 @@ std::string Simulator::ask(const std::string& command) {
 }
 
 fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home,
-                                                   const std::string& program,
+                                                   std::vector<std::string> launcher,
+                                                   const std::string& host_program,
                                                    const EnvOverrides& extra_env) {
   fs::create_directories(home);
   EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
                    {"HOME", home.string()},
                    {"USERPROFILE", (home / "profile").string()}};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  auto child = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--port", "0"},
-                                              env, home / "host-stderr.txt");
-  if (!child->started()) return fm_core::fail("cannot start " + program);
+  std::vector<std::string> args{"--port", "0"};
+  std::string program = host_program;
+  if (!launcher.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    program = launcher.front();
+  }
+  auto child = std::make_unique<ChildProcess>(program, args, env, home / "host-stderr.txt");
+  if (!child->started()) return fm_core::fail("cannot start " + host_program);
   const std::string prefix = "listening on http://127.0.0.1:";
   auto first = child->line();
   if (!first || first->rfind(prefix, 0) != 0)

@@ -68,6 +68,8 @@ class ChildProcess {
 
 std::string fm_exe_path();
 std::string host_path();
+// build/tests/reads-only-from: runs a program that may read the memory of one process only.
+std::string reads_only_from_path();
 
 // build/fm.exe, running and ready.
 class Simulator {
@@ -100,8 +102,10 @@ std::vector<std::string> key_order(const std::string& body);
 // build/tallowick-host on a free port, with XDG_DATA_HOME, HOME and USERPROFILE under `home`.
 class Host {
  public:
+  // `launcher`: a program (and its arguments) that starts the host, given as its last arguments.
   // `program` (default: build/tallowick-host) gets `env` beside the folders above.
   static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home,
+                                                      std::vector<std::string> launcher = {},
                                                       const std::string& program = host_path(),
                                                       const EnvOverrides& env = {});
   // POST /__invoke/<command> with `args` as the body.

@@ -71,7 +71,9 @@ std::optional<PicturePath> parse_picture_path(std::string_view to) {
   std::string_view parts[5];
   std::size_t count = 0;
   while (true) {
-    const std::size_t slash = text.find('/');
+    std::size_t slash = 0;
+    while (slash < text.size() && text[slash] != '/') ++slash;
+    if (slash == text.size()) slash = std::string_view::npos;
     if (count == 5) return std::nullopt;
     parts[count++] = text.substr(0, slash);
     if (slash == std::string_view::npos) break;
@@ -135,8 +137,9 @@ void scan_attributes(std::string_view text, Take take) {
     skip_spaces(text, pos);
     if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return;
     const char quote = text[pos++];
-    const std::size_t close = text.find(quote, pos);
-    if (close == std::string_view::npos) return;
+    std::size_t close = pos;
+    while (close < text.size() && text[close] != quote) ++close;
+    if (close == text.size()) return;
     const std::string_view value = text.substr(pos, close - pos);
     pos = close + 1;
     if (!take(name, value)) return;
@@ -181,6 +184,7 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
       pos = static_cast<std::size_t>(static_cast<const char*>(open) - data) + 1;
       in_tag_ = true;
       quote_ = 0;
+      comment_ = Comment::unknown;
       tag_.clear();
       continue;
     }
@@ -203,7 +207,8 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
       }
       continue;
     }
-    if (is_comment(tag_)) {
+    if (comment_ == Comment::unknown) comment_ = is_comment(tag_) ? Comment::yes : Comment::no;
+    if (comment_ == Comment::yes) {
       const void* close = std::memchr(data + pos, '>', size - pos);
       const std::size_t end =
           close == nullptr ? size
@@ -234,6 +239,7 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
     } else if (c == '<') {
       ++result_.faults;
       tag_.clear();
+      comment_ = Comment::unknown;
       ++pos;
     } else if (append(pos + 1)) {
       quote_ = c;

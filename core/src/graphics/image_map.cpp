@@ -1,24 +1,21 @@
-// image_map.cpp — the open-addressing id map. Ids are mixed before probing so that runs of
-// consecutive ids (the usual case) spread evenly; the table grows to twice its size when more
-// than 4 of 5 slots would be taken.
+// image_map.cpp — the open-addressing id map. The slot of an id is its low bits with its higher
+// bits folded in: runs of consecutive ids (the usual case: a pack's files and records) land in
+// consecutive slots, so filling and reading stay within a few cache lines, while ids that differ
+// only above the table's bits still spread. The table grows to twice its size when more than 4
+// of 5 slots would be taken.
 #include "fm_core/graphics/image_map.hpp"
 
 namespace fm_core::graphics {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  return x;
-}
+std::uint64_t fold(std::uint64_t id) { return id ^ (id >> 20) ^ (id >> 40); }
 
 }  // namespace
 
 std::size_t ImageMap::slot_of(std::uint64_t id) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(mix(id)) & mask;
+  std::size_t slot = static_cast<std::size_t>(fold(id)) & mask;
   while (slots_[slot].entry.dir != kFree && slots_[slot].id != id) slot = (slot + 1) & mask;
   return slot;
 }

@@ -54,7 +54,10 @@ class ConfigXmlScanner {
   void take_record(std::string_view attributes);
 
   RecordSink sink_;
+  enum class Comment : std::uint8_t { unknown, yes, no };  // known once the tag has 3 bytes
+
   bool in_tag_ = false;
+  Comment comment_ = Comment::unknown;
   char quote_ = 0;   // 0, '"' or '\''
   std::string tag_;  // the tag's bytes without the opening '<'
   ConfigXmlResult result_;
