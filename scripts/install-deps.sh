@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev
   libicu-dev libbrotli-dev brotli
+  libcurl4-openssl-dev libsodium-dev libarchive-dev libssl-dev openssl minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils
   nodejs npm

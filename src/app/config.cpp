@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/minisign.hpp"
+
 namespace app_lib {
 
 namespace {
@@ -87,6 +89,8 @@ fm_core::Status check_app_config(const shell::AppConfig& config) {
     return fm_core::fail("updater: endpoint is not a secure address of latest.json", endpoint);
   if (config.updater.public_key.size() != kPublicKeyLength || !is_base64(config.updater.public_key))
     return fm_core::fail("updater: public key is not a 152-character base64 text");
+  if (auto key = updater::parse_public_key(config.updater.public_key); !key)
+    return fm_core::fail("updater: public key is not a minisign key", key.error().text());
   if (config.window.min_width > config.window.width ||
       config.window.min_height > config.window.height)
     return fm_core::fail("window: minimum size exceeds the start size");

@@ -18,7 +18,10 @@
 #include "app/run_identity.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
+#include "app/update_gate.hpp"
 #include "fm_core/graphics/graphics.hpp"
+#include "updater/process_plugin.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace app_lib {
 
@@ -27,19 +30,23 @@ namespace {
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr int kConfigFailedExitCode = 101;
 
-// The plug-ins, in order: the opener, the updater, the process plug-in (restart after an
-// update). The updater takes its feed and key from AppConfig::updater; it and the process
-// plug-in are added here, after the opener, when they exist.
-void add_plugins(shell::Builder& builder) { builder.plugin(std::make_unique<XdgOpener>()); }
+// The plug-ins, in order: the opener, the updater (feed and key from AppConfig::updater) and
+// the process plug-in (restart after an update). The last two hold writes into the game through
+// `ctx`, which is registered with the other states afterwards.
+void add_plugins(shell::Builder& builder, const std::shared_ptr<Ctx>& ctx) {
+  auto gate = std::make_shared<CtxWriteGate>(ctx);
+  builder.plugin(std::make_unique<XdgOpener>())
+      .plugin(std::make_unique<updater::UpdaterPlugin>(gate))
+      .plugin(std::make_unique<updater::ProcessPlugin>(gate));
+}
 
-void add_states(shell::Builder& builder, const StartupEnv& env) {
+void add_states(shell::Builder& builder, const StartupEnv& env, std::shared_ptr<Ctx> ctx) {
   builder.manage(std::make_shared<Store>())
       .manage(std::make_shared<ClubCache>())
       .manage(std::make_shared<CaState>())
       .manage(std::make_shared<Conn>())
       .manage(std::make_shared<CompatState>())
-      .manage(std::make_shared<Ctx>(make_session_id(env.filetime_ticks, env.pid),
-                                    games_folder(env.userprofile)))
+      .manage(std::move(ctx))
       .manage(std::make_shared<fm_core::graphics::Graphics>(
           fm_core::graphics::Graphics{graphics_folder(env.userprofile),
                                       std::make_shared<fm_core::graphics::GraphicsShared>()}));
@@ -81,8 +88,10 @@ StartupEnv read_startup_env() {
 
 shell::Builder assemble_shell(const StartupEnv& env) {
   shell::Builder builder;
-  add_plugins(builder);
-  add_states(builder, env);
+  auto ctx = std::make_shared<Ctx>(make_session_id(env.filetime_ticks, env.pid),
+                                   games_folder(env.userprofile));
+  add_plugins(builder, ctx);
+  add_states(builder, env, std::move(ctx));
   builder.register_uri_scheme("ruzod", serve_ruzod_request);
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_app);
@@ -103,9 +112,11 @@ fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build
   return std::move(*slot.result);
 }
 
-int run(shell::Backend& backend) {
+int run(shell::Backend& backend) { return run(backend, generate_app_context); }
+
+int run(shell::Backend& backend, ConfigBuilder build) {
   shell::Builder builder = assemble_shell(read_startup_env());
-  auto config = build_config_on_own_thread(generate_app_context);
+  auto config = build_config_on_own_thread(build);
   if (!config) {
     std::fprintf(stderr, "building the application configuration failed: %s\n",
                  config.error().text().c_str());

@@ -20,8 +20,8 @@ struct StartupEnv {
 };
 StartupEnv read_startup_env();
 
-// The builder with everything registered, in start-up order: the plug-ins (opener, then the
-// places of the updater and the process plug-in), the states Store, ClubCache, CaState, Conn,
+// The builder with everything registered, in start-up order: the plug-ins (opener, updater,
+// process), the states Store, ClubCache, CaState, Conn,
 // CompatState, Ctx, Graphics, the "ruzod" scheme, the dispatcher and the set-up step.
 shell::Builder assemble_shell(const StartupEnv& env);
 
@@ -35,5 +35,7 @@ fm_core::Result<shell::AppConfig> build_config_on_own_thread(ConfigBuilder build
 // Builds and runs the program on `backend`; returns the loop's exit code, or 101 when the
 // configuration cannot be built.
 int run(shell::Backend& backend);
+// The same from another configuration builder (the test build's host with a local update feed).
+int run(shell::Backend& backend, ConfigBuilder build);
 
 }  // namespace app_lib

@@ -87,6 +87,14 @@ struct Ctx {
   // Held by every user of journal.db for its whole use; a write or undo job holds it to its end.
   std::mutex journal_mutex;
   std::optional<fm_core::Journal> journal_conn;  // guarded by journal_mutex; opened on first use
+
+  // True while an update installs, and from a successful install to the restart that follows
+  // (update_gate.hpp). Set and cleared only with journal_mutex held: the updater takes the lock,
+  // which waits for a running write, and sets it. So every job that writes into the game
+  // (apply_edits, undo, contract_apply, contract_undo) checks it with
+  // `refuse_while_updating(ctx)` right after it has taken journal_mutex and before it touches
+  // the game, and answers "update_installing" when it is set.
+  bool update_installing = false;  // guarded by journal_mutex
 };
 
 }  // namespace app_lib

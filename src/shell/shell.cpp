@@ -5,9 +5,13 @@
 // that throws is turned into a rejection (commands) or an empty 500 (schemes), never a crash.
 #include "shell/shell.hpp"
 
+#include "app/config.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 namespace app_lib::shell {
 
@@ -17,6 +21,7 @@ namespace {
 // their jobs, so the blocking pool is the larger one.
 constexpr unsigned kTaskWorkers = 4;
 constexpr unsigned kBlockingThreads = 8;
+constexpr std::string_view kPluginPrefix = "plugin:";
 
 [[noreturn]] void fatal(const char* what, const char* type_name) {
   std::fprintf(stderr, "fatal: %s: %s\n", what, type_name);
@@ -83,10 +88,47 @@ void App::run_setup() {
   });
 }
 
+bool App::invoke_plugin(const std::string& name, const Json& args,
+                        const std::shared_ptr<Responder>& responder) {
+  const std::string_view call = std::string_view(name).substr(kPluginPrefix.size());
+  const auto bar = call.find('|');
+  if (bar == std::string_view::npos) return false;
+  const std::string plugin_name(call.substr(0, bar));
+  const std::string operation(call.substr(bar + 1));
+  if (plugin_name == "channel" && operation == "fetch") {
+    const auto id = args.is_object() ? args.find("channel") : args.end();
+    if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0) {
+      responder->reject("invalid args `channel` for command `" + name + "`");
+    } else {
+      responder->resolve(channels_.fetch(id->get<std::uint64_t>()));
+    }
+    return true;
+  }
+  // Calls reach the shell only from the main window's own pages (both backends refuse others).
+  if (!grant_allows(config_.grant, config_.window.label, /*local_page=*/true, plugin_name,
+                    operation)) {
+    responder->reject(plugin_name + "." + operation + " not allowed by the permission grant");
+    return true;
+  }
+  if (plugin_name == "app") {
+    if (operation == "version") return responder->resolve(config_.version), true;
+    if (operation == "name") return responder->resolve(config_.product_name), true;
+    if (operation == "identifier") return responder->resolve(config_.identifier), true;
+    return false;
+  }
+  for (auto& plugin : plugins_)
+    if (plugin->name() == plugin_name) return plugin->call(*this, operation, args, responder);
+  return false;
+}
+
 void App::invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder) {
   bool handled = false;
   try {
-    handled = handler_ && handler_(*this, name, std::move(args), responder);
+    if (name.rfind(kPluginPrefix, 0) == 0) {
+      handled = invoke_plugin(name, args, responder);
+    } else {
+      handled = handler_ && handler_(*this, name, std::move(args), responder);
+    }
   } catch (const std::exception& e) {
     // The dispatcher catches everything itself; this is the last guard of the UI thread.
     responder->reject(e.what());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fm_core/common/lib.hpp"
+#include "shell/channel.hpp"
 #include "shell/runtime.hpp"
 
 namespace app_lib::shell {
@@ -128,6 +129,10 @@ struct WindowConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // secure addresses ending in "latest.json"
   std::string public_key;              // minisign public key, base64 text
+  // Set only by test builds: the trusted authorities of a local feed (empty: the system's
+  // store) and the folder an install replaces (empty: the running program's folder).
+  std::string ca_file;
+  std::string install_dir;
   std::string windows_install_mode = "passive";
 };
 
@@ -181,6 +186,13 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
+  // Serves the page's call "plugin:<name>|<operation>" after the grant allowed it, on the UI
+  // thread: answers through `responder` (now or later, from any thread; slow work goes to the
+  // runtime). Returns false for an operation the plug-in does not have.
+  virtual bool call(App& /*app*/, const std::string& /*operation*/, const Json& /*args*/,
+                    std::shared_ptr<Responder> /*responder*/) {
+    return false;
+  }
 };
 
 // Opens a folder, file or address with the system's handler.
@@ -225,8 +237,15 @@ class App {
 
   // Runs the set-up step; the backends call it once, on the UI thread, before the first call.
   void run_setup();
-  // Hands one command call to the handler; rejects "Command {} not found" when unhandled.
+  // Hands one call to its receiver and rejects "Command {} not found" when none takes it. A name
+  // "plugin:<group>|<operation>" is the shell's own: "plugin:channel|fetch" (progress channels,
+  // always allowed), the application queries "plugin:app|version", "…|name", "…|identifier"
+  // and the plug-ins' operations, each checked against the configuration's grant first
+  // ("<group>.<operation> not allowed by the permission grant"). Every other name goes to the
+  // command handler.
   void invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder);
+  // The progress channels of plug-in calls.
+  ChannelHub& channels() { return channels_; }
   // Answers a request of a registered scheme; 404 for an unknown scheme.
   Response serve_scheme(const std::string& scheme, const Request& request);
   bool has_scheme(const std::string& scheme) const { return schemes_.count(scheme) != 0; }
@@ -239,7 +258,11 @@ class App {
   SetupStep setup_;
   std::shared_ptr<StateRegistry> states_;
   std::unique_ptr<TaskRuntime> runtime_;
+  ChannelHub channels_;
   std::once_flag setup_once_;
+
+  bool invoke_plugin(const std::string& name, const Json& args,
+                     const std::shared_ptr<Responder>& responder);
 };
 
 // The event loop of one backend. `run` returns the loop's exit code.

@@ -9,11 +9,12 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TALLOWICK_BUILD_DIR ?? join(repo, 'build');
 
-// Resolves once the host prints "listening on http://127.0.0.1:PORT/?token=TOKEN" with
-// {url: the origin, token, page: the address to open (with the token), stop, stderr}. `env`
-// adds variables (USERPROFILE for a demo profile).
-export async function startHost({ timeoutMs = 30_000, env = {} } = {}) {
-  const binary = join(buildDir, 'tallowick-host');
+// Resolves with {url, page, token, stop} once the host prints "listening on
+// http://127.0.0.1:PORT/?token=TOKEN": `url` is the origin, `page` the address to open (with the
+// token when the host printed one). `env` adds variables (USERPROFILE for a demo profile);
+// `program` names another host build (the test build with a local update feed).
+export async function startHost({ timeoutMs = 30_000, env = {}, program = 'tallowick-host' } = {}) {
+  const binary = join(buildDir, program);
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
   const home = mkdtempSync(join(tmpdir(), 'tallowick-home-'));
   const child = spawn(binary, ['--port', '0'], {

@@ -177,20 +177,23 @@ std::string Simulator::ask(const std::string& command) {
 }
 
 fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home,
-                                                   std::vector<std::string> launcher) {
+                                                   std::vector<std::string> launcher,
+                                                   const std::string& host_program,
+                                                   const EnvOverrides& extra_env) {
   fs::create_directories(home);
-  const EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
-                         {"HOME", home.string()},
-                         {"USERPROFILE", (home / "profile").string()}};
+  EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
+                   {"HOME", home.string()},
+                   {"USERPROFILE", (home / "profile").string()}};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> args{"--port", "0"};
-  std::string program = host_path();
+  std::string program = host_program;
   if (!launcher.empty()) {
     args.insert(args.begin(), program);
     args.insert(args.begin(), launcher.begin() + 1, launcher.end());
     program = launcher.front();
   }
   auto child = std::make_unique<ChildProcess>(program, args, env, home / "host-stderr.txt");
-  if (!child->started()) return fm_core::fail("cannot start " + host_path());
+  if (!child->started()) return fm_core::fail("cannot start " + host_program);
   auto first = child->line();
   auto address = first ? parse_listen_line(*first) : std::nullopt;
   if (!address)

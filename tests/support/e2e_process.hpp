@@ -112,8 +112,11 @@ std::optional<ListenAddress> parse_listen_line(const std::string& line);
 class Host {
  public:
   // `launcher`: a program (and its arguments) that starts the host, given as its last arguments.
+  // `program` (default: build/tallowick-host) gets `env` beside the folders above.
   static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home,
-                                                      std::vector<std::string> launcher = {});
+                                                      std::vector<std::string> launcher = {},
+                                                      const std::string& program = host_path(),
+                                                      const EnvOverrides& env = {});
   // POST /__invoke/<command> with `args` as the body and the access token.
   InvokeReply invoke(const std::string& command,
                      const nlohmann::json& args = nlohmann::json::object());
