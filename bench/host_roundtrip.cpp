@@ -2,61 +2,30 @@
 // kept-alive connection (a UI-thread command and a task answered from a worker), the same with
 // 16 connections at once, and the time to take in one large edit-pack-sized body. The App has
 // trivial handlers, so the figures are the shell's own cost. Prints one line per figure.
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_http.hpp"
 #include "host/host_backend.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using app_lib::shell::Json;
 
 // One kept-alive client connection; `call` returns the status (0 on a transport failure).
 class Client {
  public:
-  Client(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {
-    boost::system::error_code ec;
-    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
-  }
-
+  Client(std::uint16_t port, std::string token) : http_(port, std::move(token)) {}
   int call(const std::string& command, const std::string& body) {
-    const std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port_) + "\r\nX-Tallowick-Token: " + token_ +
-                                "\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(request), ec);
-    if (ec) return 0;
-    const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
-    if (ec) return 0;
-    const std::string text(static_cast<const char*>(input_.data().data()), head);
-    input_.consume(head);
-    const auto at = text.find("Content-Length: ");
-    const std::size_t length = at == std::string::npos ? 0 : std::stoull(text.substr(at + 16));
-    if (input_.size() < length)
-      asio::read(socket_, input_, asio::transfer_exactly(length - input_.size()), ec);
-    input_.consume(length);
-    return ec ? 0 : std::stoi(text.substr(9, 3));
+    return http_.request("POST", "/__invoke/" + command, body);
   }
 
  private:
-  std::uint16_t port_;
-  std::string token_;
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_{io_};
-  asio::streambuf input_;
+  bench::HttpClient http_;
 };
 
 void report_rate(const char* what, int calls, Clock::duration elapsed, int failures) {

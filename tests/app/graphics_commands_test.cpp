@@ -61,22 +61,34 @@ TEST_F(GraphicsCommands, PatchesAreMergedCheckedAndStored) {
   };
   const std::vector<Step> steps = {
       {"unknown pack", {{"order", {"b", "zz"}}}, "invalid_pack", {}},
-      {"pack order of the default folder", {{"order", {"b", "b"}}, {"enabled", nullptr}},
-       status(nullptr, true), {"b", "b"}},
+      {"pack order of the default folder",
+       {{"order", {"b", "b"}}, {"enabled", nullptr}},
+       status(nullptr, true),
+       {"b", "b"}},
       {"a file is no folder", {{"dir", (root_ / "file").string()}}, "not_found", {"b", "b"}},
       {"a missing folder", {{"dir", (root_ / "gone").string()}}, "not_found", {"b", "b"}},
-      {"the order must exist in the new folder", {{"dir", own.string()}}, "invalid_pack",
+      {"the order must exist in the new folder",
+       {{"dir", own.string()}},
+       "invalid_pack",
        {"b", "b"}},
-      {"new folder and order", {{"dir", own.string()}, {"order", {"x"}}, {"extra", 1}},
-       status(own.string(), true), {"x"}},
-      {"disabled: checked all the same", {{"enabled", false}, {"dir", (root_ / "gone").string()}},
-       "not_found", {"x"}},
+      {"new folder and order",
+       {{"dir", own.string()}, {"order", {"x"}}, {"extra", 1}},
+       status(own.string(), true),
+       {"x"}},
+      {"disabled: checked all the same",
+       {{"enabled", false}, {"dir", (root_ / "gone").string()}},
+       "not_found",
+       {"x"}},
       {"disabled", Json::array({own.string(), false}), status(own.string(), false), {"x"}},
       {"empty patch keeps everything", Json::object(), status(own.string(), false), {"x"}},
-      {"white space clears the folder", {{"dir", " \t\u3000"}, {"order", Json::array()}},
-       status(nullptr, false), {}},
-      {"null keeps enabled and order", {{"dir", nullptr}, {"order", nullptr}, {"enabled", true}},
-       status(nullptr, true), {}},
+      {"white space clears the folder",
+       {{"dir", " \t\u3000"}, {"order", Json::array()}},
+       status(nullptr, false),
+       {}},
+      {"null keeps enabled and order",
+       {{"dir", nullptr}, {"order", nullptr}, {"enabled", true}},
+       status(nullptr, true),
+       {}},
   };
   GraphicsSettings last_good;
   for (const Step& step : steps) {
@@ -116,20 +128,20 @@ TEST_F(GraphicsCommands, MalformedPatchesAreArgumentErrors) {
       {{{"settings", {{"enabled", "yes"}}}},
        prefix + "invalid type: string \"yes\", expected a boolean"},
       {{{"settings", {{"order", {1}}}}}, prefix + "invalid type: integer `1`, expected a string"},
-      {{{"settings", {{"order", "a"}}}}, prefix + "invalid type: string \"a\", expected a sequence"},
+      {{{"settings", {{"order", "a"}}}},
+       prefix + "invalid type: string \"a\", expected a sequence"},
       {{{"settings", Json::array({nullptr, true, Json::array(), 1})}},
        prefix + "invalid length 4, expected fewer elements in array"},
   };
-  for (const Case& c : cases) EXPECT_EQ(call("graphics_set", c.args), rejected(c.message)) << c.args;
+  for (const Case& c : cases)
+    EXPECT_EQ(call("graphics_set", c.args), rejected(c.message)) << c.args;
   EXPECT_EQ(stored(), GraphicsSettings{});
 }
 
 TEST_F(GraphicsCommands, CallsAtOnceLeaveStoredAndLiveSettingsEqual) {
   std::vector<std::string> dirs;
   for (int i = 0; i < 12; ++i) {
-    std::string name = "g";  // built by appending: g++ 12 misreports `"g" + string` at -O2
-    name += std::to_string(i);
-    dirs.push_back((root_ / name).string());
+    dirs.push_back((root_ / "g" / std::to_string(i)).string());
     fs::create_directories(dirs.back());
   }
   std::vector<std::future<testing::Answer>> answers;
