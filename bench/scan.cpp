@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "bench_sim.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "fm_core/game_link/rtti.hpp"
 #include "fm_core/game_link/scan.hpp"
