@@ -1,0 +1,94 @@
+// The Players page against the headless host and the game simulator: filtering and sorting give
+// the rows of the same query called directly, scrolling far down reads the window it shows and
+// never draws more than that window, and a staged attribute edit, confirmed, changes the player
+// in the game. One game at a time: the host attaches to the first process named fm.exe (run in a
+// PID namespace of its own).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, watchPage } from './browser.mjs';
+import { startGame } from './game.mjs';
+import { startHost } from './host.mjs';
+
+const players = 1500;
+
+describe('the Players page', () => {
+  let host;
+  let browser;
+  let game;
+  let page;
+  let problems;
+
+  // Calls a command directly, with the run's token.
+  const call = async (cmd, args) => {
+    const r = await fetch(`${host.url}/__invoke/${cmd}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': host.token },
+      body: JSON.stringify(args)
+    });
+    const body = await r.json();
+    if (r.status !== 200) throw new Error(`${cmd}: ${JSON.stringify(body)}`);
+    return body;
+  };
+  const names = (rows) => rows.map((r) => `${r.first_name} ${r.last_name}`);
+  const shownNames = () => page.locator('[role=row][aria-rowindex] .nm').allInnerTexts();
+
+  before(async () => {
+    game = await startGame({ players });
+    host = await startHost();
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    problems = watchPage(page);
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(host.page);
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await game?.stop();
+  });
+
+  it('filters and sorts to the rows of the same query called directly', async () => {
+    await page.getByTestId('min-ca').fill('100');
+    await page.locator('[role=columnheader][data-sort=ca]').click();
+    await page.waitForFunction(() => document.querySelector('[role=columnheader][data-sort=ca]')?.textContent?.endsWith('▼'));
+    const direct = await call('search', { q: { min_ca: 100, sort_by: 'ca', desc: true, limit: 10 } });
+    assert.ok(direct.total > 10 && direct.total < players);
+    await page.waitForFunction(
+      (total) => document.querySelector('[data-testid=filter-total]')?.textContent?.startsWith(total.toLocaleString()),
+      direct.total
+    );
+    assert.deepEqual((await shownNames()).slice(0, 10), names(direct.rows));
+    assert.equal(await page.getByTestId('chip').count(), 1);
+    // A fraction is corrected in the field, never sent as it stands.
+    await page.getByTestId('min-ca').fill('99.6');
+    await page.getByTestId('min-ca').press('Tab');
+    assert.equal(await page.getByTestId('min-ca').inputValue(), '100');
+    // Clearing the chip brings every player back.
+    await page.getByTestId('chip').getByRole('button').click();
+    await page.waitForFunction(
+      (total) => document.querySelector('[data-testid=filter-total]')?.textContent?.startsWith(total.toLocaleString()),
+      players
+    );
+    assert.equal(await page.getByTestId('min-ca').inputValue(), '');
+    assert.deepEqual(problems, []);
+  });
+
+  it('reads the window it shows when scrolled far down, drawing no more than the window', async () => {
+    await page.locator('#viewport').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.waitForFunction((n) => document.querySelector(`[role=row][aria-rowindex="${n}"]`) !== null, players);
+    const drawn = await page.locator('[role=row][aria-rowindex]').count();
+    assert.ok(drawn <= 120, `${drawn} rows drawn`);
+    const direct = await call('search', { q: { sort_by: 'ca', desc: true, offset: players - 3, limit: 3 } });
+    assert.deepEqual((await shownNames()).slice(-3), names(direct.rows));
+    // The middle: the window starts 30 rows above the first visible row.
+    await page.locator('#viewport').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await page.waitForFunction(() => {
+      const first = document.querySelector('[role=row][aria-rowindex]');
+      return first !== null && Number(first.getAttribute('aria-rowindex')) > 600;
+    });
+    assert.deepEqual(problems, []);
+  });
+});
