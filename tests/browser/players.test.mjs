@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, watchPage } from './browser.mjs';
-import { startGame } from './game.mjs';
+import { makeProfile, startGame } from './game.mjs';
 import { startHost } from './host.mjs';
 
 const players = 1500;
@@ -17,6 +17,7 @@ describe('the Players page', () => {
   let game;
   let page;
   let problems;
+  let profile;
 
   // Calls a command directly, with the run's token.
   const call = async (cmd, args) => {
@@ -33,8 +34,9 @@ describe('the Players page', () => {
   const shownNames = () => page.locator('[role=row][aria-rowindex] .nm').allInnerTexts();
 
   before(async () => {
-    game = await startGame({ players });
-    host = await startHost();
+    profile = makeProfile();
+    game = await startGame({ players, saves: profile.games });
+    host = await startHost({ env: { USERPROFILE: profile.profile } });
     browser = await launchBrowser();
     page = await browser.context.newPage();
     problems = watchPage(page);
@@ -48,6 +50,7 @@ describe('the Players page', () => {
     await browser?.close();
     await host?.stop();
     await game?.stop();
+    profile?.remove();
   });
 
   it('filters and sorts to the rows of the same query called directly', async () => {
@@ -89,6 +92,47 @@ describe('the Players page', () => {
       const first = document.querySelector('[role=row][aria-rowindex]');
       return first !== null && Number(first.getAttribute('aria-rowindex')) > 600;
     });
+    assert.deepEqual(problems, []);
+  });
+
+  it('writes a staged attribute into the game after the preview and the confirmation', async () => {
+    await page.locator('#viewport').evaluate((el) => (el.scrollTop = 0));
+    await page.getByRole('button', { name: 'Physical', exact: true }).click();
+    const cell = page.locator('[role=row][aria-rowindex="1"] input[data-attr=pace]');
+    await cell.waitFor();
+    const before = Number(await cell.inputValue());
+    const wanted = before === 20 ? 19 : before + 1;
+    // A value out of range is not staged; the cell shows its value again.
+    await cell.fill('25');
+    await cell.press('Enter');
+    assert.equal(await cell.inputValue(), String(before));
+    assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '0');
+    await cell.fill(String(wanted));
+    await cell.press('Enter');
+    assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '1');
+
+    await page.getByTestId('apply').click();
+    const confirm = page.getByRole('dialog', { name: 'Confirm write' });
+    await confirm.waitFor();
+    assert.equal((await confirm.getByTestId('stat-changes').innerText()).trim(), '1');
+    await confirm.getByTestId('confirm-write').click();
+    const result = page.getByRole('dialog', { name: 'Write result' });
+    await result.waitFor({ timeout: 30_000 });
+    assert.equal((await result.getByTestId('stat-applied').innerText()).trim(), '1');
+    assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '0');
+
+    // The game's memory holds the new value: the player read again from the game.
+    const row = (await call('search', { q: { sort_by: 'ca', desc: true, limit: 1 } })).rows[0];
+    const identity = { first_name: row.first_name, last_name: row.last_name, birth: row.birth };
+    const fresh = await call('refresh_players', { identities: [identity] });
+    const names = await call('attributes', {});
+    assert.equal(fresh.players[0].attrs[names.indexOf('pace')], wanted);
+    await result.getByRole('button', { name: 'Close' }).last().click();
+    await page.waitForFunction(
+      (v) => document.querySelector('[role=row][aria-rowindex="1"] input[data-attr=pace]')?.value === String(v),
+      wanted
+    );
+    assert.equal(await page.locator('[role=row][aria-rowindex="1"] [title=written]').count(), 1);
     assert.deepEqual(problems, []);
   });
 });

@@ -15,6 +15,7 @@ import {
   type RefSource
 } from '$lib/frame/status';
 import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelte';
+import { EditingState } from '$lib/editing/editing.svelte';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -95,6 +96,7 @@ export class MainView {
   viewportHeight = $state(600);
 
   readonly players = new PlayersState();
+  readonly editing = new EditingState();
   hooks: ConnectHooks = {};
 
   readonly stale = $derived(isStale(this.phase, this.connStatus));
@@ -144,6 +146,11 @@ export class MainView {
       this.errorText = this.writeErrorText(lang, e);
       this.phase = 'idle';
     }
+  }
+
+  // Reads the session and connection status again (after a connect outside the connect sequence).
+  async readStatusAgain(): Promise<void> {
+    await this.#readStatus();
   }
 
   async #readStatus(): Promise<void> {

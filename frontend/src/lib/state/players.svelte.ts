@@ -80,6 +80,13 @@ export class PlayersState {
     }
   }
 
+  // Puts fresh rows (read again after a write) in place of the loaded rows of the same players.
+  replaceRows(fresh: readonly PlayerRow[]): void {
+    const byId = new Map(fresh.map((r) => [`${r.first_name}|${r.last_name}|${r.birth ?? ''}`, r]));
+    this.#rows = this.#rows.map((r) => byId.get(`${r.first_name}|${r.last_name}|${r.birth ?? ''}`) ?? r);
+    imageRegistry.remember(this.#rows);
+  }
+
   // Whether the row at an index of the whole result is among the loaded rows.
   isLoaded(index: number): boolean {
     return index >= this.#offset && index < this.#offset + this.#rows.length;
