@@ -135,4 +135,34 @@ describe('the Players page', () => {
     assert.equal(await page.locator('[role=row][aria-rowindex="1"] [title=written]').count(), 1);
     assert.deepEqual(problems, []);
   });
+
+  it('reads the contract of the chosen player and writes a new wage into the game', async () => {
+    await page.locator('[role=row][aria-rowindex="2"] .nm').click();
+    const panel = page.getByTestId('player-panel');
+    const wage = panel.getByTestId('contract-wage');
+    await wage.waitFor({ timeout: 30_000 });
+    const row = (await call('search', { q: { sort_by: 'ca', desc: true, offset: 1, limit: 1 } })).rows[0];
+    const identity = { first_name: row.first_name, last_name: row.last_name, birth: row.birth };
+    const before = (await call('contract_get', { identity, addr: row.addr })).contract.wage;
+    assert.equal(await wage.inputValue(), String(before));
+    // A refused text puts the shown value back.
+    await wage.fill('12,000');
+    await wage.press('Enter');
+    assert.equal(await wage.inputValue(), String(before));
+    const wanted = before + 1000;
+    await wage.fill(String(wanted));
+    await wage.press('Enter');
+    await panel.getByTestId('contract-apply').click();
+    const confirm = page.getByRole('dialog', { name: 'Confirm contract changes' });
+    await confirm.getByTestId('contract-confirm').click();
+    const result = page.getByRole('dialog', { name: 'Write result' });
+    await result.waitFor({ timeout: 30_000 });
+    assert.equal((await result.getByTestId('contract-applied').innerText()).trim(), '1');
+    const after = (await call('contract_get', { identity, addr: row.addr })).contract.wage;
+    assert.ok(Math.abs(after - wanted) <= 100, `wage ${after}, typed ${wanted}`);
+    await result.getByRole('button', { name: 'Close' }).last().click();
+    await page.waitForFunction((v) => document.querySelector('[data-testid=contract-wage]')?.value === String(v), after);
+    assert.deepEqual(problems, []);
+  });
 });
+

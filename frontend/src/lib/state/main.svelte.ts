@@ -16,6 +16,7 @@ import {
 } from '$lib/frame/status';
 import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelte';
 import { EditingState } from '$lib/editing/editing.svelte';
+import { ContractState } from '$lib/contracts/contract.svelte';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -97,6 +98,7 @@ export class MainView {
 
   readonly players = new PlayersState();
   readonly editing = new EditingState();
+  readonly contracts = new ContractState();
   hooks: ConnectHooks = {};
 
   readonly stale = $derived(isStale(this.phase, this.connStatus));
