@@ -31,7 +31,7 @@ describe('the Players page', () => {
     return body;
   };
   const names = (rows) => rows.map((r) => `${r.first_name} ${r.last_name}`);
-  const shownNames = () => page.locator('[role=row][aria-rowindex] .nm').allInnerTexts();
+  const shownNames = () => page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
 
   before(async () => {
     profile = makeProfile();
@@ -114,11 +114,12 @@ describe('the Players page', () => {
     await page.getByTestId('apply').click();
     const confirm = page.getByRole('dialog', { name: 'Confirm write' });
     await confirm.waitFor();
-    assert.equal((await confirm.getByTestId('stat-changes').innerText()).trim(), '1');
+    // The pace edit, with the CA the model works out from it when it changes.
+    assert.ok(Number(await confirm.getByTestId('stat-changes').innerText()) >= 1);
     await confirm.getByTestId('confirm-write').click();
     const result = page.getByRole('dialog', { name: 'Write result' });
     await result.waitFor({ timeout: 30_000 });
-    assert.equal((await result.getByTestId('stat-applied').innerText()).trim(), '1');
+    assert.ok(Number(await result.getByTestId('stat-applied').innerText()) >= 1);
     assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '0');
 
     // The game's memory holds the new value: the player read again from the game.
@@ -137,7 +138,7 @@ describe('the Players page', () => {
   });
 
   it('reads the contract of the chosen player and writes a new wage into the game', async () => {
-    await page.locator('[role=row][aria-rowindex="2"] .nm').click();
+    await page.locator('[role=row][aria-rowindex="2"] .nm b').click();
     const panel = page.getByTestId('player-panel');
     const wage = panel.getByTestId('contract-wage');
     await wage.waitFor({ timeout: 30_000 });
