@@ -165,5 +165,30 @@ describe('the Players page', () => {
     await page.waitForFunction((v) => document.querySelector('[data-testid=contract-wage]')?.value === String(v), after);
     assert.deepEqual(problems, []);
   });
+
+  it('saves the filters under a name and loads them back', async () => {
+    await page.getByTestId('min-ca').fill('120');
+    await page.getByTestId('chip').first().waitFor();
+    await page.getByRole('button', { name: 'Saved filters' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Saved filters' });
+    await dialog.getByTestId('filter-name').fill('Strong');
+    await dialog.getByTestId('filter-save').click();
+    await dialog.getByTestId('saved-filter').filter({ hasText: 'Strong' }).waitFor();
+    const stored = await call('filter_get', { name: 'Strong' });
+    assert.deepEqual(stored.payload.ca, { min: 120, max: null });
+    await page.keyboard.press('Escape');
+
+    await page.getByTestId('chip').getByRole('button').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=chip]').length === 0);
+    await page.getByRole('button', { name: 'Saved filters' }).click();
+    await dialog.getByTestId('saved-filter').filter({ hasText: 'Strong' }).getByRole('button', { name: 'Load' }).click();
+    const direct = await call('search', { q: { min_ca: 120, limit: 1 } });
+    await page.waitForFunction(
+      (total) => document.querySelector('[data-testid=filter-total]')?.textContent?.startsWith(total.toLocaleString()),
+      direct.total
+    );
+    assert.equal(await page.getByTestId('min-ca').inputValue(), '120');
+    assert.deepEqual(problems, []);
+  });
 });
 
