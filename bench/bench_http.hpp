@@ -3,24 +3,26 @@
 // the body is read and dropped.
 #pragma once
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdint>
 #include <string>
 
 namespace bench {
+
+namespace asio = boost::asio;
 
 class HttpClient {
  public:
   // `token`: the host's access token, sent with every request when not empty.
   explicit HttpClient(std::uint16_t port, std::string token = {})
       : port_(port), token_(std::move(token)) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   }
 
@@ -30,7 +32,7 @@ class HttpClient {
         method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
         (token_.empty() ? std::string() : "\r\nX-Tallowick-Token: " + token_) +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::error_code ec;
+    boost::system::error_code ec;
     asio::write(socket_, asio::buffer(request), ec);
     if (ec) return 0;
     const std::size_t head = asio::read_until(socket_, input_, "\r\n\r\n", ec);
