@@ -51,7 +51,7 @@ describe('connecting to the game', () => {
     assert.equal((await page.getByTestId('write-guard').innerText()).trim(), 'Write guard on');
     assert.equal((await page.getByTestId('player-count').innerText()).trim(), '300 players');
     assert.equal(await page.getByRole('button', { name: 'Rescan' }).count(), 1);
-    await page.getByRole('row').first().waitFor();
+    await page.locator('[role=row][aria-rowindex]').first().waitFor();
     assert.equal(await page.locator('[data-banner]').count(), 0);
   });
 
@@ -95,10 +95,10 @@ describe('connecting to the game', () => {
     );
     await page.keyboard.press('Escape');
 
-    const face = page.getByRole('row').first().locator('img');
+    const face = page.locator('[role=row][aria-rowindex]').first().locator('img');
     await face.waitFor({ timeout: 15_000 });
     assert.match((await face.getAttribute('src')) ?? '', new RegExp(`^/ruzod/face/${uid}\\?k=\\d+$`));
-    await page.waitForFunction(() => document.querySelector('[role=row] img')?.naturalWidth === 1);
+    await page.waitForFunction(() => document.querySelector('[role=row][aria-rowindex] img')?.naturalWidth === 1);
   });
 
   it('moves the grid cursor with the keyboard, but not while a dialog is open', async () => {

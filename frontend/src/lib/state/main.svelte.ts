@@ -15,6 +15,8 @@ import {
   type RefSource
 } from '$lib/frame/status';
 import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelte';
+import { EditingState } from '$lib/editing/editing.svelte';
+import { ContractState } from '$lib/contracts/contract.svelte';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -95,6 +97,8 @@ export class MainView {
   viewportHeight = $state(600);
 
   readonly players = new PlayersState();
+  readonly editing = new EditingState();
+  readonly contracts = new ContractState();
   hooks: ConnectHooks = {};
 
   readonly stale = $derived(isStale(this.phase, this.connStatus));
@@ -144,6 +148,11 @@ export class MainView {
       this.errorText = this.writeErrorText(lang, e);
       this.phase = 'idle';
     }
+  }
+
+  // Reads the session and connection status again (after a connect outside the connect sequence).
+  async readStatusAgain(): Promise<void> {
+    await this.#readStatus();
   }
 
   async #readStatus(): Promise<void> {

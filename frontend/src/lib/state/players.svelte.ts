@@ -1,7 +1,9 @@
-// players.svelte.ts — the Players page's loaded rows and its query, kept by the main view so they
-// survive page switches. The frame needs only "search from offset 0" (after a connect) and the
-// rows; the Players page grows the query, paging and the player panel on top of this.
+// players.svelte.ts — the Players page's filter state and its loaded window of rows, kept by the
+// main view so they survive page switches. `search` reads one window of the result built from the
+// filter; answers of older reads are dropped (request counter), a read already in flight for the
+// same window is not repeated, and a failed read keeps the rows and sets `error` for the grid.
 import { invoke } from '$lib/invoke';
+import { buildQuery, defaultFilter, rowWindow, type FilterState } from '$lib/players/filter';
 import { imageRegistry } from './image_registry';
 
 export interface PlayerRow {
@@ -25,13 +27,19 @@ export interface SearchAnswer {
 
 export type Query = Record<string, unknown>;
 
-export const pageLimit = 200;
+export const pageLimit = rowWindow;
 
 export class PlayersState {
   #rows = $state.raw<PlayerRow[]>([]);
   #total = $state(0);
+  #offset = $state(0);
   #seq = 0;
+  #inFlight: string | null = null;
+  filter = $state<FilterState>(defaultFilter());
+  // The last query sent (the pickers of other pages start from it).
   query = $state.raw<Query>({ sort_by: 'name', desc: false, limit: pageLimit, offset: 0 });
+  loading = $state(false);
+  error = $state('');
 
   get rows() {
     return this.#rows;
@@ -39,22 +47,53 @@ export class PlayersState {
   get total() {
     return this.#total;
   }
+  get offset() {
+    return this.#offset;
+  }
 
-  // Runs `search` with the page's query from `offset`, `ref_date` set from the frame; answers
-  // of older requests are dropped. Rejects with the error text.
-  async search(offset: number, refDate: string | null): Promise<void> {
+  // Reads the window at `offset` (`limit` rows) with the filter and reference date; rejects with
+  // the error text (also kept in `error`). A repeat of the read in flight resolves at once.
+  async search(offset: number, refDate: string | null, limit = rowWindow): Promise<void> {
+    const q = buildQuery($state.snapshot(this.filter) as FilterState, refDate, offset, limit);
+    const key = JSON.stringify(q);
+    if (key === this.#inFlight) return;
     const seq = ++this.#seq;
-    const q = { ...this.query, offset, ref_date: refDate };
-    const answer = await invoke<SearchAnswer>('search', { q });
-    if (seq !== this.#seq) return;
-    imageRegistry.remember(answer.rows);
-    this.#rows = answer.rows;
-    this.#total = answer.total;
+    this.#inFlight = key;
+    this.query = q;
+    this.loading = true;
+    try {
+      const answer = await invoke<SearchAnswer>('search', { q });
+      if (seq !== this.#seq) return;
+      imageRegistry.remember(answer.rows);
+      this.#rows = answer.rows;
+      this.#total = answer.total;
+      this.#offset = offset;
+      this.error = '';
+    } catch (e) {
+      if (seq === this.#seq) this.error = String(e);
+      throw e;
+    } finally {
+      if (seq === this.#seq) {
+        this.#inFlight = null;
+        this.loading = false;
+      }
+    }
+  }
+
+  // Puts fresh rows (read again after a write) in place of the loaded rows of the same players.
+  replaceRows(fresh: readonly PlayerRow[]): void {
+    const byId = new Map(fresh.map((r) => [`${r.first_name}|${r.last_name}|${r.birth ?? ''}`, r]));
+    this.#rows = this.#rows.map((r) => byId.get(`${r.first_name}|${r.last_name}|${r.birth ?? ''}`) ?? r);
+    imageRegistry.remember(this.#rows);
   }
 
   // Whether the row at an index of the whole result is among the loaded rows.
   isLoaded(index: number): boolean {
-    const offset = Number(this.query.offset ?? 0);
-    return index >= offset && index < offset + this.#rows.length;
+    return index >= this.#offset && index < this.#offset + this.#rows.length;
+  }
+
+  // The loaded row at an index of the whole result, or null.
+  rowAt(index: number): PlayerRow | null {
+    return this.isLoaded(index) ? this.#rows[index - this.#offset] : null;
   }
 }

@@ -1,0 +1,168 @@
+// editing.svelte.ts — the attribute edits of the run: the staging list, the CA options, the last
+// preview and write answers, and the write wizard (preview → confirmation → write with
+// `confirmed` true → result → refresh of the written players). Nothing is written while the user
+// edits. Held by the main view for the whole run; the Players page and its dialogs call it.
+import { invoke } from '$lib/invoke';
+import type { MainView } from '$lib/state/main.svelte';
+import type { PlayerRow } from '$lib/state/players.svelte';
+import {
+  caOptions, distinctIdentities, entryKey, identityKey, merge, stage, stagedValue,
+  type Edit, type Identity, type Staged
+} from './staging';
+
+export interface PreviewItem {
+  edit: Edit;
+  resolved: boolean;
+  error: string | null;
+  warnings?: string[];
+  old_display?: number | null;
+  new_display?: number | null;
+  ca?: { old: number; new: number; estimated: boolean; margin: number; pa_old: number; pa_new: number; message?: string };
+}
+
+export interface ApplyAnswer {
+  applied: { edit: Edit }[];
+  skipped: { edit: Edit; reason: string }[];
+  failed: { edit: Edit; reason: string }[];
+  groups: { first_name: string; last_name: string; failed?: { reason: string; rollback: string } }[];
+  apply_id?: number | null;
+  backup_path?: string | null;
+}
+
+export class EditingState {
+  list = $state.raw<Staged[]>([]);
+  autoCa = $state(true);
+  manualCa = $state<Record<string, string>>({});
+  preview = $state.raw<PreviewItem[]>([]);
+  result = $state.raw<ApplyAnswer | null>(null);
+
+  readonly byKey = $derived(new Map(this.list.map((s) => [entryKey(s.edit), s])));
+
+  stage(edit: Edit, before: number): void {
+    this.list = stage(this.list, edit, before);
+  }
+
+  unstage(key: string): void {
+    this.list = this.list.filter((s) => entryKey(s.edit) !== key);
+  }
+
+  discard(): void {
+    this.list = [];
+  }
+
+  merge(items: Staged[]): number {
+    const { list, replaced } = merge(this.list, items);
+    this.list = list;
+    return replaced;
+  }
+
+  // The staged value of an entry key, or undefined.
+  valueOf(key: string): number | undefined {
+    const s = this.byKey.get(key);
+    return s ? stagedValue(s.edit) : undefined;
+  }
+
+  countFor(row: PlayerRow): number {
+    const prefix = identityKey(row) + '|';
+    let n = 0;
+    for (const key of this.byKey.keys()) if (key.startsWith(prefix)) n += 1;
+    return n;
+  }
+
+  // Step 1: the preview of every staged edit; opens the confirm dialog. A failure sets the
+  // main view's error text.
+  async runPreview(view: MainView, lang: Parameters<MainView['writeErrorText']>[0]): Promise<void> {
+    if (this.list.length === 0 || view.busy) return;
+    view.busy = true;
+    view.dialogError = '';
+    try {
+      const answer = await invoke<{ items: PreviewItem[] }>('preview_apply', {
+        edits: this.list.map((s) => s.edit),
+        options: caOptions(this.autoCa, this.manualCa)
+      });
+      this.preview = answer.items;
+      view.dialog = 'confirm';
+    } catch (e) {
+      view.errorText = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+
+  // The confirm dialog's preview again (the CA options changed); failures show in the dialog.
+  async repreview(view: MainView, lang: Parameters<MainView['writeErrorText']>[0]): Promise<void> {
+    if (view.busy) return;
+    view.busy = true;
+    try {
+      const answer = await invoke<{ items: PreviewItem[] }>('preview_apply', {
+        edits: this.list.map((s) => s.edit),
+        options: caOptions(this.autoCa, this.manualCa)
+      });
+      this.preview = answer.items;
+      view.dialogError = '';
+    } catch (e) {
+      view.dialogError = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+
+  // Step 3: the write. Applied entries leave the list and are marked written; skipped and failed
+  // ones stay. Then the result dialog, and the refresh of the written players.
+  async write(view: MainView, lang: Parameters<MainView['writeErrorText']>[0]): Promise<void> {
+    if (view.busy || view.writeBlocked || this.list.length === 0) return;
+    view.busy = true;
+    view.dialogError = '';
+    try {
+      const answer = await invoke<ApplyAnswer>('apply_edits', {
+        edits: this.list.map((s) => s.edit),
+        confirmed: true,
+        options: caOptions(this.autoCa, this.manualCa)
+      });
+      this.result = answer;
+      const written = new Set(answer.applied.map((a) => entryKey(a.edit)));
+      view.writtenMarks = new Set([...view.writtenMarks, ...written]);
+      this.list = this.list.filter((s) => !written.has(entryKey(s.edit)));
+      view.dialog = 'result';
+      if (answer.applied.length > 0) await refreshWritten(view, answer.applied.map((a) => a.edit));
+    } catch (e) {
+      view.dialogError = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+}
+
+// Reads the written players again. When `refresh_players` misses one of them or fails, falls back
+// to `connect`, reads the session and status again (so the markers belong to the new game
+// process) and reads the grid window again at its offset. A failing fallback stops silently.
+export async function refreshWritten(view: MainView, written: readonly Identity[]): Promise<void> {
+  const identities = distinctIdentities(written);
+  let rows: PlayerRow[] | null = null;
+  try {
+    const answer = await invoke<{ players: PlayerRow[]; auto_snapshot?: unknown }>('refresh_players', { identities });
+    if (answer.auto_snapshot) view.autoSnapshot = answer.auto_snapshot as typeof view.autoSnapshot;
+    const keys = new Set(answer.players.map((p) => identityKey(p)));
+    if (identities.every((i) => keys.has(identityKey(i)))) rows = answer.players;
+  } catch {
+    rows = null;
+  }
+  if (rows) {
+    view.players.replaceRows(rows);
+  } else {
+    try {
+      await invoke('connect');
+    } catch {
+      return;
+    }
+    await view.readStatusAgain();
+    await view.players.search(view.players.offset, view.effectiveRefDate).catch(() => {});
+    const wanted = new Set(identities.map((i) => identityKey(i)));
+    rows = view.players.rows.filter((r) => wanted.has(identityKey(r)));
+  }
+  const shown = view.panelPlayer;
+  if (shown) {
+    const fresh = rows.find((r) => identityKey(r) === identityKey(shown));
+    if (fresh) view.panelPlayer = fresh;
+  }
+}
