@@ -27,6 +27,8 @@
 #include "fm_core/game_link/rtti.hpp"
 #include "fm_core/game_link/scan.hpp"
 
+#include "bench_simulator.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,63 +41,11 @@ struct Options {
   int ready_seconds = 300;
 };
 
-// A started process: its id and the write end of its stdin (closing it ends the simulator).
-struct Started {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-};
+using bench::Started;
+using bench::stop;
 
-void stop(Started& s) {
-  if (s.stdin_fd >= 0) {
-    (void)!::write(s.stdin_fd, "quit\n", 5);
-    ::close(s.stdin_fd);
-  }
-  if (s.pid > 0) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
-  }
-  s = {};
-}
-
-// Starts the simulator and waits for "ready" on its stdout; none when it fails or is late.
 std::optional<Started> start_simulator(const Options& o) {
-  if (o.simulator.empty() || !std::filesystem::exists(o.simulator)) return std::nullopt;
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    const std::string players = std::to_string(o.players), pad = std::to_string(o.pad_mib);
-    ::execl(o.simulator.c_str(), "fm.exe", "--generate", players.c_str(), "--pad-mib", pad.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  Started s{pid, in[1]};
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::seconds(o.ready_seconds);
-  char c;
-  while (Clock::now() < deadline) {
-    const ssize_t n = ::read(out[0], &c, 1);
-    if (n <= 0) break;
-    if (c != '\n') {
-      line.push_back(c);
-      continue;
-    }
-    if (line == "ready") {
-      ::close(out[0]);
-      return s;
-    }
-    line.clear();
-  }
-  ::close(out[0]);
-  stop(s);
-  return std::nullopt;
+  return bench::start_simulator(o.simulator, o.players, o.pad_mib, o.ready_seconds);
 }
 
 // A child holding `mib` MiB of touched memory with a planted word every 9973 words. The child

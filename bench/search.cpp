@@ -7,82 +7,20 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fm_core/search/query.hpp"
 
 #include "bench_clock.hpp"
+#include "bench_players.hpp"
 
 namespace {
 
 using fm_core::Player;
 using bench::Clock;
 using bench::ms_since;
-
-// A world of players with the spread of a real save: many distinct names (some non-ASCII),
-// a few thousand clubs, free agents, missing abilities and contracts, attributes that follow
-// ability, and one to three strong positions each.
-std::vector<Player> generate_players(std::size_t count) {
-  std::mt19937_64 rng(2027);
-  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez", "an", "ri", "bo",
-                             "çe", "ğu", "ös", "ün", "ma", "de", "son", "ski", "ov", "ra", "li"};
-  const char* firsts[] = {"Ann", "Bob", "Carlos", "David", "Emre", "Fábio", "Çağlar", "Gökhan",
-                          "Hugo", "Ivan", "Jan", "Karim", "Luka", "Mateo", "Nikos", "Oliver",
-                          "Pedro", "Quentin", "Rafael", "Sven", "Tomás", "Umut", "Viktor", "Wout",
-                          "Xavi", "Yusuf", "Zoë", "ΣΟΦΟΣ", "Jürgen", "Ødegaard"};
-  auto word = [&](int parts) {
-    std::string w;
-    for (int k = 0; k < parts; ++k) w += syllables[uniform(0, std::size(syllables) - 1)];
-    w[0] = static_cast<char>(w[0] >= 'a' && w[0] <= 'z' ? w[0] - 32 : w[0]);
-    return w;
-  };
-  std::vector<std::string> clubs;
-  for (int c = 0; c < 3000; ++c) clubs.push_back((c % 3 ? "FC " : "") + word(uniform(2, 3)));
-  std::vector<std::string> nations;
-  for (int n = 0; n < 150; ++n)
-    nations.push_back(std::string{static_cast<char>('A' + n % 26), static_cast<char>('A' + n / 26 % 26),
-                                  static_cast<char>('A' + n * 7 % 26)});
-  auto date = [&](int y0, int y1) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", uniform(y0, y1), uniform(1, 12), uniform(1, 28));
-    return std::string(buf);
-  };
-
-  std::vector<Player> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Player p;
-    p.addr = 0x10000000 + i * 0x1000;
-    p.first_name = firsts[uniform(0, std::size(firsts) - 1)];
-    p.last_name = word(uniform(2, 4));
-    p.birth = date(1975, 2011);
-    p.birth_year = static_cast<std::uint16_t>(std::stoi(p.birth.substr(0, 4)));
-    const int ca = uniform(30, 190);
-    p.attrs.resize(fm_core::kAttributeCount);
-    for (auto& a : p.attrs) a = static_cast<std::uint8_t>(std::clamp(ca / 10 + uniform(-5, 5), 1, 20));
-    if (!chance(0.15)) p.club = clubs[uniform(0, clubs.size() - 1)];
-    if (!chance(0.02)) p.nation_code = nations[uniform(0, nations.size() - 1)];
-    p.positions.assign(fm_core::kPositionCount, 1);
-    for (int k = uniform(1, 3); k > 0; --k) p.positions[uniform(0, 14)] = static_cast<std::uint8_t>(uniform(12, 20));
-    if (!chance(0.03)) p.ca = static_cast<std::uint8_t>(ca);
-    if (!chance(0.03)) p.pa = static_cast<std::uint8_t>(std::min(200, ca + uniform(0, 60)));
-    if (p.club) {
-      p.contract_end = date(2026, 2032);
-      p.contract_start = date(2018, 2026);
-      p.wage = chance(0.05) ? 0 : static_cast<std::uint64_t>(ca) * ca * uniform(1, 30);
-    }
-    if (chance(0.2)) p.release_fee = static_cast<std::uint64_t>(uniform(0, 100)) * 1'000'000;
-    p.est_value = static_cast<std::uint64_t>(ca) * ca * ca * 10 + 1000;
-    p.hidden.consistency = static_cast<std::uint8_t>(uniform(1, 20));
-    p.personality.ambition = static_cast<std::uint8_t>(uniform(1, 20));
-    out.push_back(std::move(p));
-  }
-  return out;
-}
+using bench::generate_players;
 
 struct Timing {
   double median;

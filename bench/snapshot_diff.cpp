@@ -1,7 +1,8 @@
 // bench/snapshot_diff.cpp — times the snapshot comparison on two generated snapshots of 200,000
 // players each (about 3% changed, 0.5% added, 0.5% removed, a few hundred stored twice) in a
 // temporary snapshots.db: the first page of each tab as `snapshot_diff` answers it (comparison,
-// filter, sort, page JSON), and the export's CSV text and file. Prints figures only; it asserts
+// filter, sort, page JSON), the pages after the first through the kept comparison, and the
+// export's CSV text and file. Prints figures only; it asserts
 // nothing. Usage: bench_snapshot_diff [players] [repetitions]
 #include "fm_core/storage/snapshot_diff.hpp"
 
@@ -20,25 +21,20 @@
 #include "fm_core/storage/snapshot_store.hpp"
 
 #include "bench_clock.hpp"
+#include "bench_players.hpp"
 
 namespace {
 
 using fm_core::Player;
 using bench::Clock;
 using bench::ms_since;
+using bench::Draw;
 
 std::vector<Player> generate_players(std::size_t count, std::mt19937_64& rng) {
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const char* syllables[] = {"ka", "lo", "mi", "ner", "to", "sa", "vic", "ez",  "an", "ri", "bo",
-                             "çe", "ğu", "ös", "ün",  "ma", "de", "son", "ski", "ov", "ra", "li"};
-  auto word = [&](int parts) {
-    std::string w;
-    for (int k = 0; k < parts; ++k) w += syllables[uniform(0, std::size(syllables) - 1)];
-    w[0] = static_cast<char>(w[0] >= 'a' && w[0] <= 'z' ? w[0] - 32 : w[0]);
-    return w;
-  };
-  std::vector<std::string> clubs;
-  for (int c = 0; c < 3000; ++c) clubs.push_back((c % 3 ? "FC " : "") + word(uniform(2, 3)));
+  Draw draw{rng};
+  auto word = [&](int parts) { return bench::syllable_word(draw, parts); };
+  const std::vector<std::string> clubs = bench::club_names(draw);
   std::vector<Player> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -166,6 +162,32 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("snapshot_diff_export tab changed rows %zu: median %7.1f ms  best %7.1f ms\n", rows,
                 times[times.size() / 2], times.front());
+  }
+
+  {  // Paging as the command pages: the first page keeps the comparison, the next ones reuse it.
+    fm_core::DiffCache cache;
+    fm_core::DiffQuery q;
+    q.tab = "changed";
+    q.sort = "ca_delta";
+    q.desc = true;
+    q.limit = 50;
+    std::vector<double> later;
+    double first = 0;
+    for (int page = 0; page < 8; ++page) {
+      q.offset = static_cast<std::uint64_t>(page) * 50;
+      const auto start = Clock::now();
+      auto result = cache.diff(db->get(), a->id, b->id, q);
+      if (!result) return 1;
+      nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+      for (std::size_t i = q.offset; i < std::min<std::size_t>(q.offset + 50, (*result)->rows.size()); ++i)
+        rows.push_back(fm_core::diff_row_json((*result)->rows[i]));
+      const std::string text = rows.dump();
+      (page == 0 ? first : later.emplace_back()) = ms_since(start);
+    }
+    std::sort(later.begin(), later.end());
+    std::printf("snapshot_diff paged, tab changed: first page %7.1f ms, next %zu pages median %5.1f ms"
+                "  max %5.1f ms\n",
+                first, later.size(), later[later.size() / 2], later.back());
   }
 
   {  // Where the time goes: loading one side alone.

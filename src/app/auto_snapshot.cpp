@@ -11,6 +11,7 @@ namespace app_lib {
 namespace {
 
 constexpr std::string_view kLimitCode = "snapshot_limit";
+constexpr std::string_view kSameDateCode = "same_game_date";
 
 fm_core::Result<bool> auto_snapshot_enabled(const std::filesystem::path& db_path) {
   auto db = fm_core::open_snapshot_store(db_path);
@@ -52,13 +53,14 @@ AutoSnapshot take_auto_snapshot(const std::filesystem::path& db_path,
   if (!date) return AutoSkipped{"no_game_date"};
   auto last = fm_core::get_setting(db->get(), fm_core::kSettingLastAutoGameDate);
   if (!last) return AutoFailed{last.error().text()};
-  if (*last == date) return AutoSkipped{"same_game_date"};
+  if (*last == date) return AutoSkipped{std::string(kSameDateCode)};
 
   auto stored = fm_core::insert_snapshot(db->get(), players,
                                          fm_core::auto_snapshot_name(date, now), date,
                                          build_text, now, /*is_auto=*/true);
   if (stored) return AutoTaken{std::move(*stored)};
   if (stored.error().text() == kLimitCode) return AutoSkipped{std::string(kLimitCode)};
+  if (stored.error().text() == kSameDateCode) return AutoSkipped{std::string(kSameDateCode)};
   return AutoFailed{stored.error().text()};
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/arg_readers.hpp"
 #include "commands/commands.hpp"
+#include "fm_core/analysis/filters.hpp"
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
 #include "fm_core/graphics/patch.hpp"
@@ -26,8 +27,8 @@ constexpr ArgReader query = named<&fm_core::parse_query>;
 constexpr ArgReader identity = named<&fm_core::read_identity_json>;
 constexpr ArgReader identity_list = list_of<&fm_core::read_identity_json>;  // also NameKey
 constexpr ArgReader diff_query = named<&fm_core::read_diff_query>;
-constexpr ArgReader radar_filter = kPending;
-constexpr ArgReader similar_filter = kPending;
+constexpr ArgReader radar_filter = named<&fm_core::read_radar_filter>;
+constexpr ArgReader similar_filter = named<&fm_core::read_similar_filter>;
 constexpr ArgReader edit_list = kPending;
 constexpr ArgReader options = kPending;
 constexpr ArgReader rule_list = kPending;
@@ -73,12 +74,12 @@ CommandTable make_table() {
       {"open_exports_dir", R::Ui, {}, commands::open_exports_dir},
       {"import_edit_pack", R::Ui, {{"json", text, req}}, commands::import_edit_pack},  // Store
       // Analysis and valuation.
-      {"ca_model_info", R::Task, {}, nullptr},  // Store, CaState
-      {"fair_price", R::Task, {{"playerId", u64, req}}, nullptr},  // Store
-      {"radar", R::Task, {{"filter", radar_filter, opt}}, nullptr},  // Store
-      {"squad_gap", R::Task, {{"team", text, req}, {"years", u8, req}}, nullptr},  // Store
-      {"similar_players", R::Task, {{"addr", u64, req}, {"filter", similar_filter, opt}}, nullptr},  // Store
-      {"projection", R::Task, {{"playerId", u64, req}, {"years", u32, req}}, nullptr},  // Store
+      {"ca_model_info", R::Task, {}, commands::ca_model_info},  // Store, CaState
+      {"fair_price", R::Task, {{"playerId", u64, req}}, commands::fair_price},  // Store
+      {"radar", R::Task, {{"filter", radar_filter, opt}}, commands::radar},  // Store
+      {"squad_gap", R::Task, {{"team", text, req}, {"years", u8, req}}, commands::squad_gap},  // Store
+      {"similar_players", R::Task, {{"addr", u64, req}, {"filter", similar_filter, opt}}, commands::similar_players},  // Store
+      {"projection", R::Task, {{"playerId", u64, req}, {"years", u32, req}}, commands::projection},  // Store
       // Attribute editing and the journal.
       {"preview_apply", R::Task, {{"edits", edit_list, req}, {"options", options, opt}}, nullptr},  // Store, CaState
       {"apply_edits", R::Task, {{"edits", edit_list, req}, {"confirmed", boolean, req}, {"options", options, opt}}, nullptr},  // Store, CaState, Ctx

@@ -69,8 +69,9 @@ shell::Response serve_ruzod_request(shell::App& app, const shell::Request& reque
   if (!index) return not_found;
   auto bytes = fm_core::graphics::read_indexed_image(*index, address->kind, address->id);
   if (!bytes) return not_found;
-  return shell::Response{
-      200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}, std::move(*bytes)};
+  return shell::Response{200,
+                         {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
+                         std::move(*bytes)};
 }
 
 }  // namespace app_lib

@@ -50,6 +50,14 @@ CommandResult export_results(const CommandContext& ctx);
 CommandResult open_exports_dir(const CommandContext& ctx);
 CommandResult import_edit_pack(const CommandContext& ctx);
 
+// Analysis and valuation (commands/analysis/*.cpp).
+CommandResult ca_model_info(const CommandContext& ctx);
+CommandResult projection(const CommandContext& ctx);
+CommandResult squad_gap(const CommandContext& ctx);
+CommandResult fair_price(const CommandContext& ctx);
+CommandResult radar(const CommandContext& ctx);
+CommandResult similar_players(const CommandContext& ctx);
+
 // Face and logo graphics (commands/graphics/graphics.cpp).
 CommandResult graphics_status(const CommandContext& ctx);
 CommandResult graphics_set(const CommandContext& ctx);

@@ -49,8 +49,8 @@ TEST(RuzodAddress, HostFormAndPathForm) {
 TEST(RuzodHandler, AnswersTheFileOr404WithNothing) {
   GraphicsFolder g("ruzod");
   g.image("p/faces/123.png");
-  auto graphics = std::make_shared<fm_core::graphics::Graphics>(
-      fm_core::graphics::Graphics{g.root()});
+  auto graphics =
+      std::make_shared<fm_core::graphics::Graphics>(fm_core::graphics::Graphics{g.root()});
   shell::Builder builder;
   builder.manage(graphics);
   auto app = builder.build(shell::AppConfig{});
@@ -82,7 +82,8 @@ TEST(RuzodHandler, AnswersTheFileOr404WithNothing) {
   }
 
   // Images disabled: the empty index answers nothing.
-  fm_core::graphics::configure_graphics(*graphics, fm_core::GraphicsSettings{std::nullopt, false, {}});
+  fm_core::graphics::configure_graphics(*graphics,
+                                        fm_core::GraphicsSettings{std::nullopt, false, {}});
   request.path = "/123";
   EXPECT_EQ(serve_ruzod_request(*app, request).status, 404);
 }

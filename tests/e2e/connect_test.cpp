@@ -124,6 +124,37 @@ TEST_F(GameLinkE2e, ConnectLoadsTheGameAndStatusFollowsItsSession) {
   EXPECT_EQ(host->invoke("connection_status").value["same_session"], true);
 }
 
+// A game whose memory map can be listed but whose memory cannot be read (a normal user under
+// Yama ptrace_scope 1): connect is refused with "OpenProcess failed", the list loaded before
+// stays, and the commands that read the game answer "not_connected" (my_club caches nothing).
+TEST_F(GameLinkE2e, GameWithoutTheRightToReadIsRefusedAndTheListStays) {
+  auto first = start_sim({"--generate", "150"});
+  ASSERT_TRUE(first);
+  auto host = Host::start(work_.path() / "home",
+                          {test_support::reads_only_from_path(), std::to_string(first->pid())});
+  ASSERT_TRUE(host) << host.error().text();
+  auto connected = (*host)->invoke("connect");
+  ASSERT_TRUE(connected.ok()) << connected.body;
+  const auto count = connected.value["count"].get<std::uint64_t>();
+  EXPECT_GT(count, 0u);
+
+  first->stop();
+  auto unreadable = start_sim({"--generate", "90", "--seed", "3"});
+  ASSERT_TRUE(unreadable);
+  auto refused = (*host)->invoke("connect");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.value, "OpenProcess failed");
+  EXPECT_EQ(search_total(**host), count);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* command : {"game_date", "my_club"}) {
+      EXPECT_EQ((*host)->invoke(command).value, "not_connected") << command;
+    }
+  }
+  EXPECT_EQ((*host)->invoke("refresh_players", {{"identities", json::array()}}).value,
+            "not_connected");
+  EXPECT_EQ((*host)->invoke("connection_status").value["same_session"], false);
+}
+
 TEST_F(GameLinkE2e, UnsupportedBuildLoadsPlayersWithoutDateOrClub) {
   auto sim = start_sim({"--generate", "200", "--build", "27.0.0+1"});
   auto host = start_host();

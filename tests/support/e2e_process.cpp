@@ -153,6 +153,9 @@ std::string fm_exe_path() { return (std::filesystem::path(TALLOWICK_BUILD_DIR) /
 std::string host_path() {
   return (std::filesystem::path(TALLOWICK_BUILD_DIR) / "tallowick-host").string();
 }
+std::string reads_only_from_path() {
+  return (fs::path(TALLOWICK_BUILD_DIR) / "tests" / "reads-only-from").string();
+}
 
 fm_core::Result<std::unique_ptr<Simulator>> Simulator::start(const fs::path& work,
                                                              std::vector<std::string> args) {
@@ -175,14 +178,20 @@ std::string Simulator::ask(const std::string& command) {
   return child_->line().value_or("<no answer>");
 }
 
-fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home) {
+fm_core::Result<std::unique_ptr<Host>> Host::start(const fs::path& home,
+                                                   std::vector<std::string> launcher) {
   fs::create_directories(home);
   const EnvOverrides env{{"XDG_DATA_HOME", (home / "data").string()},
                          {"HOME", home.string()},
                          {"USERPROFILE", (home / "profile").string()}};
-  auto child =
-      std::make_unique<ChildProcess>(host_path(), std::vector<std::string>{"--port", "0"}, env,
-                                     home / "host-stderr.txt");
+  std::vector<std::string> args{"--port", "0"};
+  std::string program = host_path();
+  if (!launcher.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    program = launcher.front();
+  }
+  auto child = std::make_unique<ChildProcess>(program, args, env, home / "host-stderr.txt");
   if (!child->started()) return fm_core::fail("cannot start " + host_path());
   auto first = child->line();
   auto address = first ? parse_listen_line(*first) : std::nullopt;

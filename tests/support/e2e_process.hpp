@@ -69,6 +69,8 @@ class ChildProcess {
 
 std::string fm_exe_path();
 std::string host_path();
+// build/tests/reads-only-from: runs a program that may read the memory of one process only.
+std::string reads_only_from_path();
 
 // build/fm.exe, running and ready.
 class Simulator {
@@ -109,7 +111,9 @@ std::optional<ListenAddress> parse_listen_line(const std::string& line);
 // build/tallowick-host on a free port, with XDG_DATA_HOME, HOME and USERPROFILE under `home`.
 class Host {
  public:
-  static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home);
+  // `launcher`: a program (and its arguments) that starts the host, given as its last arguments.
+  static fm_core::Result<std::unique_ptr<Host>> start(const std::filesystem::path& home,
+                                                      std::vector<std::string> launcher = {});
   // POST /__invoke/<command> with `args` as the body and the access token.
   InvokeReply invoke(const std::string& command,
                      const nlohmann::json& args = nlohmann::json::object());

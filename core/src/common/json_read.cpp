@@ -1,6 +1,7 @@
 // json_read.cpp — the typed JSON reads and their fault descriptions.
 #include "fm_core/common/json_read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,17 +10,30 @@ namespace fm_core::json_read {
 
 namespace {
 
-// Floating point values in plain decimal with at least one fraction digit ("1.0", "0.5"),
-// so a number is never shown in a form that reads as an integer.
+// Floating point values in their shortest form that reads back as the same value: plain decimal
+// with at least one fraction digit ("1.0", "0.5", "18446744073709551616.0") unless an exponent is
+// shorter ("1e23", "5e-324"), so a number is never shown in a form that reads as an integer.
 std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return "0.0";
   std::string out(buf, end);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
+  const auto e = out.find('e');
+  if (e == std::string::npos) {
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+  }
+  // "1e+23" -> "1e23", "1e-07" -> "1e-7".
+  std::string exponent = out.substr(e + 1);
+  std::string sign;
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    if (exponent[0] == '-') sign = "-";
+    exponent.erase(0, 1);
+  }
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return out.substr(0, e + 1) + sign + exponent;
 }
 
 Error described(std::string_view kind, const std::string& found, std::string_view expected) {

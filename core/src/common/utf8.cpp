@@ -2,6 +2,8 @@
 // U+10FFFF) and the Unicode white-space trim.
 #include "fm_core/common/utf8.hpp"
 
+#include <cstring>
+
 namespace fm_core {
 
 std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t pos) {
@@ -36,7 +38,14 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
-      ++pos;
+      // ASCII runs eight bytes at a time.
+      std::uint64_t word = 0;
+      while (text.size() - pos >= sizeof word) {
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        pos += sizeof word;
+      }
+      if (pos < text.size() && static_cast<std::uint8_t>(text[pos]) < 0x80) ++pos;
       continue;
     }
     const auto cp = decode_utf8_at(text, pos);
@@ -77,6 +86,10 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
+  const auto plain_edge = [](char c) {  // an ASCII byte that is no white space
+    return static_cast<std::uint8_t>(c) < 0x80 && !is_unicode_space(static_cast<char32_t>(c));
+  };
+  if (text.empty() || (plain_edge(text.front()) && plain_edge(text.back()))) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto cp = decode_utf8_at(text, begin);

@@ -1,12 +1,18 @@
 // player_decode_batch.cpp — decoding a whole scan's candidates from the attached game. Against a
 // real process every read is a system call, so the reads that every object needs are made in
 // batches (one system call for many ranges where the backend allows it): first the 968-byte
-// object blocks, then the heads of their contracts, then the contracts' clause lists. The
+// object blocks, then the name cells not read before, then the heads of their contracts, then
+// the contracts' clause lists. The
 // decoder itself runs unchanged over a reader that answers those ranges from the batch and sends
 // every other read (names, teams, nations, and any range a batch could not read) to the game.
+// A large game is decoded in contiguous slices on several threads (reads of a process may run
+// side by side); the rows come back in candidate order, exactly as one pass gives them.
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -24,9 +30,10 @@ class PrefetchReader final : public MemoryReader {
  public:
   explicit PrefetchReader(const GameProcess& game) : game_(game) {}
 
+  // Forgets the kept ranges; the buffers stay allocated for the next batch.
   void clear() {
     ranges_.clear();
-    buffers_.clear();
+    used_ = 0;
   }
 
   // Reads the (address, length) ranges in as few batched reads as the backend allows and keeps
@@ -36,7 +43,9 @@ class PrefetchReader final : public MemoryReader {
     for (const auto& w : wanted) total += w.second;
     // Each call reads into a buffer of its own, which stays in place until the next clear (kept
     // ranges point into it; moving the outer list does not move the buffers).
-    std::vector<std::byte>& buffer = buffers_.emplace_back(total);
+    if (used_ == buffers_.size()) buffers_.emplace_back();
+    std::vector<std::byte>& buffer = buffers_[used_++];
+    buffer.resize(total);
     std::vector<ReadSpan> spans;
     spans.reserve(wanted.size());
     std::size_t offset = 0;
@@ -70,7 +79,8 @@ class PrefetchReader final : public MemoryReader {
 
  private:
   const GameProcess& game_;
-  std::vector<std::vector<std::byte>> buffers_;
+  std::vector<std::vector<std::byte>> buffers_;  // the first used_ hold this batch's ranges
+  std::size_t used_ = 0;
   std::unordered_map<std::uint64_t, std::span<const std::byte>> ranges_;
 };
 
@@ -79,14 +89,20 @@ T field(std::span<const std::byte> bytes, std::size_t off) {
   return read_or<T>(bytes, off);
 }
 
-}  // namespace
+// Sorts ranges by address and keeps one per address (the game shares name cells and strings).
+void without_repeats(std::vector<std::pair<std::uint64_t, std::size_t>>& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  ranges.erase(std::unique(ranges.begin(), ranges.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               ranges.end());
+}
 
-std::vector<Player> decode_players(const GameProcess& game,
-                                   std::span<const std::uint64_t> candidates,
-                                   DecodeCaches& caches) {
-  if (!game.is_open()) return {};
+// One slice of the candidates decoded on the calling thread, in order, into a list with room
+// for `room` rows.
+std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::uint64_t> candidates,
+                                 DecodeCaches& caches, std::size_t room) {
   std::vector<Player> rows;
-  reserve_rows(rows, candidates.size());
+  reserve_rows(rows, std::max(room, candidates.size()));
   PrefetchReader reader(game);
   std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
   wanted.reserve(kBatch);
@@ -97,6 +113,20 @@ std::vector<Player> decode_players(const GameProcess& game,
 
     wanted.clear();
     for (const std::uint64_t addr : batch) wanted.emplace_back(addr, player_layout::kBlockSize);
+    reader.prefetch(wanted);
+
+    // The cells of names this pass has not read yet. (The strings behind them are read one by
+    // one: their length is not known before, and a longest-name read may run off the memory.)
+    wanted.clear();
+    for (const std::uint64_t addr : batch) {
+      const auto block = reader.kept(addr, player_layout::kBlockSize);
+      if (!block) continue;
+      for (const std::size_t off : {player_layout::kFirstNameCell, player_layout::kLastNameCell}) {
+        const auto cell = field<std::uint64_t>(*block, off);
+        if (cell != 0 && !caches.names.contains(cell)) wanted.emplace_back(cell, 8);
+      }
+    }
+    without_repeats(wanted);
     reader.prefetch(wanted);
 
     if (caches.contract_vtable) {
@@ -125,6 +155,65 @@ std::vector<Player> decode_players(const GameProcess& game,
     }
 
     for (const std::uint64_t addr : batch) decode_player_into(rows, reader, addr, caches);
+  }
+  return rows;
+}
+
+// How many slices (threads) decode `count` candidates: one per core up to four, each with at
+// least a few thousand candidates so that a small game is not split at all. Each slice reads the
+// clubs, nations and names it meets once for itself, so more slices cost more reads in all.
+std::size_t decode_slices(std::size_t count) {
+  constexpr std::size_t kMinPerSlice = 4096;
+  constexpr std::size_t kMaxSlices = 4;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cores, kMaxSlices, count / kMinPerSlice}));
+}
+
+}  // namespace
+
+std::vector<Player> decode_players(const GameProcess& game,
+                                   std::span<const std::uint64_t> candidates,
+                                   DecodeCaches& caches) {
+  if (!game.is_open()) return {};
+  const std::size_t slices = decode_slices(candidates.size());
+  if (slices <= 1) return decode_slice(game, candidates, caches, candidates.size());
+
+  // Contiguous slices in candidate order, each with caches of its own (seeded with the
+  // caller's); the rows are joined in slice order, so the list is the one a single pass gives.
+  const std::size_t per = (candidates.size() + slices - 1) / slices;
+  std::vector<DecodeCaches> slice_caches(slices, caches);
+  std::vector<std::vector<Player>> parts(slices);
+  auto run = [&](std::size_t k) {
+    const std::size_t begin = std::min(candidates.size(), k * per);
+    const std::size_t end = std::min(candidates.size(), begin + per);
+    // The first slice's list has room for every row: the others are moved onto its end.
+    parts[k] = decode_slice(game, candidates.subspan(begin, end - begin), slice_caches[k],
+                            k == 0 ? candidates.size() : 0);
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(slices - 1);
+  std::size_t next = 1;
+  try {
+    for (; next < slices; ++next) workers.emplace_back(run, next);
+  } catch (const std::system_error&) {
+    // No thread to be had: the calling thread decodes the slices left over.
+  }
+  run(0);
+  for (std::size_t k = next; k < slices; ++k) run(k);
+  for (auto& w : workers) w.join();
+
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<Player> rows = std::move(parts[0]);
+  rows.reserve(total);
+  for (std::size_t k = 1; k < slices; ++k) {
+    std::move(parts[k].begin(), parts[k].end(), std::back_inserter(rows));
+    std::vector<Player>().swap(parts[k]);
+  }
+  for (auto& c : slice_caches) {
+    caches.clubs.merge(c.clubs);
+    caches.nations.merge(c.nations);
+    caches.names.merge(c.names);
   }
   return rows;
 }

@@ -46,12 +46,12 @@ Utf8Unit utf8_unit(std::string_view s, std::size_t i) {
   return {len, true};
 }
 
-// The first process in list order whose image name is fm.exe; pid 0 counts as none.
+// The first process in list order that is the game; pid 0 counts as none.
 std::optional<std::uint32_t> find_game_pid(ProcessBackend& backend) {
   auto list = backend.list_processes();
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
-    if (name_matches(sanitize_utf8(entry.image_name), kGameProcessName)) {
+    if (is_game_process(entry)) {
       if (entry.pid == 0) return std::nullopt;
       return entry.pid;
     }
@@ -85,6 +85,15 @@ bool name_matches(std::string_view name, std::string_view expected) {
     }
   }
   return true;
+}
+
+bool is_game_process(const ProcessEntry& entry) {
+  if (name_matches(sanitize_utf8(entry.image_name), kGameProcessName)) return true;
+  const std::string_view command = entry.command;
+  const auto slash = command.find_last_of("/\\");
+  const std::string_view file =
+      slash == std::string_view::npos ? command : command.substr(slash + 1);
+  return name_matches(sanitize_utf8(file), kGameProcessName);
 }
 
 // ---- ProcessHandle defaults -------------------------------------------------------------------
@@ -146,6 +155,10 @@ Result<GameProcess> attach_game(ProcessBackend& backend) {
 
   auto handle = backend.open_process(*pid, ProcessAccess::kQueryRead);
   if (!handle) return fail("OpenProcess failed");
+  // Listing a process's map needs fewer rights than reading its memory (Yama ptrace_scope 1):
+  // the module's first bytes prove the handle can read.
+  std::byte probe[2];
+  if (!(*handle)->read(module->base, probe)) return fail("OpenProcess failed");
   std::string path = sanitize_utf8(module->path);
   auto version = file_product_version(path);
   return GameProcess(std::move(*handle), std::move(path), std::move(version), module->base);

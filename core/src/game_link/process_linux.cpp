@@ -1,5 +1,7 @@
 // process_linux.cpp — the game link's operating-system services on Linux, where the game runs
-// under Wine: the process list from /proc/PID/comm (Wine shows "fm.exe"), modules and regions from
+// under Wine: the process list from /proc/PID/stat (the thread name, "fm.exe" unless the game
+// renames its main thread; exited processes left out) and /proc/PID/cmdline (the program as
+// started, a Windows path under Wine), modules and regions from
 // /proc/PID/maps, the creation time from /proc/PID/stat, memory through process_vm_readv and
 // process_vm_writev (/proc/PID/mem when those calls do not exist).
 //
@@ -79,6 +81,24 @@ std::optional<std::uint64_t> start_ticks(std::uint32_t pid) {
     if (field == 22) return parse_number<std::uint64_t>(rest.substr(0, end));
     rest.remove_prefix(end);
   }
+}
+
+// The head of /proc/PID/stat: the thread name (as /proc/PID/comm gives it) and whether the
+// process has exited, dead or not yet reaped (state Z or X).
+struct StatHead {
+  std::string name;
+  bool exited = false;
+};
+std::optional<StatHead> parse_stat_head(std::string_view stat) {
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');  // the name may hold blanks and parentheses
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= stat.size()) {
+    return std::nullopt;
+  }
+  const char state = stat[close + 2];
+  return StatHead{std::string(stat.substr(open + 1, close - open - 1)),
+                  state == 'Z' || state == 'X' || state == 'x'};
 }
 
 // The boot time in whole UNIX seconds. The kernel derives it from the clock and can move it by a
@@ -333,10 +353,13 @@ class LinuxBackend final : public ProcessBackend {
     std::vector<ProcessEntry> out;
     out.reserve(pids.size());
     for (std::uint32_t pid : pids) {
-      auto comm = read_text_file(proc_path(pid, "comm"));
-      if (!comm) continue;  // gone meanwhile
-      if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-      out.push_back({pid, std::move(*comm)});
+      auto stat = read_text_file(proc_path(pid, "stat"));
+      if (!stat) continue;  // gone meanwhile
+      auto status = parse_stat_head(*stat);
+      if (!status || status->exited) continue;  // an exited game is no longer the game
+      auto cmdline = read_text_file(proc_path(pid, "cmdline"));
+      std::string command = cmdline ? cmdline->substr(0, cmdline->find('\0')) : std::string();
+      out.push_back({pid, std::move(status->name), std::move(command)});
     }
     return out;
   }

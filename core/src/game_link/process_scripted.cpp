@@ -194,7 +194,7 @@ Result<std::vector<ProcessEntry>> ScriptedBackend::list_processes() {
   if (list_fails) return fail("snapshot failed");
   std::vector<ProcessEntry> out;
   for (const auto& p : state_->processes) {
-    if (p.alive) out.push_back({p.pid, p.image_name});
+    if (p.alive) out.push_back({p.pid, p.image_name, p.command});
   }
   return out;
 }

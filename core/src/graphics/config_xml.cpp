@@ -5,6 +5,7 @@
 // open at the end, a record with only one of `from` and `to`, and a record whose id is no number.
 #include "fm_core/graphics/config_xml.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "fm_core/common/utf8.hpp"
@@ -70,7 +71,9 @@ std::optional<PicturePath> parse_picture_path(std::string_view to) {
   std::string_view parts[5];
   std::size_t count = 0;
   while (true) {
-    const std::size_t slash = text.find('/');
+    std::size_t slash = 0;
+    while (slash < text.size() && text[slash] != '/') ++slash;
+    if (slash == text.size()) slash = std::string_view::npos;
     if (count == 5) return std::nullopt;
     parts[count++] = text.substr(0, slash);
     if (slash == std::string_view::npos) break;
@@ -81,6 +84,13 @@ std::optional<PicturePath> parse_picture_path(std::string_view to) {
   if (parts[2] == "club" && parts[4] == "logo") return PicturePath{ImageKind::logo, parts[3]};
   return std::nullopt;
 }
+
+// The bytes that end a run inside a tag outside quotes: quotes, '<' and '>'.
+constexpr auto kTagSpecial = [] {
+  std::array<bool, 256> special{};
+  special['"'] = special['\''] = special['<'] = special['>'] = true;
+  return special;
+}();
 
 bool is_comment(std::string_view tag) { return tag.size() >= 3 && starts_with(tag, "!--"); }
 
@@ -106,27 +116,46 @@ bool has_png_extension(std::string_view name) {
          (ext[3] | 0x20) == 'g';
 }
 
-std::optional<std::string> xml_attribute_value(std::string_view text, std::string_view wanted) {
+namespace {
+
+// Calls `take(name, raw value)` for each attribute with a quoted value, in order, until it gives
+// false or the scan ends (the end of the text, a name running to the end, an unquoted value or
+// a value without its closing quote).
+template <class Take>
+void scan_attributes(std::string_view text, Take take) {
   std::size_t pos = 0;
   while (true) {
     while (pos < text.size() && is_attribute_separator(text[pos])) ++pos;
-    if (pos >= text.size()) return std::nullopt;
+    if (pos >= text.size()) return;
     const std::size_t name_begin = pos;
     while (pos < text.size() && text[pos] != '=' && space_length_at(text, pos) == 0) ++pos;
-    if (pos >= text.size()) return std::nullopt;
+    if (pos >= text.size()) return;
     const std::string_view name = text.substr(name_begin, pos - name_begin);
     skip_spaces(text, pos);
     if (pos >= text.size() || text[pos] != '=') continue;  // a name without a value
     ++pos;
     skip_spaces(text, pos);
-    if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
+    if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return;
     const char quote = text[pos++];
-    const std::size_t close = text.find(quote, pos);
-    if (close == std::string_view::npos) return std::nullopt;
+    std::size_t close = pos;
+    while (close < text.size() && text[close] != quote) ++close;
+    if (close == text.size()) return;
     const std::string_view value = text.substr(pos, close - pos);
     pos = close + 1;
-    if (name == wanted) return decode_entities(value);
+    if (!take(name, value)) return;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> xml_attribute_value(std::string_view text, std::string_view wanted) {
+  std::optional<std::string> found;
+  scan_attributes(text, [&](std::string_view name, std::string_view value) {
+    if (name != wanted) return true;
+    found = decode_entities(value);
+    return false;
+  });
+  return found;
 }
 
 void ConfigXmlScanner::feed(std::string_view bytes) {
@@ -155,6 +184,7 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
       pos = static_cast<std::size_t>(static_cast<const char*>(open) - data) + 1;
       in_tag_ = true;
       quote_ = 0;
+      comment_ = Comment::unknown;
       tag_.clear();
       continue;
     }
@@ -177,10 +207,12 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
       }
       continue;
     }
-    if (is_comment(tag_)) {
+    if (comment_ == Comment::unknown) comment_ = is_comment(tag_) ? Comment::yes : Comment::no;
+    if (comment_ == Comment::yes) {
       const void* close = std::memchr(data + pos, '>', size - pos);
       const std::size_t end =
-          close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+          close == nullptr ? size
+                           : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
       if (!append(end)) continue;
       if (close != nullptr && tag_.size() >= 5 && tag_.compare(tag_.size() - 3, 3, "-->") == 0) {
         in_tag_ = false;
@@ -191,14 +223,13 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
     if (quote_ != 0) {
       const void* close = std::memchr(data + pos, quote_, size - pos);
       const std::size_t end =
-          close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+          close == nullptr ? size
+                           : static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
       if (append(end) && close != nullptr) quote_ = 0;
       continue;
     }
     std::size_t end = pos;
-    while (end < size && data[end] != '"' && data[end] != '\'' && data[end] != '<' &&
-           data[end] != '>')
-      ++end;
+    while (end < size && !kTagSpecial[static_cast<unsigned char>(data[end])]) ++end;
     if (!append(end) || pos == size) continue;
     const char c = data[pos];
     if (c == '>') {
@@ -208,6 +239,7 @@ void ConfigXmlScanner::feed(std::string_view bytes) {
     } else if (c == '<') {
       ++result_.faults;
       tag_.clear();
+      comment_ = Comment::unknown;
       ++pos;
     } else if (append(pos + 1)) {
       quote_ = c;
@@ -222,16 +254,28 @@ void ConfigXmlScanner::end_tag() {
 }
 
 void ConfigXmlScanner::take_record(std::string_view raw_attributes) {
-  const std::string attributes = to_utf8_lossy(raw_attributes);
-  const auto from = xml_attribute_value(attributes, "from");
-  const auto to = xml_attribute_value(attributes, "to");
-  if (!from && !to) return;
-  if (!from || !to) {
+  // The attribute text as UTF-8 (copied only when it is not valid already), and the first
+  // `from` and `to` in one pass: the same values xml_attribute_value gives for each.
+  std::string converted;
+  std::string_view attributes = raw_attributes;
+  if (!is_valid_utf8(attributes)) attributes = converted = to_utf8_lossy(raw_attributes);
+  std::optional<std::string_view> raw_from;
+  std::optional<std::string_view> raw_to;
+  scan_attributes(attributes, [&](std::string_view name, std::string_view value) {
+    if (name == "from" && !raw_from) raw_from = value;
+    if (name == "to" && !raw_to) raw_to = value;
+    return !(raw_from && raw_to);
+  });
+  if (!raw_from && !raw_to) return;
+  if (!raw_from || !raw_to) {
     ++result_.faults;
     return;
   }
   result_.carried_both = true;
-  const auto picture = parse_picture_path(*to);
+  std::string decoded_to;
+  std::string_view to = *raw_to;
+  if (to.find('&') != std::string_view::npos) to = decoded_to = decode_entities(to);
+  const auto picture = parse_picture_path(to);
   if (!picture) return;
   std::string_view id_text = picture->id;
   if (id_text.size() >= 2 && starts_with(id_text, "r-")) id_text.remove_prefix(2);
@@ -240,12 +284,18 @@ void ConfigXmlScanner::take_record(std::string_view raw_attributes) {
     ++result_.faults;  // a bad id
     return;
   }
-  ConfigRecord record{picture->kind, *id, has_png_extension(*from) ? *from : *from + ".png"};
-  const auto named_id =
-      parse_image_id(std::string_view(record.file_name).substr(0, record.file_name.size() - 4));
-  const bool same_kind = result_.records.empty() || result_.records.front().kind == record.kind;
-  if (!(named_id && *named_id == record.id && same_kind)) result_.all_canonical = false;
-  result_.records.push_back(std::move(record));
+  std::string file_name = decode_entities(*raw_from);
+  if (!has_png_extension(file_name)) file_name += ".png";
+  const auto named_id = parse_image_id(std::string_view(file_name).substr(0, file_name.size() - 4));
+  if (!result_.first_kind) result_.first_kind = picture->kind;
+  if (!(named_id && *named_id == *id && *result_.first_kind == picture->kind))
+    result_.all_canonical = false;
+  ++result_.accepted;
+  ConfigRecord record{picture->kind, *id, std::move(file_name)};
+  if (sink_)
+    sink_(record);
+  else
+    result_.records.push_back(std::move(record));
 }
 
 ConfigXmlResult ConfigXmlScanner::finish() {

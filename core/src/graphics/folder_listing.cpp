@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace fm_core::graphics {
@@ -49,8 +48,6 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
     }
     entries.push_back(FolderEntry{std::string(name), type});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return entries;
 }
 

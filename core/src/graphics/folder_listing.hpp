@@ -16,8 +16,9 @@ struct FolderEntry {
   EntryType type = EntryType::other;
 };
 
-// The entries of `folder` but "." and "..", in ascending byte order of their names; links are
-// reported as links, not followed. A folder that cannot be read gives none.
+// The entries of `folder` but "." and "..", in the order the directory gives them (callers sort
+// what they need); links are reported as links, not followed. A folder that cannot be read gives
+// none.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 
 }  // namespace fm_core::graphics

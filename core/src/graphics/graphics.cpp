@@ -62,8 +62,8 @@ std::optional<std::filesystem::path> choose_graphics_folder(
 
 void configure_graphics(const Graphics& graphics, GraphicsSettings settings) {
   const std::shared_ptr<GraphicsShared>& shared = graphics.shared;
-  std::optional<std::filesystem::path> folder = choose_graphics_folder(graphics.graphics_root,
-                                                                       settings);
+  std::optional<std::filesystem::path> folder =
+      choose_graphics_folder(graphics.graphics_root, settings);
   std::vector<std::string> pack_order = settings.pack_order;
   bool start_thread = false;
   std::uint64_t generation = 0;
@@ -109,8 +109,8 @@ GraphicsStatus read_graphics_status(const Graphics& graphics) {
     status.ready = shared.index != nullptr;
     if (shared.index) {
       for (const PackIndex& pack : shared.index->packs) {
-        status.packs.push_back(PackStatus{pack.name, pack.faces.size(), pack.logos.size(),
-                                          pack.skipped});
+        status.packs.push_back(
+            PackStatus{pack.name, pack.faces.size(), pack.logos.size(), pack.skipped});
         status.order.push_back(pack.name);
       }
     } else {

@@ -67,10 +67,10 @@ std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageK
   if (!index.root || index.packs.empty()) return std::nullopt;
   for (const PackIndex& pack : index.packs) {
     const ImageMap& map = kind == ImageKind::face ? pack.faces : pack.logos;
-    const auto found = map.find(id);
-    if (found == map.end()) continue;
+    const ImageEntry* entry = map.find(id);
+    if (entry == nullptr) continue;
     std::error_code ec;
-    const fs::path path = fs::canonical(pack.image_path(id, found->second), ec);
+    const fs::path path = fs::canonical(pack.image_path(id, *entry), ec);
     if (ec || !lies_within(*index.root, path)) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

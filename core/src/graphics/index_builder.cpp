@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -52,7 +52,8 @@ struct FolderConfig {
 // The folder's "config.xml" when it is a regular file (links followed). A FIFO, device or folder
 // of that name counts as no config; opening never blocks, and the type is checked again on the
 // open file in case the name was replaced meanwhile.
-FolderConfig read_folder_config(const fs::path& folder, const StopToken& stop) {
+FolderConfig read_folder_config(const fs::path& folder, const StopToken& stop,
+                                ConfigXmlScanner::RecordSink sink) {
   FolderConfig out;
   const fs::path path = folder / "config.xml";
   struct stat st {};
@@ -63,7 +64,7 @@ FolderConfig read_folder_config(const fs::path& folder, const StopToken& stop) {
     return out;
   }
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
-  ConfigXmlScanner scanner;
+  ConfigXmlScanner scanner(std::move(sink));
   std::string block(kConfigBlockBytes, '\0');
   while (!stop.stop_requested()) {
     const ssize_t got = ::read(file.get(), block.data(), block.size());
@@ -83,13 +84,21 @@ FolderConfig read_folder_config(const fs::path& folder, const StopToken& stop) {
 // Adds image `id` unless the map has it: the earlier entry wins.
 void add_image(PackIndex& pack, ImageMap& map, std::uint32_t dir, std::uint64_t id,
                std::string_view file_name) {
-  auto [it, inserted] = map.try_emplace(id, ImageEntry{dir, ImageEntry::kNoName});
-  if (!inserted) return;
-  if (auto kept = image_file_name(id, file_name)) {
-    it->second.name = static_cast<std::uint32_t>(pack.names.size());
-    pack.names.emplace_back(*kept);
-  }
+  const auto kept = image_file_name(id, file_name);
+  if (kept && !pack.can_keep_name(*kept)) return;  // 4 GiB of names: no room for more
+  auto [entry, added] = map.try_emplace(id, ImageEntry{dir, ImageEntry::kNoName});
+  if (added && kept) entry->name = pack.keep_name(*kept);
 }
+
+// An id-named file of a folder; ordered by id, then by name bytes, so that the first of several
+// names of one id in byte order comes first.
+struct NamedImage {
+  std::uint64_t id;
+  std::string_view name;
+  bool operator<(const NamedImage& other) const {
+    return id != other.id ? id < other.id : name < other.name;
+  }
+};
 
 ImageMap& map_of(PackIndex& pack, ImageKind kind) {
   return kind == ImageKind::face ? pack.faces : pack.logos;
@@ -107,6 +116,7 @@ PackIndex index_pack(const fs::path& pack_path, std::string name, const StopToke
   std::vector<Visit> stack;
   stack.push_back(Visit{pack_path, kind_of_name(pack_path.filename().native())});
   std::vector<Visit> noted;
+  std::vector<NamedImage> images;
   while (!stack.empty()) {
     if (stop.stop_requested()) {
       stopped = true;
@@ -119,22 +129,25 @@ PackIndex index_pack(const fs::path& pack_path, std::string name, const StopToke
     pack.dirs.push_back(visit.path);
 
     std::optional<ImageKind> kind = visit.name_kind;
-    FolderConfig config = read_folder_config(visit.path, stop);
+    // Every accepted record is added as it is read, whatever the file decides for the folder.
+    FolderConfig config = read_folder_config(visit.path, stop, [&](const ConfigRecord& record) {
+      add_image(pack, map_of(pack, record.kind), position, record.id, record.file_name);
+    });
     if (config.state == ConfigState::unopenable) ++pack.skipped;
     if (config.state == ConfigState::read) {
       const ConfigXmlResult& result = config.result;
       pack.skipped += result.faults;
-      for (const ConfigRecord& record : result.records)
-        add_image(pack, map_of(pack, record.kind), position, record.id, record.file_name);
-      if (!result.records.empty() && result.all_canonical) {
-        kind = result.kind();
+      if (result.accepted != 0 && result.all_canonical) {
+        kind = result.first_kind;
       } else if (result.carried_both) {
         continue;  // the folder gives only its records
       }
     }
 
     noted.clear();
-    for (FolderEntry& entry : list_folder(visit.path)) {
+    images.clear();
+    std::vector<FolderEntry> entries = list_folder(visit.path);
+    for (FolderEntry& entry : entries) {
       if (entry.type == EntryType::folder) {
         const auto child_kind = kind_of_name(entry.name);
         noted.push_back(Visit{visit.path / entry.name, child_kind ? child_kind : visit.name_kind});
@@ -143,9 +156,15 @@ PackIndex index_pack(const fs::path& pack_path, std::string name, const StopToke
       if (!kind || entry.type == EntryType::other) continue;  // FIFOs and devices are no images
       if (!has_png_extension(entry.name)) continue;
       const auto id = parse_image_id(std::string_view(entry.name).substr(0, entry.name.size() - 4));
-      if (!id) continue;
-      add_image(pack, map_of(pack, *kind), position, *id, entry.name);
+      if (id) images.push_back(NamedImage{*id, entry.name});
     }
+    std::sort(images.begin(), images.end());
+    for (const NamedImage& image : images)
+      add_image(pack, map_of(pack, *kind), position, image.id, image.name);
+    // Sub-folders in ascending byte order of their names, each subtree before the next one.
+    std::sort(noted.begin(), noted.end(), [](const Visit& a, const Visit& b) {
+      return a.path.filename().native() < b.path.filename().native();
+    });
     for (auto it = noted.rbegin(); it != noted.rend(); ++it) stack.push_back(std::move(*it));
   }
   return pack;
@@ -156,12 +175,31 @@ PackIndex index_pack(const fs::path& pack_path, std::string name, const StopToke
 fs::path PackIndex::image_path(std::uint64_t id, const ImageEntry& entry) const {
   const fs::path& dir = dirs.at(entry.dir);
   if (entry.name == ImageEntry::kNoName) return dir / (std::to_string(id) + ".png");
-  return dir / names.at(entry.name);
+  return dir / kept_name(entry.name);
+}
+
+std::string_view PackIndex::kept_name(std::uint32_t position) const {
+  const std::uint32_t begin = position == 0 ? 0 : name_ends.at(position - 1);
+  return std::string_view(name_text).substr(begin, name_ends.at(position) - begin);
+}
+
+bool PackIndex::can_keep_name(std::string_view file_name) const {
+  constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  return name_text.size() + file_name.size() < kLimit && name_ends.size() < kLimit - 1;
+}
+
+std::uint32_t PackIndex::keep_name(std::string_view file_name) {
+  name_text.append(file_name);
+  name_ends.push_back(static_cast<std::uint32_t>(name_text.size()));
+  return static_cast<std::uint32_t>(name_ends.size() - 1);
 }
 
 std::optional<std::string_view> image_file_name(std::uint64_t id, std::string_view name) {
-  const std::string plain = std::to_string(id) + ".png";
-  if (name == plain) return std::nullopt;
+  // "<id>.png" exactly: digits without a sign or a leading zero (but "0.png") and ".png" in
+  // lower case, with the id's value.
+  const bool plain_form = name.size() > 4 && name.substr(name.size() - 4) == ".png" &&
+                          name[0] >= '0' && name[0] <= '9' && (name[0] != '0' || name.size() == 5);
+  if (plain_form && parse_image_id(name.substr(0, name.size() - 4)) == id) return std::nullopt;
   return name;
 }
 

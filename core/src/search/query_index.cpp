@@ -1,11 +1,13 @@
 // query_index.cpp — builds the `SearchIndex` of a player list: everything a query would otherwise
 // work out per row per call. Lower-casing goes through ICU once per name and club here instead
 // of at every test and comparison, and every sort key becomes a dense rank, so the engine sorts
-// plain integers. For 200,000 players the build takes a few hundred milliseconds (the rank sorts
-// on four threads) and about 35 MB; the Store builds it once whenever it replaces its list.
+// plain integers. For 200,000 players the build takes a few hundred milliseconds of work (the
+// per-row pass in slices on up to eight threads, the rank sorts on four) and about 35 MB; the
+// Store builds it once whenever it replaces its list.
 #include <algorithm>
 #include <future>
 #include <numeric>
+#include <thread>
 
 #include "fm_core/search/query.hpp"
 #include "fm_core/game_link/value.hpp"
@@ -120,42 +122,26 @@ std::string_view optional_text(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
-}  // namespace
+// The per-row columns of rows [begin, end): the fixed-size ones straight into `ix` (each row
+// writes its own slots), the lower-cased texts into the slice's own joined buffers, whose
+// `starts` hold the end of each row's text relative to the slice.
+struct TextSlice {
+  std::string names, clubs, nations;
+  std::vector<std::uint32_t> name_ends, club_ends, nation_ends;
+};
 
-SearchIndex build_search_index(std::span<const Player> players) {
-  SearchIndex ix;
-  const std::size_t n = players.size();
-  ix.count = n;
-  ix.flags.assign(n, 0);
-  ix.name_start.reserve(n + 1);
-  ix.name_start.push_back(0);
-  ix.club_start.reserve(n + 1);
-  ix.club_start.push_back(0);
-  ix.values.resize(n * kValueSlotCount);
-  ix.positions.assign(n * kPositionCount, 0);
-  ix.best_position.resize(n);
-  ix.birth_year.resize(n);
-  ix.birth_y.assign(n, 0);
-  ix.birth_md.assign(n, 0);
-  ix.ca.resize(n);
-  ix.pa.resize(n);
-  ix.wage.resize(n);
-  ix.release_fee.resize(n);
-  ix.est_value.resize(n);
-  std::string nations;  // lower-cased nation codes, joined like the names
-  std::vector<std::uint32_t> nation_start{0};
-  nation_start.reserve(n + 1);
-  std::vector<std::uint8_t> end_counts(n), start_counts(n);
+void fill_rows(SearchIndex& ix, std::span<const Player> players, std::size_t begin,
+               std::size_t end, TextSlice& texts, std::vector<std::uint8_t>& end_counts,
+               std::vector<std::uint8_t>& start_counts) {
   std::string full_name;
-
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const Player& p = players[i];
     std::uint8_t flags = 0;
     full_name.assign(p.first_name).append(" ").append(p.last_name);
-    append_lowered(ix.names, ix.name_start, full_name);
+    append_lowered(texts.names, texts.name_ends, full_name);
     if (p.club) flags |= SearchIndex::kHasClub;
-    append_lowered(ix.clubs, ix.club_start, optional_text(p.club));
-    append_lowered(nations, nation_start, optional_text(p.nation_code));
+    append_lowered(texts.clubs, texts.club_ends, optional_text(p.club));
+    append_lowered(texts.nations, texts.nation_ends, optional_text(p.nation_code));
 
     std::uint8_t* values = &ix.values[i * kValueSlotCount];
     for (std::size_t k = 0; k < kAttributeCount; ++k) values[k] = k < p.attrs.size() ? p.attrs[k] : 0;
@@ -185,6 +171,69 @@ SearchIndex build_search_index(std::span<const Player> players) {
     end_counts[i] = counts_as_contract_date(p.contract_end);
     start_counts[i] = counts_as_contract_date(p.contract_start);
     ix.flags[i] = flags;
+  }
+}
+
+// Appends a slice's joined texts and their ends (shifted by what `joined` held before).
+void join_texts(std::string& joined, std::vector<std::uint32_t>& starts, const std::string& part,
+                const std::vector<std::uint32_t>& ends) {
+  const auto shift = static_cast<std::uint32_t>(joined.size());
+  joined += part;
+  for (const std::uint32_t e : ends) starts.push_back(shift + e);
+}
+
+// Slices of the per-row pass: one per core up to eight, none below a few thousand rows.
+std::size_t row_slices(std::size_t count) {
+  constexpr std::size_t kMinPerSlice = 8192;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count / kMinPerSlice}));
+}
+
+}  // namespace
+
+SearchIndex build_search_index(std::span<const Player> players) {
+  SearchIndex ix;
+  const std::size_t n = players.size();
+  ix.count = n;
+  ix.flags.assign(n, 0);
+  ix.name_start.reserve(n + 1);
+  ix.name_start.push_back(0);
+  ix.club_start.reserve(n + 1);
+  ix.club_start.push_back(0);
+  ix.values.resize(n * kValueSlotCount);
+  ix.positions.assign(n * kPositionCount, 0);
+  ix.best_position.resize(n);
+  ix.birth_year.resize(n);
+  ix.birth_y.assign(n, 0);
+  ix.birth_md.assign(n, 0);
+  ix.ca.resize(n);
+  ix.pa.resize(n);
+  ix.wage.resize(n);
+  ix.release_fee.resize(n);
+  ix.est_value.resize(n);
+  std::string nations;  // lower-cased nation codes, joined like the names
+  std::vector<std::uint32_t> nation_start{0};
+  nation_start.reserve(n + 1);
+  std::vector<std::uint8_t> end_counts(n), start_counts(n);
+
+  // The per-row pass (lower-casing through ICU is most of it) in slices side by side.
+  {
+    const std::size_t slices = row_slices(n);
+    const std::size_t per = (n + slices - 1) / slices;
+    std::vector<TextSlice> texts(slices);
+    auto run = [&](std::size_t k) {
+      const std::size_t begin = std::min(n, k * per);
+      fill_rows(ix, players, begin, std::min(n, begin + per), texts[k], end_counts, start_counts);
+    };
+    std::vector<std::future<void>> others;
+    for (std::size_t k = 1; k < slices; ++k) others.push_back(std::async(std::launch::async, run, k));
+    run(0);
+    for (auto& f : others) f.get();
+    for (const TextSlice& t : texts) {
+      join_texts(ix.names, ix.name_start, t.names, t.name_ends);
+      join_texts(ix.clubs, ix.club_start, t.clubs, t.club_ends);
+      join_texts(nations, nation_start, t.nations, t.nation_ends);
+    }
   }
 
   // The ranks only read the columns filled above and each writes its own member, so they are

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <numeric>
+#include <system_error>
 
 #include "fm_core/common/lower_unicode.hpp"
 #include "fm_core/common/store_text.hpp"
@@ -162,7 +164,8 @@ bool magnitude_at_least(std::int64_t d, std::int64_t bound) {
   return magnitude >= static_cast<std::uint64_t>(bound);
 }
 
-std::vector<DiffRow> filter_rows(std::vector<DiffRow> rows, const DiffQuery& q) {
+// The rows that pass the query's text, team and CA-delta tests, copied in their order.
+std::vector<DiffRow> filter_rows(const std::vector<DiffRow>& all, const DiffQuery& q) {
   std::optional<std::string> text, team;
   if (q.text) {
     const std::string_view t = trim_white_space(*q.text);
@@ -173,7 +176,7 @@ std::vector<DiffRow> filter_rows(std::vector<DiffRow> rows, const DiffQuery& q) 
     if (!t.empty()) team = lower_unicode(t);
   }
   const bool ca_bound = q.tab == "changed" && q.min_ca_delta.has_value();
-  std::erase_if(rows, [&](const DiffRow& row) {
+  const auto dropped = [&](const DiffRow& row) {
     if (text && !contains(lower_unicode(row.first_name + " " + row.last_name), *text)) return true;
     if (team) {
       const bool in_a = row.team_a && contains(lower_unicode(*row.team_a), *team);
@@ -184,7 +187,11 @@ std::vector<DiffRow> filter_rows(std::vector<DiffRow> rows, const DiffQuery& q) 
       return true;
     }
     return false;
-  });
+  };
+  std::vector<DiffRow> rows;
+  if (!text && !team && !ca_bound) return all;
+  for (const DiffRow& row : all)
+    if (!dropped(row)) rows.push_back(row);
   return rows;
 }
 
@@ -416,40 +423,116 @@ Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
   return players;
 }
 
-Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
-                                  const DiffQuery& query) {
+Result<DiffSides> read_diff_sides(sqlite3* db, std::int64_t a, std::int64_t b) {
   if (a == b) return fail("same_snapshot");
-  std::array<SnapshotMeta, 2> metas;
+  DiffSides sides;
+  const char* file = sqlite3_db_filename(db, "main");
+  sides.db_file = file != nullptr ? file : "";
   for (std::size_t side = 0; side < 2; ++side) {
     auto meta = get_snapshot(db, side == 0 ? a : b);
     if (!meta) return fail(std::move(meta).error());
     if (!*meta) return fail(not_found_error());
-    metas[side] = std::move(**meta);
+    (side == 0 ? sides.a : sides.b) = std::move(**meta);
   }
+  return sides;
+}
 
-  DiffResult result;
-  if (metas[0].build != metas[1].build) result.warnings.emplace_back("build_mismatch");
-  if (metas[0].game_date && metas[1].game_date && *metas[1].game_date < *metas[0].game_date) {
-    result.warnings.emplace_back("date_backwards");
+Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides) {
+  DiffMerge out;
+  if (sides.a.build != sides.b.build) out.warnings.emplace_back("build_mismatch");
+  if (sides.a.game_date && sides.b.game_date && *sides.b.game_date < *sides.a.game_date) {
+    out.warnings.emplace_back("date_backwards");
   }
-
-  auto rows_a = load_sorted_rows(db, a, metas[0].players);
+  // Side b is read on a connection of its own beside side a (a snapshot is a few hundred
+  // thousand rows; the two reads are independent). Without a file to open, both run here.
+  SqliteDb second;
+  if (!sides.db_file.empty()) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(sides.db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    second.reset(raw);
+    if (rc != SQLITE_OK) second.reset();
+    if (second) sqlite3_busy_timeout(second.get(), 5000);
+  }
+  std::future<Result<SortedRows>> rows_b_later;
+  if (second) {
+    try {
+      rows_b_later = std::async(std::launch::async, [&] {
+        return load_sorted_rows(second.get(), sides.b.id, sides.b.players);
+      });
+    } catch (const std::system_error&) {
+      second.reset();  // no thread to be had: b is read after a
+    }
+  }
+  auto rows_a = load_sorted_rows(db, sides.a.id, sides.a.players);
+  auto rows_b = second ? rows_b_later.get() : Result<SortedRows>(fail("not read"));
   if (!rows_a) return fail(std::move(rows_a).error());
-  auto rows_b = load_sorted_rows(db, b, metas[1].players);
+  if (!second) rows_b = load_sorted_rows(db, sides.b.id, sides.b.players);
   if (!rows_b) return fail(std::move(rows_b).error());
 
   DiffRows rows = merge(*rows_a, *rows_b);
-  result.counts = {rows.changed.size(), rows.added.size(), rows.removed.size(),
-                   rows.ambiguous.size()};
+  out.counts = {rows.changed.size(), rows.added.size(), rows.removed.size(),
+                rows.ambiguous.size()};
+  out.changed = std::move(rows.changed);
+  out.added = std::move(rows.added);
+  out.removed = std::move(rows.removed);
+  out.ambiguous = std::move(rows.ambiguous);
+  return out;
+}
 
-  std::vector<DiffRow>* chosen = query.tab == "changed"     ? &rows.changed
-                                 : query.tab == "added"     ? &rows.added
-                                 : query.tab == "removed"   ? &rows.removed
-                                 : query.tab == "ambiguous" ? &rows.ambiguous
-                                                            : nullptr;
+Result<DiffResult> select_diff(const DiffMerge& merged, const DiffQuery& query) {
+  const std::vector<DiffRow>* chosen = query.tab == "changed"     ? &merged.changed
+                                       : query.tab == "added"     ? &merged.added
+                                       : query.tab == "removed"   ? &merged.removed
+                                       : query.tab == "ambiguous" ? &merged.ambiguous
+                                                                  : nullptr;
   if (chosen == nullptr) return fail("invalid_tab");
-  result.rows = filter_rows(std::move(*chosen), query);
+  DiffResult result;
+  result.counts = merged.counts;
+  result.warnings = merged.warnings;
+  result.rows = filter_rows(*chosen, query);
   sort_rows(result.rows, query.sort.value_or(""), query.desc);
+  return result;
+}
+
+Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
+                                  const DiffQuery& query) {
+  auto sides = read_diff_sides(db, a, b);
+  if (!sides) return fail(std::move(sides).error());
+  auto merged = merge_snapshots(db, *sides);
+  if (!merged) return fail(std::move(merged).error());
+  return select_diff(*merged, query);
+}
+
+bool same_diff_filter(const DiffQuery& x, const DiffQuery& y) {
+  return x.tab == y.tab && x.text == y.text && x.team == y.team &&
+         x.min_ca_delta == y.min_ca_delta && x.sort == y.sort && x.desc == y.desc;
+}
+
+Result<std::shared_ptr<const DiffResult>> DiffCache::diff(sqlite3* db, std::int64_t a,
+                                                          std::int64_t b, const DiffQuery& query) {
+  auto sides = read_diff_sides(db, a, b);
+  if (!sides) return fail(std::move(sides).error());
+  std::shared_ptr<const DiffMerge> merged;
+  {
+    std::lock_guard lock(mutex_);
+    if (merged_ && merged_sides_ == *sides) {
+      if (result_ && same_diff_filter(result_query_, query)) return result_;
+      merged = merged_;
+    }
+  }
+  if (!merged) {
+    auto fresh = merge_snapshots(db, *sides);
+    if (!fresh) return fail(std::move(fresh).error());
+    merged = std::make_shared<const DiffMerge>(std::move(*fresh));
+  }
+  auto selected = select_diff(*merged, query);
+  if (!selected) return fail(std::move(selected).error());
+  auto result = std::make_shared<const DiffResult>(std::move(*selected));
+  std::lock_guard lock(mutex_);
+  merged_sides_ = std::move(*sides);
+  merged_ = std::move(merged);
+  result_query_ = query;
+  result_ = result;
   return result;
 }
 

@@ -168,6 +168,12 @@ Result<SnapshotMeta> insert_snapshot(sqlite3* db, std::span<const Player> player
                                      bool is_auto) {
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return storage_failure(tx.error());
+  if (is_auto && game_date) {
+    // Read under the write lock: two automatic takes racing for one date store it once.
+    auto last = get_setting(db, kSettingLastAutoGameDate);
+    if (!last) return fail(std::move(last).error());
+    if (*last == game_date) return fail("same_game_date");
+  }
   auto id = write_snapshot(db, players, name, game_date, build, taken_at, is_auto);
   if (!id) {
     if (id.error().code == "snapshot_limit") return fail("snapshot_limit");

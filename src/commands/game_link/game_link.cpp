@@ -4,15 +4,19 @@
 // blocking jobs without any state lock held; the states are updated afterwards, one lock at a
 // time. connect and refresh_players run one at a time, so that Conn, CompatState and the list in
 // Store always come from the same load.
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/auto_snapshot.hpp"
+#include "app/ca_access.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"
@@ -62,9 +66,26 @@ void replace_rows(std::vector<fm_core::Player>& list, const std::vector<fm_core:
         old = row;
 }
 
-void drop_ca_model(CaState& ca) {
-  std::lock_guard lock(ca.mutex);
-  ca.model.reset();
+// A load allocates and frees hundreds of megabytes on several threads. Two allocator settings
+// keep repeated connects from piling up idle memory: blocks of 128 KiB and more (read buffers,
+// candidate lists, index columns, the list's array) always get pages of their own, which go back
+// to the system when freed, instead of holes in the heap between the small blocks of the list
+// (glibc would otherwise raise that threshold as such blocks are freed); and after each connect
+// the free memory of every arena is handed back (as a task of its own).
+void limit_heap_growth_once() {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 fm_core::Result<std::optional<std::string>> read_club_override(shell::App& app) {
@@ -90,6 +111,7 @@ fm_core::Status write_club_override(shell::App& app, const std::string& club) {
 
 CommandResult connect(const CommandContext& ctx) {
   shell::App& app = ctx.app;
+  limit_heap_growth_once();
   std::unique_lock serial(load_mutex());
   auto job = app.runtime().blocking(
       [] { return fm_core::load_game(fm_core::system_process_backend()); });
@@ -121,14 +143,20 @@ CommandResult connect(const CommandContext& ctx) {
   }
   Store& store = ctx.state<Store>();
   fm_core::SearchIndex index = fm_core::build_search_index(game.rows);
+  std::vector<fm_core::Player> dropped;  // the list loaded before, freed outside the lock
   {
     std::lock_guard lock(store.mutex);
+    dropped = std::exchange(store.players, {});
     store.replace_all(std::move(game.rows), std::move(index));
   }
   drop_ca_model(ctx.state<CaState>());
   serial.unlock();
+  std::vector<fm_core::Player>().swap(dropped);
 
   const AutoSnapshot outcome = maybe_auto_snapshot(app, game.compat.build.version, store);
+  // Handing the memory back walks every free block (a second on a busy machine after a load of
+  // 200,000 players): it runs beside the answer, not before it.
+  app.runtime().spawn(release_free_memory);
   std::string out;
   fm_core::JsonObjectWriter writer(out);
   writer.key("count") += std::to_string(count);

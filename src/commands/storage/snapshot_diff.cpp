@@ -1,8 +1,9 @@
 // snapshot_diff.cpp — the snapshot comparison commands of the Growth page: one player's stored
 // values side by side (snapshot_diff_player), one page of the rows of one tab with the counts
 // and warnings (snapshot_diff), and every matching row of a tab as a CSV file in the exports
-// folder (snapshot_diff_export). Each call recomputes the comparison in its own blocking job on
-// its own connection to snapshots.db; no shared state is read and no lock is taken.
+// folder (snapshot_diff_export). Each call runs in its own blocking job on its own connection to
+// snapshots.db. The last comparison is kept (snapshots never change once stored), so the pages
+// after the first, another tab or sort of the same two snapshots, and their export reuse it.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,12 @@ Ordered page_json(const fm_core::DiffResult& result, const fm_core::DiffQuery& q
   return out;
 }
 
+// The last comparison of the program's run, shared by snapshot_diff and snapshot_diff_export.
+fm_core::DiffCache& diff_cache() {
+  static fm_core::DiffCache cache;
+  return cache;
+}
+
 // Compares snapshots `a` and `b` under `q` in one blocking job and hands the result to
 // `answer`. `before` runs in the job once the database is open, before the comparison.
 template <class F, class G = void (*)()>
@@ -53,9 +60,9 @@ CommandResult with_diff(const CommandContext& ctx, F answer, G before = [] {}) {
   const fm_core::DiffQuery& q = ctx.args.get<fm_core::DiffQuery>("q");
   return with_snapshot_store(ctx.app, [&](sqlite3* db) -> CommandResult {
     before();
-    auto result = fm_core::diff_snapshots(db, a, b, q);
+    auto result = diff_cache().diff(db, a, b, q);
     if (!result) return fm_core::fail(std::move(result).error());
-    return answer(*result);
+    return answer(**result);
   });
 }
 

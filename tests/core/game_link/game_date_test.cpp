@@ -136,7 +136,8 @@ TEST(GameDate, SourceAttachesReadsAndAnswers) {
   const auto game = [&](ScriptedBackend& backend, std::u16string product) -> ScriptedProcess& {
     ScriptedProcess& p = backend.add_process(12, "fm.exe");
     p.modules = {{"game_plugin.dll", module_file(std::move(product)), kBase, 0x6000000}};
-    p.regions = {{kBase + 0x5359000, 0x1000, RegionState::kCommit, protection::kReadWrite}};
+    p.regions = {{kBase, 0x1000, RegionState::kCommit, protection::kReadOnly},
+                 {kBase + 0x5359000, 0x1000, RegionState::kCommit, protection::kReadWrite}};
     p.poke_u64(kBase + date_cell::kMarker, date_cell::kMarkerValue);
     const std::array<std::uint8_t, 4> cell{0x6D, 0x01, 0xE3, 0x07};
     p.poke(kBase + date_cell::kValue, std::as_bytes(std::span(cell)));

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -654,4 +655,31 @@ TEST(PlayerDecode, SimulatedWorldDecodesAsGenerated) {
   EXPECT_GT(with_wage, 100u);
   EXPECT_GT(with_fee, 10u);
   for (const std::uint64_t broken : where.broken) EXPECT_FALSE(decode_player(mem, broken, caches));
+}
+
+TEST(PlayerDecode, LargeGameDecodedInSlicesGivesTheRowsOfOnePass) {
+  // Enough candidates for the decode to split them over threads: the rows, their order and the
+  // caches left behind are those of one sequential pass.
+  const fmsim::World world = fmsim::generate_world(10000, 5);
+  const auto game = fmsim::Game::start(world, fmsim::GameOptions{});
+  const auto& where = game->memory().addresses;
+  std::vector<std::uint64_t> candidates = where.players;
+  candidates.insert(candidates.end(), where.broken.begin(), where.broken.end());
+  for (std::uint64_t i = 0; i < 40; ++i) candidates.push_back(0x10 + i * 8);  // unreadable
+  std::sort(candidates.begin(), candidates.end());
+
+  DecodeCaches single_caches(game->tables().contract);
+  const auto single = decode_players(SelfMemory(), candidates, single_caches);
+
+  auto handle = system_process_backend().open_process(static_cast<std::uint32_t>(::getpid()),
+                                                      ProcessAccess::kQueryRead);
+  ASSERT_TRUE(handle) << handle.error().text();
+  const GameProcess self(std::move(*handle), game->dll_path(), std::nullopt, game->base());
+  DecodeCaches sliced_caches(game->tables().contract);
+  const auto sliced = decode_players(self, candidates, sliced_caches);
+  ASSERT_EQ(sliced.size(), world.players.size());
+  EXPECT_TRUE(sliced == single);
+  EXPECT_EQ(sliced_caches.clubs.size(), single_caches.clubs.size());
+  EXPECT_EQ(sliced_caches.nations.size(), single_caches.nations.size());
+  EXPECT_EQ(sliced_caches.names.size(), single_caches.names.size());
 }

@@ -4,13 +4,17 @@
 #include "fm_core/game_link/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include "fm_core/game_link/rtti.hpp"
@@ -48,7 +52,8 @@ ScriptedProcess& add_game(ScriptedBackend& backend, std::uint32_t pid, const std
   p.modules = {{"fm.exe", "C:\\FM\\fm.exe", 0x1'4000'0000ULL, 0x10000},
                {"game_plugin.dll", dll, kModuleBase, 0x10000}};
   p.regions = {{0x10000, 0x1000, RegionState::kCommit, protection::kReadWrite},
-               {0x11000, 0x1000, RegionState::kReserve, 0}};
+               {0x11000, 0x1000, RegionState::kReserve, 0},
+               {kModuleBase, 0x1000, RegionState::kCommit, protection::kReadOnly}};
   return p;
 }
 
@@ -73,6 +78,9 @@ TEST(AttachGame, FailureTexts) {
       {"game_plugin.dll not loaded (is a save loaded?)",
        [&](ScriptedBackend& b) { add_game(b, 9, dll).modules.back().name = "game_plugin.dll.old"; }},
       {"OpenProcess failed", [&](ScriptedBackend& b) { add_game(b, 9, dll).open_fails = true; }},
+      // The map can be listed, but every read is refused (no right to read another process).
+      {"OpenProcess failed",
+       [&](ScriptedBackend& b) { add_game(b, 9, dll).failing_reads = {{0, ~std::uint64_t{0}}}; }},
   };
   for (const auto& c : cases) {
     ScriptedBackend backend;
@@ -99,6 +107,35 @@ TEST(AttachGame, FirstMatchInListOrderAndCaseFolded) {
   EXPECT_EQ(game->version, "27.0.1+2494687");
   EXPECT_EQ(fm_core::find_game_process(backend), (fm_core::GameSession{
                                                      133'000'000'000'000'300ULL, 300}));
+}
+
+// Under Wine the main thread's name can be anything; the command line names the program.
+TEST(AttachGame, FoundByTheCommandLinesProgramName) {
+  const std::string dll = game_module_file();
+  struct Case {
+    const char* image;
+    const char* command;
+    bool found;
+  };
+  const Case cases[] = {
+      {"GameMainThread", "C:\\Games\\FM 27\\FM.EXE", true},
+      {"GameMainThread", "Z:/home/me/fm.exe", true},
+      {"GameMainThread", "./fm.exe", true},
+      {"fm.exe", "", true},  // the simulator's bare form
+      {"GameMainThread", "C:\\Games\\fm.exe.bak", false},
+      {"GameMainThread", "C:\\fm.exe\\launcher.exe", false},
+      {"GameMainThread", "", false},
+  };
+  for (const auto& c : cases) {
+    ScriptedBackend backend;
+    backend.add_process(3, "explorer.exe").command = "C:\\Windows\\explorer.exe";
+    ScriptedProcess& p = add_game(backend, 9, dll);
+    p.image_name = c.image;
+    p.command = c.command;
+    auto game = fm_core::attach_game(backend);
+    EXPECT_EQ(game.has_value(), c.found) << c.image << " " << c.command;
+    EXPECT_EQ(fm_core::find_game_process(backend).has_value(), c.found) << c.command;
+  }
 }
 
 TEST(AttachGame, VersionAbsenceIsNotAnError) {
@@ -362,6 +399,46 @@ TEST(LinuxBackend, ReadsScansAndWritesAChild) {
   EXPECT_FALSE((*writer)->write(heap.addr(64), std::as_bytes(std::span(&word, 1))));
   EXPECT_FALSE(proc->open_writer());
   EXPECT_FALSE(proc->read_u64(heap.addr(64)));
+}
+
+// The list leaves out a process that has exited but is not reaped yet, and gives each process the
+// first word of its command line. (Names other than fm.exe: end-to-end tests may run alongside.)
+TEST(LinuxBackend, ListSkipsExitedProcessesAndGivesTheCommand) {
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  char argv0[] = "C:\\Games\\gl-cmd.exe";
+  char seconds[] = "30";
+  char* argv[] = {argv0, seconds, nullptr};
+  pid_t sleeper = -1;
+  ASSERT_EQ(::posix_spawn(&sleeper, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+
+  auto state_of = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  };
+  for (int i = 0; i < 500 && state_of(zombie) != 'Z'; ++i) ::usleep(2000);
+  ASSERT_EQ(state_of(zombie), 'Z');
+
+  std::optional<fm_core::ProcessEntry> seen_sleeper;
+  bool seen_zombie = false;
+  for (int i = 0; i < 500 && !seen_sleeper; ++i) {  // until the exec has happened
+    auto list = fm_core::system_process_backend().list_processes();
+    ASSERT_TRUE(list);
+    for (const auto& e : *list) {
+      if (e.pid == static_cast<std::uint32_t>(zombie)) seen_zombie = true;
+      if (e.pid == static_cast<std::uint32_t>(sleeper) && e.image_name == "sleep") seen_sleeper = e;
+    }
+    if (!seen_sleeper) ::usleep(2000);
+  }
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+  ::waitpid(zombie, nullptr, 0);
+  EXPECT_FALSE(seen_zombie);
+  ASSERT_TRUE(seen_sleeper);
+  EXPECT_EQ(seen_sleeper->command, argv0);
 }
 
 // Wine maps only some pages of a DLL from its file: the module's base is where the file is mapped

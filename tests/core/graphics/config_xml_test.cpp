@@ -19,16 +19,16 @@ TEST(XmlAttributeValue, FindsDecodesOrGivesUp) {
   const std::vector<Case> cases = {
       {" from='x'  to = \"a&amp;b\"", "from", "x"},
       {" from='x'  to = \"a&amp;b\"", "to", "a&b"},
-      {" x=1 to=\"a\"", "to", std::nullopt},                // an unquoted value ends the scan
-      {" checked to=\"a\"", "to", "a"},                     // a name without a value is passed
-      {"/from=\"a\"/to='b'/", "to", "b"},                   // '/' separates like a blank
-      {" to=\"a", "to", std::nullopt},                      // no closing quote
-      {" from=\"a\"", "to", std::nullopt},                  // absent
-      {" to", "to", std::nullopt},                          // a name up to the end
-      {" To=\"a\"", "to", std::nullopt},                    // names are compared exactly
+      {" x=1 to=\"a\"", "to", std::nullopt},  // an unquoted value ends the scan
+      {" checked to=\"a\"", "to", "a"},       // a name without a value is passed
+      {"/from=\"a\"/to='b'/", "to", "b"},     // '/' separates like a blank
+      {" to=\"a", "to", std::nullopt},        // no closing quote
+      {" from=\"a\"", "to", std::nullopt},    // absent
+      {" to", "to", std::nullopt},            // a name up to the end
+      {" To=\"a\"", "to", std::nullopt},      // names are compared exactly
       {" to=\"&amp;lt;&lt;&gt;&quot;&apos;&#65;\"", "to", "&lt;<>\"'&#65;"},
-      {" a='\"' to='x'", "to", "x"},                        // the other quote inside a value
-      {" to\xE3\x80\x80=\xE3\x80\x80'u'", "to", "u"},       // Unicode white space around '='
+      {" a='\"' to='x'", "to", "x"},                   // the other quote inside a value
+      {" to\xE3\x80\x80=\xE3\x80\x80'u'", "to", "u"},  // Unicode white space around '='
   };
   for (const Case& c : cases)
     EXPECT_EQ(xml_attribute_value(c.attributes, c.name), c.expected) << c.attributes;
@@ -55,30 +55,31 @@ TEST(ConfigXmlScanner, CountsFaultsTheSameWhateverTheBlocks) {
   };
   const std::string big_tag = "<other " + std::string(70000, 'a') + ">";
   const std::vector<Case> cases = {
-      {"plain records", "<list>" + record("1", "graphics/pictures/person/1/portrait") +
-                            record("2", "graphics/pictures/person/2/portrait") + "</list>",
+      {"plain records",
+       "<list>" + record("1", "graphics/pictures/person/1/portrait") +
+           record("2", "graphics/pictures/person/2/portrait") + "</list>",
        0, 2},
       {"from without to", "<record from=\"a\"/>", 1, 0},
       {"to without from", "<record to=\"graphics/pictures/club/1/logo\">", 1, 0},
       {"neither: ignored", "<record id=\"1\"/>", 0, 0},
       {"tag left open", record("1", "graphics/pictures/person/1/portrait") + "<record from=", 1, 1},
       {"comment left open", record("1", "graphics/pictures/person/1/portrait") + "<!-- <", 0, 1},
-      {"record inside a comment", "<!-- " + record("1", "graphics/pictures/person/1/portrait") +
-                                      " -->",
-       0, 0},
+      {"record inside a comment",
+       "<!-- " + record("1", "graphics/pictures/person/1/portrait") + " -->", 0, 0},
       {"stray '<' restarts the tag", "<x <record from='1' to='graphics/pictures/club/1/logo'>", 1,
        1},
       {"'>' inside quotes", "<record from='a>b' to='graphics/pictures/club/1/logo'>", 0, 1},
       {"tag over the limit, then a record", big_tag + record("1", "graphics/pictures/club/1/logo"),
        1, 1},
-      {"bad ids", record("1", "graphics/pictures/person/x1/portrait") +
-                      record("1", "graphics/pictures/club/r-/logo"),
+      {"bad ids",
+       record("1", "graphics/pictures/person/x1/portrait") +
+           record("1", "graphics/pictures/club/r-/logo"),
        2, 0},
-      {"other picture paths: ignored", record("1", "graphics/pictures/person/1/other") +
-                                           record("1", "graphics/pictures/person/1/portrait/x"),
+      {"other picture paths: ignored",
+       record("1", "graphics/pictures/person/1/other") +
+           record("1", "graphics/pictures/person/1/portrait/x"),
        0, 0},
-      {"'record' needs a separator", "<recordx from='1' to='graphics/pictures/club/1/logo'>", 0,
-       0},
+      {"'record' needs a separator", "<recordx from='1' to='graphics/pictures/club/1/logo'>", 0, 0},
   };
   for (const Case& c : cases) {
     for (const std::size_t block : {c.bytes.size(), std::size_t{1}, std::size_t{7}}) {
@@ -93,9 +94,10 @@ TEST(ConfigXmlScanner, CountsFaultsTheSameWhateverTheBlocks) {
 }
 
 TEST(ConfigXmlRecords, KindIdFileNameAndCanonicalForm) {
-  const ConfigXmlResult result = scan_config_xml(
-      record("a.png", " /graphics/pictures/person/123/portrait// ") +
-      record("55", "/graphics/pictures/club/r-55/logo/") + record("sub/x.PNG", "graphics/pictures/club/+9/logo"));
+  const ConfigXmlResult result =
+      scan_config_xml(record("a.png", " /graphics/pictures/person/123/portrait// ") +
+                      record("55", "/graphics/pictures/club/r-55/logo/") +
+                      record("sub/x.PNG", "graphics/pictures/club/+9/logo"));
   ASSERT_EQ(result.records.size(), 3u);
   EXPECT_EQ(result.records[0].kind, ImageKind::face);
   EXPECT_EQ(result.records[0].id, 123u);
@@ -113,16 +115,19 @@ TEST(ConfigXmlRecords, KindIdFileNameAndCanonicalForm) {
     bool canonical;
   };
   const std::vector<Case> cases = {
-      {"own ids, one kind", record("55", "graphics/pictures/club/r-55/logo") +
-                                record("+056.png", "graphics/pictures/club/56/logo"),
+      {"own ids, one kind",
+       record("55", "graphics/pictures/club/r-55/logo") +
+           record("+056.png", "graphics/pictures/club/56/logo"),
        true},
       {"another id", record("55", "graphics/pictures/club/56/logo"), false},
-      {"two kinds", record("55", "graphics/pictures/club/55/logo") +
-                        record("56", "graphics/pictures/person/56/portrait"),
+      {"two kinds",
+       record("55", "graphics/pictures/club/55/logo") +
+           record("56", "graphics/pictures/person/56/portrait"),
        false},
       {"a folder in the name", record("x/55", "graphics/pictures/club/55/logo"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan_config_xml(c.bytes).all_canonical, c.canonical) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(scan_config_xml(c.bytes).all_canonical, c.canonical) << c.what;
   EXPECT_FALSE(scan_config_xml("<record from='1'/>").carried_both);
 }
 

@@ -18,7 +18,8 @@ TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
   GraphicsFolder g("lookup");
   GraphicsFolder::write(g.outside() / "9.png", GraphicsFolder::png("outside"));
   // id 1: missing in a, traversal in b, link out of the root in c, answered by d.
-  g.file("a/faces/config.xml", GraphicsFolder::record("gone", "graphics/pictures/person/1/portrait"));
+  g.file("a/faces/config.xml",
+         GraphicsFolder::record("gone", "graphics/pictures/person/1/portrait"));
   g.file("b/faces/config.xml",
          GraphicsFolder::record("../../../outside/9", "graphics/pictures/person/1/portrait"));
   g.link("c/faces/1.png", g.outside() / "9.png");
@@ -47,8 +48,8 @@ TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
   EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 4), GraphicsFolder::png(""));
   EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 5), std::nullopt);
   EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 6), std::nullopt);
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 3), std::nullopt);   // no entry
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), std::nullopt);   // other kind
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 3), std::nullopt);  // no entry
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), std::nullopt);  // other kind
 
   // An index without a root serves nothing; nor does the empty one.
   GraphicsIndex rootless = index_graphics_folder(g.root(), {});

@@ -29,9 +29,9 @@ std::string where(const GraphicsIndex& index, const fs::path& root, const std::s
   const PackIndex* pack = pack_named(index, name);
   if (pack == nullptr) return "no pack";
   const ImageMap& map = kind == ImageKind::face ? pack->faces : pack->logos;
-  const auto it = map.find(id);
-  if (it == map.end()) return "";
-  return pack->image_path(id, it->second).lexically_relative(root).string();
+  const ImageEntry* entry = map.find(id);
+  if (entry == nullptr) return "";
+  return pack->image_path(id, *entry).lexically_relative(root).string();
 }
 
 std::vector<std::string> pack_names(const GraphicsIndex& index) {
@@ -81,8 +81,9 @@ TEST(GraphicsIndexBuilder, IdNamedFilesTakeTheKindOfTheFolderNames) {
   GraphicsFolder single("plain");
   single.image("faces/123.png");
   const GraphicsIndex plain = index_graphics_folder(single.root(), {});
-  const ImageEntry entry = plain.packs.at(0).faces.at(123);
-  EXPECT_EQ(entry.name, ImageEntry::kNoName);
+  const ImageEntry* entry = plain.packs.at(0).faces.find(123);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->name, ImageEntry::kNoName);
   EXPECT_EQ(image_file_name(123, "123.png"), std::nullopt);
   EXPECT_EQ(image_file_name(123, "0123.png"), std::optional<std::string_view>("0123.png"));
 }
@@ -106,8 +107,9 @@ TEST(GraphicsIndexBuilder, ConfigRecordsDecideWhatElseAFolderGives) {
   g.file("p4/faces/config.xml", "<record from='1'/><!-- open comment");
   g.image("p4/faces/3.png");
   // Records come before the folder's files; the folder visited first keeps an id.
-  g.file("p5/faces/config.xml", GraphicsFolder::record("4", "graphics/pictures/person/4/portrait") +
-                                    GraphicsFolder::record("+5", "graphics/pictures/person/5/portrait"));
+  g.file("p5/faces/config.xml",
+         GraphicsFolder::record("4", "graphics/pictures/person/4/portrait") +
+             GraphicsFolder::record("+5", "graphics/pictures/person/5/portrait"));
   g.image("p5/faces/+5.png");
   g.image("p5/faces/5.png");
   g.image("p5/faces/a/6.png");
@@ -140,12 +142,12 @@ TEST(GraphicsIndexBuilder, OnlyRegularFilesAreReadAndNothingBlocks) {
   GraphicsFolder g("special");
   g.fifo("p1/faces/config.xml");  // opening it for reading would block without a writer
   g.image("p1/faces/1.png");
-  g.fifo("p1/faces/2.png");       // a FIFO named like an image is no image
+  g.fifo("p1/faces/2.png");         // a FIFO named like an image is no image
   g.folder("p2/faces/config.xml");  // a folder named config.xml: no config, visited as folder
   g.image("p2/faces/3.png");
   g.file("outside-config.xml", GraphicsFolder::record("4", "graphics/pictures/person/4/portrait"));
   g.link("p3/faces/config.xml", g.root() / "outside-config.xml");  // a link to a file is read
-  g.link("p3/faces/linked", g.root() / "p2");  // a linked folder is not walked
+  g.link("p3/faces/linked", g.root() / "p2");                      // a linked folder is not walked
   g.file("p4/faces/config.xml", GraphicsFolder::record("6", "graphics/pictures/person/6/portrait"));
   const bool can_lock_out = ::geteuid() != 0;
   if (can_lock_out) ::chmod((g.root() / "p4/faces/config.xml").c_str(), 0);

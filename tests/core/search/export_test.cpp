@@ -302,6 +302,26 @@ TEST(EditPackText, MatchesThePrettyFormOfItsOwnValue) {
   EXPECT_EQ(value["players"][1]["info"]["contract_end"], nullptr);
 }
 
+// A pack large enough to be written in slices on several threads reads as one pass writes it:
+// the library's pretty form of its own value, every player once, in list order.
+TEST(EditPackText, LargePackIsOnePrettyValueInListOrder) {
+  std::vector<Player> rows;
+  for (int i = 0; i < 9000; ++i) {
+    Player p = i % 3 == 0 ? ada() : oneil();
+    p.first_name = "P" + std::to_string(i);
+    if (i % 7 == 0) p.positions.clear();
+    rows.push_back(std::move(p));
+  }
+  const std::vector<std::string> columns = {"ca", "positions", "team", "crossing", "ambition"};
+  const std::string text = edit_pack_text(rows, columns);
+  const auto value = nlohmann::json::parse(text);
+  EXPECT_EQ(value.dump(2), text);
+  ASSERT_EQ(value["players"].size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); i += 997)
+    EXPECT_EQ(value["players"][i]["first_name"], rows[i].first_name);
+  EXPECT_EQ(value["players"].back()["first_name"], rows.back().first_name);
+}
+
 TEST(ExportFileName, UtcDateAndTimeZeroPadded) {
   EXPECT_EQ(timestamped_file_name("da27-", 1772874303, "csv"), "da27-20260307-090503.csv");
   EXPECT_EQ(timestamped_file_name("da27-", 1709251199, "json"), "da27-20240229-235959.json");

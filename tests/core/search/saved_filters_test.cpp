@@ -175,6 +175,35 @@ TEST_F(SavedFiltersTest, StoredRowsOfOtherVersionsAndDamagedPayloads) {
   EXPECT_TRUE(load_filter(j(), "broken").has_value());
 }
 
+// A payload stored as another kind of value than text (a blob, or a number in a table made
+// without the column's text type) is a fault of the database, not a filter of that value.
+TEST_F(SavedFiltersTest, PayloadThatIsNotTextIsAStorageError) {
+  journal_.reset();
+  std::filesystem::remove(path());
+  {
+    auto db = sqlite_open(path());
+    ASSERT_TRUE(db.has_value());
+    raw_exec(db->get(), "CREATE TABLE saved_filters(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                        "name TEXT NOT NULL UNIQUE COLLATE NOCASE, version INTEGER NOT NULL, "
+                        "payload NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)");
+    raw_exec(db->get(), "INSERT INTO saved_filters(name, version, payload, created_at, updated_at) "
+                        "VALUES('number', 1, 42, 1, 1), ('real', 1, 1.5, 1, 1), "
+                        "('blob', 1, X'7B7D', 1, 1), ('text', 1, '{}', 1, 1)");
+  }
+  reopen();
+  const std::pair<const char*, const char*> cases[] = {
+      {"number", "invalid column type integer at index 2 (payload), expected text"},
+      {"real", "invalid column type real at index 2 (payload), expected text"},
+      {"blob", "invalid column type blob at index 2 (payload), expected text"},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto loaded = load_filter(j(), name);
+    ASSERT_FALSE(loaded.has_value()) << name;
+    EXPECT_EQ(loaded.error().code, expected);
+  }
+  EXPECT_TRUE(load_filter(j(), "text").has_value());
+}
+
 TEST_F(SavedFiltersTest, DeleteTrimsAndIgnoresAsciiCaseOnly) {
   for (const char* name : {"Wingers", "ŞAHİN"}) {
     ASSERT_TRUE(save_filter(j(), name, 1, json::object(), false).has_value());

@@ -340,3 +340,57 @@ TEST_F(SnapshotDiffTest, OnePlayerSideBySide) {
 
 }  // namespace
 }  // namespace fm_core
+
+namespace fm_core {
+namespace {
+
+// The kept comparison: later pages of the same query are the very same result; another tab,
+// sort or filter of the same two snapshots gives what a fresh comparison gives; a comparison
+// in another database file with the same ids is not taken for the kept one.
+TEST_F(SnapshotDiffTest, KeptComparisonServesLaterPagesAndOnlyItsOwnSnapshots) {
+  Player grown = player("Ada", "Li");
+  grown.ca = 150;
+  const auto a = take({player("Ada", "Li"), player("Bo", "Ek"), player("Cy", "Oz")});
+  const auto b = take({grown, player("Bo", "Ek"), player("Di", "Ux")});
+
+  DiffCache cache;
+  DiffQuery first_page{"changed"};
+  first_page.limit = 1;
+  auto kept = cache.diff(db_.get(), a, b, first_page);
+  ASSERT_TRUE(kept.has_value()) << kept.error().code;
+  DiffQuery next_page = first_page;
+  next_page.offset = 1;
+  auto again = cache.diff(db_.get(), a, b, next_page);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), kept->get());
+
+  std::vector<DiffQuery> queries = {DiffQuery{"added"}, DiffQuery{"removed"}, DiffQuery{"changed"}};
+  queries[2].sort = "ca_delta";
+  queries[2].desc = true;
+  for (const DiffQuery& q : queries) {
+    auto through_cache = cache.diff(db_.get(), a, b, q);
+    auto fresh = diff(a, b, q);
+    ASSERT_TRUE(through_cache.has_value() && fresh.has_value()) << q.tab;
+    EXPECT_EQ((*through_cache)->rows, fresh->rows) << q.tab;
+    EXPECT_EQ((*through_cache)->counts, fresh->counts) << q.tab;
+  }
+  EXPECT_EQ(cache.diff(db_.get(), a, b, DiffQuery{"bogus"}).error().code, "invalid_tab");
+  EXPECT_EQ(cache.diff(db_.get(), a, a, first_page).error().code, "same_snapshot");
+
+  // Another file whose snapshots have the same ids and stored rows, but other players.
+  TempDir other_dir;
+  auto other = open_snapshot_store(other_dir.path() / "snapshots.db");
+  ASSERT_TRUE(other.has_value());
+  const std::vector<Player> other_a = {player("Ed", "Yu"), player("Bo", "Ek"), player("Cy", "Oz")};
+  const std::vector<Player> other_b = {player("Ed", "Yu"), player("Bo", "Ek"), player("Fa", "Zo")};
+  ASSERT_EQ(insert_snapshot(other->get(), other_a, "s", "2027-07-01", "27.0.1", 1, false)->id, a);
+  ASSERT_EQ(insert_snapshot(other->get(), other_b, "s", "2027-07-01", "27.0.1", 1, false)->id, b);
+  EXPECT_EQ(names_of((*cache.diff(db_.get(), a, b, DiffQuery{"added"}))->rows),
+            std::vector<std::string>{"Di Ux"});
+  auto elsewhere = cache.diff(other->get(), a, b, DiffQuery{"added"});
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(names_of((*elsewhere)->rows), std::vector<std::string>{"Fa Zo"});
+}
+
+}  // namespace
+}  // namespace fm_core

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "core/storage/store_test_util.hpp"
@@ -201,6 +203,33 @@ TEST_F(SnapshotRowsTest, OnlyAutomaticSnapshotsWithADateSetTheLastAutoDate) {
     auto db = open();
     EXPECT_EQ(*get_setting(db.get(), kSettingLastAutoGameDate), c.expected);
   }
+}
+
+// Automatic takes for one game date racing on several connections (beside a manual take) store
+// it once: the last automatic date is read under the write lock.
+TEST_F(SnapshotRowsTest, RacingAutomaticTakesStoreOneDateOnce) {
+  { auto db = open(); }
+  std::vector<Player> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(make_player("P" + std::to_string(i), "X", 1));
+  std::vector<std::string> outcomes;
+  std::mutex outcomes_mutex;
+  auto take = [&](bool is_auto) {
+    auto db = open_snapshot_store(path());
+    auto taken = db ? insert_snapshot(db->get(), many, "t", "2027-08-01", "b", 1, is_auto)
+                    : Result<SnapshotMeta>(fail(db.error()));
+    std::lock_guard lock(outcomes_mutex);
+    outcomes.push_back(taken ? "taken" : taken.error().text());
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(take, true);
+  threads.emplace_back(take, false);
+  for (auto& t : threads) t.join();
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"same_game_date", "same_game_date",
+                                                "same_game_date", "taken", "taken"}));
+  auto db = open();
+  EXPECT_EQ(raw_int(db.get(), "SELECT COUNT(*) FROM snapshot WHERE auto=1"), 1);
+  EXPECT_EQ(raw_int(db.get(), "SELECT COUNT(*) FROM snapshot WHERE auto=0"), 1);
 }
 
 TEST_F(SnapshotRowsTest, FailureWhileWritingPlayersRollsEverythingBack) {

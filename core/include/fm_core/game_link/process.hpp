@@ -62,10 +62,14 @@ struct MemoryRegion {
   bool operator==(const MemoryRegion&) const = default;
 };
 
-// One entry of the process list, in list order.
+// One entry of the process list, in list order. Processes that have exited (even when not yet
+// reaped) are not listed.
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string image_name;  // raw bytes of the executable name as the system reports it
+  // Raw bytes of the first word of the command line (the program as it was started, a Windows
+  // path under Wine); empty when unknown.
+  std::string command;
 };
 
 // One entry of a process's module list.
@@ -184,8 +188,13 @@ class MemoryWriter {
 bool name_matches(std::string_view name, std::string_view expected);
 // Raw bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view raw);
+// True when the process list entry is the game: its image name, or the last path component of
+// its command's first word ('/' and '\\' both separate), is fm.exe without regard to ASCII case.
+bool is_game_process(const ProcessEntry& entry);
 
-// Finds fm.exe and game_plugin.dll and opens the process for query and read. Errors (exact texts):
+// Finds fm.exe and game_plugin.dll and opens the process for query and read. The right to read is
+// checked by reading the module's first bytes: a process whose map can be listed but whose
+// memory cannot be read fails here, not later as an empty game. Errors (exact texts):
 // "fm.exe is not running", "module snapshot failed",
 // "game_plugin.dll not loaded (is a save loaded?)", "OpenProcess failed".
 Result<GameProcess> attach_game(ProcessBackend& backend);
@@ -222,6 +231,7 @@ void drop_game_process(GameProcess& game) noexcept;
 struct ScriptedProcess {
   std::uint32_t pid = 0;
   std::string image_name;
+  std::string command;        // first word of the command line
   std::uint64_t started = 0;  // creation time, FILETIME ticks
   bool alive = true;          // a dead process fails every read, write and open
   bool open_fails = false;    // open_process refuses this pid

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,23 +26,24 @@ struct ConfigRecord {
 
 // What one file gave.
 struct ConfigXmlResult {
-  std::vector<ConfigRecord> records;   // accepted records
-  bool carried_both = false;           // some record had both `from` and `to`
-  bool all_canonical = true;           // every accepted record maps "<id>.png" to its own id
-                                       // and to the kind of the first one
-  std::uint32_t faults = 0;            // scanner faults, half records and bad ids
-  std::optional<ImageKind> kind() const {
-    if (records.empty()) return std::nullopt;
-    return records.front().kind;
-  }
+  std::vector<ConfigRecord> records;    // accepted records, unless a sink took them
+  std::size_t accepted = 0;             // accepted records
+  std::optional<ImageKind> first_kind;  // the kind of the first accepted record
+  bool carried_both = false;            // some record had both `from` and `to`
+  bool all_canonical = true;            // every accepted record maps "<id>.png" to its own id
+                                        // and to the kind of the first one
+  std::uint32_t faults = 0;             // scanner faults, half records and bad ids
 };
 
 // Feeds bytes in any split; `finish` closes the file (an unfinished tag that is not a comment
-// is one fault) and gives the result.
+// is one fault) and gives the result. Accepted records go to the sink as they are read, or into
+// the result without one.
 class ConfigXmlScanner {
  public:
   static constexpr std::size_t kMaxTagBytes = 65536;
+  using RecordSink = std::function<void(const ConfigRecord&)>;
 
+  explicit ConfigXmlScanner(RecordSink sink = {}) : sink_(std::move(sink)) {}
   void feed(std::string_view bytes);
   // Counts one fault (a read that failed part-way) without closing the file.
   void count_fault() { ++result_.faults; }
@@ -51,8 +53,12 @@ class ConfigXmlScanner {
   void end_tag();
   void take_record(std::string_view attributes);
 
+  RecordSink sink_;
+  enum class Comment : std::uint8_t { unknown, yes, no };  // known once the tag has 3 bytes
+
   bool in_tag_ = false;
-  char quote_ = 0;  // 0, '"' or '\''
+  Comment comment_ = Comment::unknown;
+  char quote_ = 0;   // 0, '"' or '\''
   std::string tag_;  // the tag's bytes without the opening '<'
   ConfigXmlResult result_;
 };

@@ -18,34 +18,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
+#include "fm_core/graphics/image_map.hpp"
 #include "fm_core/storage/snapshot_store.hpp"
 
 namespace fm_core::graphics {
-
-// One image of a pack. Images named "<id>.png" keep no name, so a pack of such files holds
-// little more than ids and folder positions.
-struct ImageEntry {
-  static constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
-  std::uint32_t dir = 0;        // position in PackIndex::dirs
-  std::uint32_t name = kNoName;  // position in PackIndex::names; kNoName: the file is "<id>.png"
-};
-
-using ImageMap = std::unordered_map<std::uint64_t, ImageEntry>;  // game id -> image
 
 // One pack (a sub-folder of the graphics folder) as indexed.
 struct PackIndex {
   std::string name;
   std::vector<std::filesystem::path> dirs;  // folders visited, in visiting order
-  std::vector<std::string> names;           // file names kept by entries (relative to a dir)
   ImageMap faces;
   ImageMap logos;
   std::uint32_t skipped = 0;  // faults met while reading the pack's "config.xml" files
 
+  // The file names entries keep (relative to their folder), one after another.
+  std::string name_text;
+  std::vector<std::uint32_t> name_ends;  // where name i ends in name_text
+
   // The file an entry names: its folder joined with its kept name, or with "<id>.png".
   std::filesystem::path image_path(std::uint64_t id, const ImageEntry& entry) const;
+  std::string_view kept_name(std::uint32_t position) const;
+  // Whether the name table has room for `file_name` (it holds up to 4 GiB).
+  bool can_keep_name(std::string_view file_name) const;
+  // Keeps `file_name` in the name table (call can_keep_name first); gives its position.
+  std::uint32_t keep_name(std::string_view file_name);
 };
 
 // A published index is never changed; a new configure step replaces it whole. The empty index
@@ -57,9 +56,9 @@ struct GraphicsIndex {
 
 // What the index builder is asked to do next (at most one request waits).
 struct BuildRequest {
-  std::filesystem::path folder;          // as chosen, not made canonical
-  std::vector<std::string> pack_order;   // copy of the applied pack order
-  std::uint64_t generation = 0;          // of the configure step that asked
+  std::filesystem::path folder;         // as chosen, not made canonical
+  std::vector<std::string> pack_order;  // copy of the applied pack order
+  std::uint64_t generation = 0;         // of the configure step that asked
 };
 
 struct GraphicsShared {
@@ -110,9 +109,9 @@ struct GraphicsStatus {
   std::optional<std::string> dir;       // of the applied settings
   std::optional<std::string> detected;  // graphics_root when it is an existing folder now
   bool enabled = true;
-  bool ready = false;                   // an index is published
-  std::vector<PackStatus> packs;        // of the published index; empty without one
-  std::vector<std::string> order;       // pack names of the index, else the applied pack order
+  bool ready = false;              // an index is published
+  std::vector<PackStatus> packs;   // of the published index; empty without one
+  std::vector<std::string> order;  // pack names of the index, else the applied pack order
 };
 
 // The status now. The folder test of `detected` is made outside the lock.

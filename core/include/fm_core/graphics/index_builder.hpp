@@ -38,8 +38,8 @@ std::optional<std::string_view> image_file_name(std::uint64_t id, std::string_vi
 // Indexes `folder` with the packs of `pack_order` first. Stops early, with what it has, when
 // `stop` asks; `*stopped` then says so.
 GraphicsIndex index_graphics_folder(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& pack_order,
-                                    StopToken stop = {}, bool* stopped = nullptr);
+                                    const std::vector<std::string>& pack_order, StopToken stop = {},
+                                    bool* stopped = nullptr);
 
 // The whole build of one configure step: indexes, writes the "[graphics] index built in ..."
 // line to standard error, and publishes the index when `generation` is still the current one.

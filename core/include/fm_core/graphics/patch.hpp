@@ -18,9 +18,9 @@ namespace fm_core::graphics {
 struct GraphicsPatch {
   enum class DirChange { keep, clear, set };
   DirChange dir = DirChange::keep;
-  std::string new_dir;                             // with DirChange::set, as given
-  std::optional<bool> enabled;                     // none: keep
-  std::optional<std::vector<std::string>> order;   // none: keep
+  std::string new_dir;                            // with DirChange::set, as given
+  std::optional<bool> enabled;                    // none: keep
+  std::optional<std::vector<std::string>> order;  // none: keep
 };
 
 // An object with the optional keys "dir" (null clears; a text of white space only clears too),

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,9 +62,54 @@ struct DiffResult {
 
 // Errors, in this precedence: "same_snapshot", "storage_failed" / "not_found" for a, then for b,
 // "storage_failed" / "layout_mismatch" while loading a, then b, "invalid_tab". Deltas are b minus
-// a, saturated at the 64-bit range.
+// a, saturated at the 64-bit range. The three steps below, one after the other.
 Result<DiffResult> diff_snapshots(sqlite3* db, std::int64_t a, std::int64_t b,
                                   const DiffQuery& query);
+
+// The two snapshots compared: their stored rows (which never change once stored) and the file
+// they are stored in. Together they decide every row of a comparison.
+struct DiffSides {
+  std::string db_file;  // the database's file; empty for a database without one
+  SnapshotMeta a, b;
+  bool operator==(const DiffSides&) const = default;
+};
+
+// Every kind of row of a comparison, unfiltered, in identity order, with the counts and warnings.
+struct DiffMerge {
+  std::vector<DiffRow> changed, added, removed, ambiguous;
+  DiffCounts counts;
+  std::vector<std::string> warnings;
+};
+
+// Step 1: "same_snapshot", then the rows of a and b (errors as diff_snapshots).
+Result<DiffSides> read_diff_sides(sqlite3* db, std::int64_t a, std::int64_t b);
+// Step 2: loads both snapshots (b on a second read-only connection beside a, when the database
+// has a file) and merges them.
+Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides);
+// Step 3: the rows of the query's tab, filtered and sorted; "invalid_tab".
+Result<DiffResult> select_diff(const DiffMerge& merged, const DiffQuery& query);
+
+// True when two queries select the same rows in the same order (paging aside).
+bool same_diff_filter(const DiffQuery& x, const DiffQuery& y);
+
+// The last comparison, kept so that the next pages of it, another tab or sort of the same two
+// snapshots and its export do not load and merge the snapshots again. Keyed by `DiffSides` (the
+// file, both ids and their stored rows: a deleted and re-used id does not match) and, for the
+// filtered rows, by the query without its paging. Thread-safe; one entry, replaced by the next
+// comparison of other snapshots. Usual cost of a hit: two row reads of `snapshot`.
+class DiffCache {
+ public:
+  // The comparison of a and b under `query`, as diff_snapshots gives it (same errors).
+  Result<std::shared_ptr<const DiffResult>> diff(sqlite3* db, std::int64_t a, std::int64_t b,
+                                                 const DiffQuery& query);
+
+ private:
+  std::mutex mutex_;
+  DiffSides merged_sides_;                  // guarded by mutex_
+  std::shared_ptr<const DiffMerge> merged_;  // guarded by mutex_; null: nothing kept
+  DiffQuery result_query_;                   // guarded by mutex_
+  std::shared_ptr<const DiffResult> result_;  // guarded by mutex_; of merged_ under result_query_
+};
 
 // Every stored player of snapshot `id` by identity; "layout_mismatch" for a record of another
 // layout, "storage_failed" for a read failure. A snapshot without rows gives an empty map.

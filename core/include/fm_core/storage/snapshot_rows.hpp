@@ -60,7 +60,9 @@ std::optional<std::array<std::uint8_t, AttrsBlob::kValueCount>> attrs_blob_value
 // Stores `players` (non-empty; callers refuse an empty list) as one snapshot, in one transaction.
 // At the limit a manual snapshot fails with "snapshot_limit"; an automatic one first deletes the
 // oldest automatic snapshot ("snapshot_limit" when there is none). An automatic snapshot with a
-// game date also sets `last_auto_game_date`. Returns the stored row as read back.
+// game date also sets `last_auto_game_date`, and fails with "same_game_date" (storing nothing)
+// when that setting already holds its date, read inside the same transaction. Returns the stored
+// row as read back.
 Result<SnapshotMeta> insert_snapshot(sqlite3* db, std::span<const Player> players,
                                      const std::string& name,
                                      const std::optional<std::string>& game_date,

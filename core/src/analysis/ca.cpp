@@ -1,0 +1,163 @@
+// ca.cpp — fitting the current-ability model. Common case: one build per loaded list of a few
+// thousand to 200,000 players, six fits at most (pooled and five groups). Every sum runs in
+// sample order and every matrix entry has its own accumulator, so the result depends only on
+// the list's order and the compiler may still vectorise across entries. Called from the
+// application's get_or_build_ca_model while it holds CaState and Store.
+#include "fm_core/analysis/ca.hpp"
+
+#include <cmath>
+
+#include "fm_core/game_link/value.hpp"
+
+namespace fm_core {
+namespace {
+
+constexpr std::size_t kN = kAttributeCount;  // 47 unknowns
+constexpr std::size_t kCols = kN + 1;        // plus the right-hand side
+constexpr double kRidge = 1.0;
+constexpr double kMinPivot = 1e-12;
+
+using Matrix = std::array<std::array<double, kCols>, kN>;
+
+// Gauss-Jordan elimination with partial pivoting (the last row wins among equal magnitudes);
+// false when a pivot is below kMinPivot. On success column kN holds the solution.
+bool solve_in_place(Matrix& a) {
+  for (std::size_t col = 0; col < kN; ++col) {
+    std::size_t pivot = col;
+    double best = std::fabs(a[col][col]);
+    for (std::size_t row = col + 1; row < kN; ++row) {
+      const double magnitude = std::fabs(a[row][col]);
+      if (magnitude >= best) {
+        best = magnitude;
+        pivot = row;
+      }
+    }
+    if (best < kMinPivot) return false;
+    std::swap(a[col], a[pivot]);
+    const double divisor = a[col][col];
+    for (std::size_t l = 0; l < kCols; ++l) a[col][l] /= divisor;
+    for (std::size_t row = 0; row < kN; ++row) {
+      if (row == col) continue;
+      const double f = a[row][col];
+      if (f == 0.0) continue;
+      for (std::size_t l = col; l < kCols; ++l) a[row][l] -= a[col][l] * f;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_ca_usable(const Player& p) {
+  return p.ca && *p.ca != 0 && p.attrs.size() == kAttributeCount;
+}
+
+std::vector<CaSample> collect_ca_samples(std::span<const Player* const> players,
+                                         std::optional<PositionGroup> group) {
+  std::vector<CaSample> out;
+  out.reserve(group ? players.size() / 4 : players.size());
+  for (const Player* p : players) {
+    if (group && best_position_group(p->positions) != group) continue;
+    out.push_back(
+        CaSample{std::span<const std::uint8_t, kAttributeCount>(p->attrs.data(), kAttributeCount),
+                 p->ca.value_or(0)});
+  }
+  return out;
+}
+
+std::optional<CaFit> fit_ca_model(std::span<const CaSample> samples) {
+  if (samples.empty()) return std::nullopt;
+  const double n = static_cast<double>(samples.size());
+
+  std::array<double, kN> mean{};
+  double mean_y = 0.0;
+  for (const CaSample& s : samples) {
+    for (std::size_t j = 0; j < kN; ++j) mean[j] += static_cast<double>(s.attrs[j]);
+    mean_y += static_cast<double>(s.ca);
+  }
+  for (double& m : mean) m /= n;
+  mean_y /= n;
+
+  // Four samples per sweep over the matrix: each entry still receives their products one after
+  // the other, in sample order (the additions are never regrouped), with a quarter of the loads
+  // and stores of the matrix.
+  Matrix a{};
+  constexpr std::size_t kBlock = 4;
+  std::array<std::array<double, kCols>, kBlock> d{};  // centred values, then the centred ca
+  std::size_t s = 0;
+  for (; s + kBlock <= samples.size(); s += kBlock) {
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      const CaSample& sample = samples[s + b];
+      for (std::size_t j = 0; j < kN; ++j) d[b][j] = static_cast<double>(sample.attrs[j]) - mean[j];
+      d[b][kN] = static_cast<double>(sample.ca) - mean_y;
+    }
+    const double* d0 = d[0].data();
+    const double* d1 = d[1].data();
+    const double* d2 = d[2].data();
+    const double* d3 = d[3].data();
+    for (std::size_t i = 0; i < kN; ++i) {
+      const double f0 = d0[i], f1 = d1[i], f2 = d2[i], f3 = d3[i];
+      double* row = a[i].data();
+      for (std::size_t j = i; j < kN; ++j)
+        row[j] = (((row[j] + d0[j] * f0) + d1[j] * f1) + d2[j] * f2) + d3[j] * f3;
+      row[kN] = (((row[kN] + f0 * d0[kN]) + f1 * d1[kN]) + f2 * d2[kN]) + f3 * d3[kN];
+    }
+  }
+  for (; s < samples.size(); ++s) {
+    std::array<double, kCols>& one = d[0];
+    for (std::size_t j = 0; j < kN; ++j)
+      one[j] = static_cast<double>(samples[s].attrs[j]) - mean[j];
+    one[kN] = static_cast<double>(samples[s].ca) - mean_y;
+    for (std::size_t i = 0; i < kN; ++i) {
+      double* row = a[i].data();
+      for (std::size_t j = i; j < kN; ++j) row[j] += one[j] * one[i];
+      row[kN] += one[i] * one[kN];
+    }
+  }
+  for (std::size_t i = 0; i < kN; ++i) {
+    a[i][i] += kRidge;
+    for (std::size_t j = 0; j < i; ++j) a[i][j] = a[j][i];
+  }
+  if (!solve_in_place(a)) return std::nullopt;
+
+  CaFit fit;
+  for (std::size_t j = 0; j < kN; ++j) fit.weights[j] = a[j][kN];
+  double weighted_means = 0.0;
+  for (std::size_t j = 0; j < kN; ++j) weighted_means += fit.weights[j] * mean[j];
+  const double intercept = mean_y - weighted_means;
+
+  double squares = 0.0;
+  for (const CaSample& s : samples) {
+    double predicted = 0.0;
+    for (std::size_t j = 0; j < kN; ++j)
+      predicted += static_cast<double>(s.attrs[j]) * fit.weights[j];
+    const double error = predicted + intercept - static_cast<double>(s.ca);
+    squares += error * error;
+  }
+  fit.samples = samples.size();
+  fit.rmse = std::sqrt(squares / n);
+  return fit;
+}
+
+std::optional<CaModel> build_ca_model(std::span<const Player> players) {
+  std::vector<const Player*> usable;
+  for (const Player& p : players)
+    if (is_ca_usable(p)) usable.push_back(&p);
+  if (usable.size() < kCaMinSamples) return std::nullopt;
+
+  std::optional<CaFit> pooled = fit_ca_model(collect_ca_samples(usable, std::nullopt));
+  if (!pooled) return std::nullopt;
+  CaModel model;
+  model.pooled = *pooled;
+  // Each player's group is found once; the members of a group keep their list order.
+  std::array<std::vector<const Player*>, 5> members;
+  for (const Player* p : usable)
+    if (const std::optional<PositionGroup> group = best_position_group(p->positions))
+      members[static_cast<std::size_t>(*group)].push_back(p);
+  for (std::size_t g = 0; g < model.groups.size(); ++g)
+    if (members[g].size() >= kCaMinSamples)
+      model.groups[g] = fit_ca_model(collect_ca_samples(members[g], std::nullopt));
+  return model;
+}
+
+}  // namespace fm_core
