@@ -12,6 +12,8 @@
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
 #include "fm_core/graphics/patch.hpp"
+#include "fm_core/editing/bulk_plan.hpp"
+#include "fm_core/editing/edit_json.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -29,9 +31,9 @@ constexpr ArgReader identity_list = list_of<&fm_core::read_identity_json>;  // a
 constexpr ArgReader diff_query = named<&fm_core::read_diff_query>;
 constexpr ArgReader radar_filter = named<&fm_core::read_radar_filter>;
 constexpr ArgReader similar_filter = named<&fm_core::read_similar_filter>;
-constexpr ArgReader edit_list = kPending;
-constexpr ArgReader options = kPending;
-constexpr ArgReader rule_list = kPending;
+constexpr ArgReader edit_list = named<&fm_core::read_edits_json>;
+constexpr ArgReader options = named<&fm_core::read_options_json>;
+constexpr ArgReader rule_list = list_of<&fm_core::read_rule_json>;
 constexpr ArgReader contract_edit_list = kPending;
 constexpr ArgReader graphics_patch = named<&fm_core::graphics::read_graphics_patch>;
 
@@ -81,11 +83,11 @@ CommandTable make_table() {
       {"similar_players", R::Task, {{"addr", u64, req}, {"filter", similar_filter, opt}}, commands::similar_players},  // Store
       {"projection", R::Task, {{"playerId", u64, req}, {"years", u32, req}}, commands::projection},  // Store
       // Attribute editing and the journal.
-      {"preview_apply", R::Task, {{"edits", edit_list, req}, {"options", options, opt}}, nullptr},  // Store, CaState
-      {"apply_edits", R::Task, {{"edits", edit_list, req}, {"confirmed", boolean, req}, {"options", options, opt}}, nullptr},  // Store, CaState, Ctx
-      {"bulk_plan", R::Task, {{"q", query, req}, {"rules", rule_list, req}, {"expectedGen", u64, opt}}, nullptr},  // Store
-      {"undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
-      {"journal_list", R::Ui, {{"sessionId", text, opt}}, nullptr},  // Ctx
+      {"preview_apply", R::Task, {{"edits", edit_list, req}, {"options", options, opt}}, commands::preview_apply},  // Store, CaState
+      {"apply_edits", R::Task, {{"edits", edit_list, req}, {"confirmed", boolean, req}, {"options", options, opt}}, commands::apply_edits},  // Store, CaState, Ctx
+      {"bulk_plan", R::Task, {{"q", query, req}, {"rules", rule_list, req}, {"expectedGen", u64, opt}}, commands::bulk_plan},  // Store
+      {"undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, commands::undo},  // Ctx
+      {"journal_list", R::Ui, {{"sessionId", text, opt}}, commands::journal_list},  // Ctx
       // Contracts.
       {"contract_get", R::Task, {{"identity", identity, req}, {"addr", u64, opt}}, nullptr},
       {"contract_preview", R::Task, {{"edits", contract_edit_list, req}}, nullptr},

@@ -62,4 +62,13 @@ CommandResult similar_players(const CommandContext& ctx);
 CommandResult graphics_status(const CommandContext& ctx);
 CommandResult graphics_set(const CommandContext& ctx);
 
+// Attribute editing (commands/editing/edits.cpp).
+CommandResult preview_apply(const CommandContext& ctx);
+CommandResult apply_edits(const CommandContext& ctx);
+
+// The edit journal and bulk plans (commands/editing/journal.cpp).
+CommandResult bulk_plan(const CommandContext& ctx);
+CommandResult journal_list(const CommandContext& ctx);
+CommandResult undo(const CommandContext& ctx);
+
 }  // namespace app_lib::commands

@@ -219,7 +219,7 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
       {"snapshot_delete", Json::array({1}), missing("id", "snapshot_delete")},
       {"snapshot_delete", "id", missing("id", "snapshot_delete")},
       {"snapshot_delete", nullptr, missing("id", "snapshot_delete")},
-      {"journal_list", Json::array({"x"}), "not_implemented: journal_list"},
+      {"journal_list", Json::array({"x"}), "resolved: []"},
       // The first failing argument in table order decides.
       {"snapshot_rename",
        {{"id", "x"}, {"name", 1}},

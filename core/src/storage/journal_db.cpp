@@ -121,6 +121,16 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
   if (auto s = create_parent_dirs(path); !s) return fail(std::move(s).error());
   auto db = sqlite_open(path);
   if (!db) return fail(std::move(db).error());
+  // A second running copy of the program may hold the write lock for a moment: wait for it.
+  sqlite3_busy_timeout(db->get(), kJournalBusyTimeoutMs);
+  // Write-ahead log, synced at checkpoints: an apply commits once per CA group and undo once
+  // per entry, and a sync per commit would cost seconds per thousand. What a crash of the
+  // machine could lose is the last commits, and such a crash takes the game's memory (and with
+  // it every write those rows describe) down too; the file itself stays consistent.
+  if (auto s = sqlite_exec(db->get(), "PRAGMA journal_mode=WAL"); !s)
+    return fail(std::move(s).error());
+  if (auto s = sqlite_exec(db->get(), "PRAGMA synchronous=NORMAL"); !s)
+    return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
   if (auto s = migrate_journal(db->get()); !s) return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());

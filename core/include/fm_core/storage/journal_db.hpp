@@ -17,6 +17,9 @@
 
 namespace fm_core {
 
+// How long a statement on journal.db waits for another connection's lock before it fails.
+inline constexpr int kJournalBusyTimeoutMs = 5000;
+
 // The open journal.db. Not thread-safe: every user holds the context's journal lock while it
 // uses the object.
 class Journal {

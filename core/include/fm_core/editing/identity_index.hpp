@@ -1,0 +1,37 @@
+// identity_index.hpp — finding the one live player object that carries an identity (first name,
+// last name, birth) among the candidates of a memory scan, and checking before a write that an
+// address still holds that player. The index is built once per apply, preview or undo call from
+// the batched decode of every candidate (a few system calls for thousands of objects), and
+// dropped at the call's end; lookups are then hash probes. The game runs on meanwhile, so every
+// writer re-checks the object itself (`verify_player_at`, `guarded_write`) right before it writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "fm_core/common/identity.hpp"
+#include "fm_core/common/lib.hpp"
+#include "fm_core/game_link/process.hpp"
+
+namespace fm_core {
+
+// Identity → the addresses of the objects that decoded to it, in scan order.
+using IdentityIndex = std::unordered_map<Identity, std::vector<std::uint64_t>, IdentityHash>;
+
+// Decodes every candidate (objects that do not decode are passed over) and groups the addresses
+// by identity. Two objects with one identity both stay.
+IdentityIndex build_identity_index(const GameProcess& game,
+                                   std::span<const std::uint64_t> candidates);
+
+// The one address of `id`. Errors: code "not_found" with detail "no player matches identity";
+// code "ambiguous_identity" with detail "{n} players match identity (ambiguous)".
+Result<std::uint64_t> lookup_identity(const IdentityIndex& index, const Identity& id);
+
+// The address of `id` after checking that it still holds the player class's table and decodes
+// to `id`. Error codes: "not_found", "ambiguous_identity", "stale_or_mismatch".
+Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,
+                                       const IdentityIndex& index, const Identity& id);
+
+}  // namespace fm_core

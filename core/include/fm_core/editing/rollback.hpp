@@ -1,0 +1,73 @@
+// rollback.hpp — undoing journal entries of attribute, personality and CA/PA writes: for each
+// entry the player must still be the same object (names, birth, class table) and the game must
+// still hold the byte the entry wrote; then the earlier byte is written back with read-back and
+// the entry is marked undone. A CA/PA group is undone all together or not at all, and its rows
+// are marked in one transaction. Newest entries go first, so a chain of writes to one byte
+// unwinds in reverse. An entry written to another run of the game (another pid or start time,
+// or none recorded) is refused untouched. One identity index serves the whole call. Nothing
+// fails the call as a whole: every problem is an item of `failed` or `conflicts`. The undo job
+// calls it under the journal lock after it attached, scanned and opened the game for writing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fm_core/editing/identity_index.hpp"
+#include "fm_core/game_link/game_session.hpp"
+#include "fm_core/game_link/process.hpp"
+#include "fm_core/storage/journal_db.hpp"
+
+namespace fm_core {
+
+struct RollbackRestored {
+  std::int64_t id = 0;
+  std::uint32_t restored_raw = 0;
+};
+struct RollbackConflict {
+  std::int64_t id = 0;
+  std::uint32_t expected_raw = 0;
+  std::uint32_t current_raw = 0;
+};
+struct RollbackFailure {
+  std::int64_t id = 0;
+  std::string reason;
+};
+struct RollbackGroup {
+  std::string group_id;
+  std::vector<std::int64_t> ids;  // ascending
+  std::string status;             // "restored", "conflict" or "failed"
+};
+
+struct RollbackResult {
+  std::vector<RollbackRestored> restored;
+  std::vector<RollbackConflict> conflicts;
+  std::vector<RollbackFailure> failed;
+  std::vector<RollbackGroup> groups;
+};
+
+// The reason of an entry written to another game process than the attached one.
+inline constexpr const char* kOtherProcess = "stale_or_mismatch: written to another game process";
+
+// Appends one failure per id, in order, each with `reason`.
+void add_failure_per_id(std::span<const std::int64_t> ids, const std::string& reason,
+                        std::vector<RollbackFailure>& failed);
+
+// Undoes the entries `ids` (request order, duplicates allowed) on the attached game.
+// `attached` is the game process the caller attached to.
+RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
+                                MemoryWriter& writer, const IdentityIndex& index,
+                                const std::optional<GameSession>& attached,
+                                std::span<const std::int64_t> ids);
+
+// The undo answer {"restored", "conflicts", "failed", "groups"}, compact.
+std::string write_undo_result_json(const RollbackResult& result);
+
+// The undo job's game part: attach ("not_connected"), build check ("unsupported_build"), scan,
+// index, open for writing ("OpenProcess (write) failed"), rollback.
+Result<RollbackResult> undo_with_journal(ProcessBackend& backend, Journal& journal,
+                                         std::span<const std::int64_t> ids);
+
+}  // namespace fm_core

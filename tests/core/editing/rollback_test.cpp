@@ -1,0 +1,137 @@
+// rollback_test.cpp — undo of journal entries against the scripted game: single entries, a chain
+// on one byte (newest first), whole groups, conflicts, repeated and unknown ids, rows of another
+// game process, and a failing mark that must leave a group whole.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "edit_game.hpp"
+#include "fm_core/common/sqlite.hpp"
+#include "fm_core/editing/apply.hpp"
+#include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/rollback.hpp"
+
+namespace {
+
+using namespace edit_test;
+using fm_core::EditKind;
+
+struct Fixture {
+  EditGame game;
+  std::uint64_t ada = game.player("Ada", "Lovelace", 1998, 120, 140);
+  fm_core::GameConnection conn = game.connect();
+  fm_core::IdentityIndex index = fm_core::build_identity_index(conn, game.players());
+  FaultyWriter* faults = nullptr;
+  fm_core::MemoryWriter writer = game.writer(conn, &faults);
+  fm_core::Journal journal;
+
+  explicit Fixture(const std::string& label) : journal(temp_journal(label)) {
+    journal.set_process(fm_core::attached_session(conn));
+  }
+  std::vector<std::int64_t> apply(const std::vector<fm_core::Edit>& edits) {
+    const auto r = fm_core::apply_attached(journal, "run-1", conn, writer, index, edits);
+    std::vector<std::int64_t> ids;
+    for (const auto& a : r.applied) ids.push_back(a.journal_id);
+    return ids;
+  }
+  fm_core::RollbackResult undo(const std::vector<std::int64_t>& ids) {
+    return fm_core::rollback_entries(journal, conn, writer, index,
+                                     fm_core::attached_session(conn), ids);
+  }
+  std::string status(std::int64_t id) {
+    return (*fm_core::journal_get_entry(journal, id))->status;
+  }
+};
+
+constexpr std::uint64_t kFinishing = 351 + 2;
+
+TEST(Rollback, ChainOnOneByteUnwindsNewestFirst) {
+  Fixture f("chain");
+  const auto first = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 12)});
+  const auto second = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+  const auto r = f.undo({first[0], second[0]});
+  ASSERT_EQ(r.restored.size(), 2u);
+  EXPECT_EQ(r.restored[0].id, second[0]);
+  EXPECT_EQ(r.restored[0].restored_raw, 60u);
+  EXPECT_EQ(r.restored[1].restored_raw, 50u);
+  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
+  EXPECT_EQ(f.status(first[0]), "undone");
+
+  const auto again = f.undo({first[0], 999});
+  ASSERT_EQ(again.failed.size(), 2u);
+  EXPECT_EQ(again.failed[0].reason, "no such journal entry");  // 999 sorts first
+  EXPECT_EQ(again.failed[1].reason, "already undone");
+}
+
+TEST(Rollback, ConflictLeavesGameAndRowAsTheyAre) {
+  Fixture f("conflict");
+  const auto ids = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+  f.game.set(f.ada + kFinishing, 80);
+  const auto r = f.undo(ids);
+  ASSERT_EQ(r.conflicts.size(), 1u);
+  EXPECT_EQ(r.conflicts[0].expected_raw, 75u);
+  EXPECT_EQ(r.conflicts[0].current_raw, 80u);
+  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 80);
+  EXPECT_EQ(f.status(ids[0]), "applied");
+}
+
+TEST(Rollback, OneRowOfAGroupUndoesTheWholeGroup) {
+  Fixture f("group");
+  const auto ids = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+  ASSERT_EQ(ids.size(), 2u);  // ca and the derived pa
+  const auto r = f.undo({ids[0], ids[1]});
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].status, "restored");
+  EXPECT_EQ(r.groups[0].ids, ids);
+  EXPECT_EQ(r.restored.size(), 2u);
+  EXPECT_EQ(f.game.byte(f.ada + 612), 120);
+  EXPECT_EQ(f.game.byte(f.ada + 614), 140);
+  EXPECT_EQ(f.status(ids[1]), "undone");
+}
+
+TEST(Rollback, FailingMarkNeverSplitsAGroup) {
+  Fixture f("mark");
+  const auto ids = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+  const std::string sql = "CREATE TEMP TRIGGER nomark BEFORE UPDATE ON journal WHEN NEW.id = " +
+                          std::to_string(ids[1]) + " BEGIN SELECT RAISE(ABORT, 'nomark'); END";
+  ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(), sql));
+  const auto r = f.undo({ids[0]});
+  ASSERT_EQ(r.failed.size(), 2u);
+  EXPECT_EQ(r.failed[0].reason, "restored but journal update failed: nomark");
+  EXPECT_EQ(f.status(ids[0]), "applied");
+  EXPECT_EQ(f.status(ids[1]), "applied");
+}
+
+TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {
+  Fixture f("process");
+  const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+  const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+  ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(),
+                                   "UPDATE journal SET proc_started = proc_started + 1"));
+  auto r = f.undo({single[0], group[0]});
+  ASSERT_EQ(r.failed.size(), 3u);
+  for (const auto& x : r.failed) EXPECT_EQ(x.reason, fm_core::kOtherProcess);
+  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+  EXPECT_EQ(f.game.byte(f.ada + 612), 150);
+  ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(), "UPDATE journal SET proc_pid = NULL"));
+  r = f.undo({single[0]});
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0].reason, fm_core::kOtherProcess);
+}
+
+TEST(Rollback, PlayerChecksFailEachEntry) {
+  Fixture f("player");
+  const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+  const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+  f.game.player("Ada", "Lovelace", 1998, 90, 90);  // a second Ada: every lookup is ambiguous
+  f.index = fm_core::build_identity_index(f.conn, f.game.players());
+  const auto r = f.undo({single[0], group[0]});
+  ASSERT_EQ(r.failed.size(), 3u);
+  EXPECT_EQ(r.failed[0].reason, "ambiguous_identity");  // the group is newest
+  EXPECT_EQ(r.failed[2].reason, "2 players match identity (ambiguous)");
+  const auto none = f.undo({});
+  EXPECT_TRUE(none.restored.empty() && none.failed.empty() && none.groups.empty());
+}
+
+}  // namespace
