@@ -11,9 +11,10 @@
 #include "fm_core/analysis/filters.hpp"
 #include "fm_core/storage/diff_query.hpp"
 #include "fm_core/common/identity_json.hpp"
-#include "fm_core/graphics/patch.hpp"
+#include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
 #include "fm_core/editing/edit_json.hpp"
+#include "fm_core/graphics/patch.hpp"
 #include "fm_core/search/query.hpp"
 
 namespace app_lib {
@@ -34,7 +35,7 @@ constexpr ArgReader similar_filter = named<&fm_core::read_similar_filter>;
 constexpr ArgReader edit_list = named<&fm_core::read_edits_json>;
 constexpr ArgReader options = named<&fm_core::read_options_json>;
 constexpr ArgReader rule_list = list_of<&fm_core::read_rule_json>;
-constexpr ArgReader contract_edit_list = kPending;
+constexpr ArgReader contract_edit_list = list_of<&fm_core::read_contract_edit_json>;
 constexpr ArgReader graphics_patch = named<&fm_core::graphics::read_graphics_patch>;
 
 constexpr bool req = kRequired;
@@ -89,10 +90,10 @@ CommandTable make_table() {
       {"undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, commands::undo},  // Ctx
       {"journal_list", R::Ui, {{"sessionId", text, opt}}, commands::journal_list},  // Ctx
       // Contracts.
-      {"contract_get", R::Task, {{"identity", identity, req}, {"addr", u64, opt}}, nullptr},
-      {"contract_preview", R::Task, {{"edits", contract_edit_list, req}}, nullptr},
-      {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
-      {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, nullptr},  // Ctx
+      {"contract_get", R::Task, {{"identity", identity, req}, {"addr", u64, opt}}, commands::contract_get},
+      {"contract_preview", R::Task, {{"edits", contract_edit_list, req}}, commands::contract_preview},
+      {"contract_apply", R::Task, {{"edits", contract_edit_list, req}, {"confirmed", boolean, req}}, commands::contract_apply},  // Ctx
+      {"contract_undo", R::Task, {{"entryIds", i64_list, req}, {"confirmed", boolean, req}}, commands::contract_undo},  // Ctx
       // Graphics.
       {"graphics_status", R::Ui, {}, commands::graphics_status},  // Graphics
       {"graphics_set", R::Task, {{"settings", graphics_patch, req}}, commands::graphics_set},  // Graphics

@@ -58,10 +58,6 @@ CommandResult fair_price(const CommandContext& ctx);
 CommandResult radar(const CommandContext& ctx);
 CommandResult similar_players(const CommandContext& ctx);
 
-// Face and logo graphics (commands/graphics/graphics.cpp).
-CommandResult graphics_status(const CommandContext& ctx);
-CommandResult graphics_set(const CommandContext& ctx);
-
 // Attribute editing (commands/editing/edits.cpp).
 CommandResult preview_apply(const CommandContext& ctx);
 CommandResult apply_edits(const CommandContext& ctx);
@@ -70,5 +66,15 @@ CommandResult apply_edits(const CommandContext& ctx);
 CommandResult bulk_plan(const CommandContext& ctx);
 CommandResult journal_list(const CommandContext& ctx);
 CommandResult undo(const CommandContext& ctx);
+
+// Contracts (commands/contracts/contracts.cpp).
+CommandResult contract_get(const CommandContext& ctx);
+CommandResult contract_preview(const CommandContext& ctx);
+CommandResult contract_apply(const CommandContext& ctx);
+CommandResult contract_undo(const CommandContext& ctx);
+
+// Face and logo graphics (commands/graphics/graphics.cpp).
+CommandResult graphics_status(const CommandContext& ctx);
+CommandResult graphics_set(const CommandContext& ctx);
 
 }  // namespace app_lib::commands

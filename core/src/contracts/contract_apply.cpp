@@ -1,0 +1,186 @@
+// contract_apply.cpp — planning twice, checking against the preview, writing with read-back,
+// journalling, and rolling back a change whose row cannot be written. Usual case per edit: two
+// plans (each a lookup, a decode and a few contract reads), one write and its read-back, one
+// insert. Worst case: a failed write or journal insert and the rollback of every step.
+#include "fm_core/contracts/contract_apply.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include "fm_core/contracts/contract_journal.hpp"
+#include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/search/saved_filters.hpp"
+
+namespace fm_core {
+
+std::string removal_id(std::uint64_t unix_seconds, std::uint32_t pid, std::uint64_t call,
+                       std::size_t position) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "rm%llx-%x.%llu-%zu", static_cast<unsigned long long>(unix_seconds),
+                pid, static_cast<unsigned long long>(call), position);
+  return buf;
+}
+
+std::uint64_t next_apply_call() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+class Applier {
+ public:
+  Applier(const ApplyContext& ctx, const ContractGame& game, MemoryWriter& writer)
+      : ctx_(ctx), game_(game), writer_(writer) {}
+
+  void set(const ContractEdit& edit, const std::vector<ContractEdit>& batch) {
+    // The live dates count, never a companion edit of the batch that was not applied.
+    auto p1 = preview_contract_edit(game_, edit, batch, BatchDates::LiveOnly);
+    if (!p1) return classified(edit, p1.error());
+    if (p1->old_raw == p1->new_raw) return skip(edit, "unchanged");
+    auto p2 = preview_contract_edit(game_, edit, batch, BatchDates::LiveOnly);
+    if (!p2) return classified(edit, p2.error());
+    if (p2->address != p1->address || p2->width != p1->width || p2->old_raw != p1->old_raw)
+      return failed(edit, "stale_or_mismatch: value changed");
+    if (p1->cell != p2->cell) return failed(edit, "stale_or_mismatch: clause list changed");
+    if (edit.expected_old) {
+      const auto* expected = std::get_if<ExpectedValue>(&*edit.expected_old);
+      if (!expected) return failed(edit, "stale_or_mismatch: expected_old has the wrong type");
+      if (expected->value != p1->old_raw || expected->width != p1->width)
+        return failed(edit, "stale_or_mismatch: value changed since preview");
+    }
+    const ContractChangePlan& plan = *p2;
+    auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
+                                        plan.old_raw, plan.new_raw);
+    if (!written) return failed(edit, written.error().text());
+    auto row = insert_contract_set_row(ctx_.journal, ctx_.session_id, edit.identity, edit.field,
+                                       plan.old_raw, plan.new_raw, plan.width);
+    if (!row) {
+      const bool restored = static_cast<bool>(write_contract_field(
+          game_.mem, writer_, plan.address, plan.width, plan.new_raw, plan.old_raw));
+      return failed(edit, "journal_failed: " + row.error().text() + " (rollback: " +
+                              (restored ? "restored" : "not_restored") +
+                              "; old raw " + std::to_string(plan.old_raw) + ")");
+    }
+    result_.applied.push_back(
+        {edit, *row, plan.old_raw, plan.new_raw, plan.width, ContractOp::Set, std::nullopt});
+  }
+
+  void remove(const ContractEdit& edit, const std::string& group_id) {
+    auto target = resolve_contract_edit(edit);
+    if (!target) return classified(edit, target.error());
+    if (!edit.expected_old)
+      return failed(edit, "stale_or_mismatch: expected_old required for remove");
+    auto r1 = plan_clause_removal(game_, edit);
+    if (!r1) return classified(edit, r1.error());
+    auto r2 = plan_clause_removal(game_, edit);
+    if (!r2) return classified(edit, r2.error());
+    if (r1->position != r2->position || r1->item_bytes != r2->item_bytes || r1->sig != r2->sig ||
+        r1->list_begin != r2->list_begin)
+      return failed(edit, "stale_or_mismatch: clause list changed");
+    const ClauseRemovalPlan& plan = *r2;
+    const std::vector<WriteStep> steps = plan_clause_removal_writes(plan);
+    WritePlanFailure failure;
+    auto run = run_write_plan(game_.mem, writer_, steps, [&] {
+      return check_list_after_removal(game_.mem, plan.contract, plan.list_begin, plan.post_sig);
+    }, &failure);
+    if (!run) return failed(edit, failure.message, failure.rollback);
+    auto row = insert_contract_removal_row(ctx_.journal, ctx_.session_id, edit.identity, plan,
+                                           group_id);
+    if (!row) {
+      const bool restored = roll_back_steps(game_.mem, writer_, steps);
+      return failed(edit, "journal_failed: " + row.error().text(),
+                    restored ? "restored" : "not_restored");
+    }
+    result_.applied.push_back({edit, *row, item_amount(plan.item_bytes), 0, 8,
+                               ContractOp::Remove, group_id});
+  }
+
+  void skip(const ContractEdit& edit, std::string reason) {
+    result_.skipped.push_back({edit, std::move(reason), std::nullopt});
+  }
+  void failed(const ContractEdit& edit, std::string reason,
+              std::optional<std::string> rollback = std::nullopt) {
+    result_.failed.push_back({edit, std::move(reason), std::move(rollback)});
+  }
+  void classified(const ContractEdit& edit, const CodedError& error) {
+    EditErrorClass sorted = classify_edit_error(error);
+    if (sorted.skipped) return skip(edit, std::move(sorted.reason));
+    failed(edit, std::move(sorted.reason));
+  }
+
+  ContractApplyResult take() { return std::move(result_); }
+
+ private:
+  const ApplyContext& ctx_;
+  const ContractGame& game_;
+  MemoryWriter& writer_;
+  ContractApplyResult result_;
+};
+
+}  // namespace
+
+ContractApplyResult apply_contract_edits(const ApplyContext& ctx, const ContractGame& game,
+                                         MemoryWriter& writer,
+                                         const std::vector<ContractEdit>& edits) {
+  const std::int64_t now = unix_now();
+  const std::uint64_t t0 = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  const std::uint64_t call = next_apply_call();
+  Applier applier(ctx, game, writer);
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const ContractEdit& edit = edits[i];
+    switch (edit.op) {
+      case ContractOp::Set: applier.set(edit, edits); break;
+      case ContractOp::Remove: applier.remove(edit, removal_id(t0, ctx.own_pid, call, i)); break;
+      case ContractOp::Add: applier.classified(edit, resolve_contract_edit(edit).error()); break;
+    }
+  }
+  return applier.take();
+}
+
+namespace {
+
+void write_outcomes(std::string& out, const std::vector<ContractEditOutcome>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out += ',';
+    JsonObjectWriter w(out);
+    write_contract_edit_json(w.key("edit"), list[i].edit);
+    append_json_string(w.key("reason"), list[i].reason);
+    if (list[i].rollback) append_json_string(w.key("rollback"), *list[i].rollback);
+    w.close();
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string contract_apply_json(const std::string& session_id, const ContractApplyResult& result,
+                                const std::string& backup_path) {
+  std::string out;
+  JsonObjectWriter w(out);
+  append_json_string(w.key("session_id"), session_id);
+  std::string& applied = w.key("applied");
+  applied += '[';
+  for (std::size_t i = 0; i < result.applied.size(); ++i) {
+    const AppliedContractEdit& a = result.applied[i];
+    if (i != 0) applied += ',';
+    JsonObjectWriter item(applied);
+    write_contract_edit_json(item.key("edit"), a.edit);
+    item.key("journal_id") += std::to_string(a.journal_id);
+    item.key("old_raw") += std::to_string(a.old_raw);
+    item.key("new_raw") += std::to_string(a.new_raw);
+    item.key("width") += std::to_string(a.width);
+    append_json_string(item.key("op"), contract_op_name(a.op));
+    if (a.group_id) append_json_string(item.key("group_id"), *a.group_id);
+    item.close();
+  }
+  applied += ']';
+  write_outcomes(w.key("skipped"), result.skipped);
+  write_outcomes(w.key("failed"), result.failed);
+  append_json_string(w.key("backup_path"), backup_path);
+  w.close();
+  return out;
+}
+
+}  // namespace fm_core

@@ -1,0 +1,260 @@
+// contract_apply_test.cpp — apply and undo over a fake game and a real journal.db: written values
+// and their rows, the checks against the preview, removals that move the list's end and capacity,
+// fault injection (each write of a plan failing or read back wrong, the journal refusing its row)
+// leaving the game as it was, and undo with its conflicts and refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "contract_game.hpp"
+#include "core/storage/store_test_util.hpp"
+#include "fm_core/contracts/contract_apply.hpp"
+#include "fm_core/contracts/contract_undo.hpp"
+#include "fm_core/contracts/contract_write.hpp"
+
+namespace fm_core {
+namespace {
+
+using contract_test::Game;
+using contract_test::make_edit;
+using nlohmann::json;
+
+constexpr std::uint32_t kFee = 0x0000'FFFF;       // min_release_fee, no expiry
+constexpr std::uint32_t kForeign = 0x0010'FFFF;   // min_release_fee_foreign
+constexpr std::uint32_t kSellOn15 = 0x0008'000F;
+constexpr std::uint32_t kNone = 0xFFFF'FFFF;
+const GameSession kSession{0x01DB'0000'0000'0000ULL, 4242};
+
+class ContractApplyTest : public ::testing::Test {
+ protected:
+  ContractApplyTest()
+      : game_(1, 2025, 181, 2028, 827, {{1000, kFee}, {kNone, kSellOn15}, {2000, kForeign}}) {
+    auto opened = open_journal(dir_.path() / "journal.db");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+    journal_.emplace(std::move(*opened));
+    journal_->set_process(kSession);
+  }
+
+  ContractApplyResult apply(const std::vector<ContractEdit>& edits,
+                            MemoryWriter writer = MemoryWriter()) {
+    if (!writer.is_open()) writer = game_.writer();
+    const ApplyContext ctx{*journal_, session_, 77};
+    return apply_contract_edits(ctx, game_.view(), writer, edits);
+  }
+  RollbackResult undo(std::vector<std::int64_t> ids,
+                          std::optional<GameSession> attached = kSession) {
+    MemoryWriter writer = game_.writer();
+    return undo_contract_entries(*journal_, game_.view(), writer, attached, std::move(ids));
+  }
+  // The removal edit of `field` with the expected item the preview would show.
+  ContractEdit removal(const char* field) {
+    ContractEdit edit = make_edit(field, nullptr, ContractOp::Remove);
+    auto plan = plan_clause_removal(game_.view(), edit);
+    EXPECT_TRUE(plan) << plan.error().text();
+    edit.expected_old = ExpectedItem{bytes_to_hex(plan->item_bytes), plan->sig};
+    return edit;
+  }
+  std::int64_t count(const std::string& where) {
+    return store_test::raw_int(journal_->db(), "SELECT count(*) FROM journal WHERE " + where);
+  }
+
+  store_test::TempDir dir_;
+  Game game_;
+  std::optional<Journal> journal_;
+  std::string session_ = "run-1";
+};
+
+TEST_F(ContractApplyTest, SetEditsAreWrittenJournalledAndCheckedAgainstThePreview) {
+  ContractEdit wage = make_edit("wage", 120920);  // raw 2000
+  wage.expected_old = ExpectedValue{4, 827};
+  ContractEdit stale = make_edit("clause:sell_on_percent", 30);
+  stale.expected_old = ExpectedValue{4, 15};  // right value, wrong width
+  ContractEdit wrong_type = make_edit("end", "2029-06-30");
+  wrong_type.expected_old = ExpectedItem{"00", "0:"};
+  const auto result = apply({wage, make_edit("clause:sell_on_percent", 15), stale, wrong_type,
+                             make_edit("wage", 1, ContractOp::Add),
+                             make_edit("clause:goal_bonus", 5)});
+  ASSERT_EQ(result.applied.size(), 1u);
+  EXPECT_EQ(result.applied[0].old_raw, 827u);
+  EXPECT_EQ(result.applied[0].new_raw, 2000u);
+  EXPECT_EQ(game_.u32(game_.contract + 32), 2000u);
+  ASSERT_EQ(result.skipped.size(), 2u);
+  EXPECT_EQ(result.skipped[0].reason, "unchanged");
+  EXPECT_EQ(result.skipped[1].reason, "unknown_field");
+  ASSERT_EQ(result.failed.size(), 3u);
+  EXPECT_EQ(result.failed[0].reason, "stale_or_mismatch: value changed since preview");
+  EXPECT_EQ(result.failed[1].reason, "stale_or_mismatch: expected_old has the wrong type");
+  EXPECT_EQ(result.failed[2].reason, "stale_or_mismatch: no 'goal_bonus' entry");
+  EXPECT_EQ(count("id = " + std::to_string(result.applied[0].journal_id) +
+                  " AND attr = 'wage' AND field_kind = 'contract_field' AND width = 4 AND "
+                  "old_raw = 827 AND new_raw = 2000 AND group_id IS NULL AND op IS NULL AND "
+                  "proc_pid = 4242 AND proc_started = " + std::to_string(kSession.started)),
+            1);
+  EXPECT_EQ(count("1"), 1);
+
+  const json answer = json::parse(contract_apply_json("run-1", result, "/b/1.fm"));
+  EXPECT_EQ(answer["applied"][0]["op"], "set");
+  EXPECT_FALSE(answer["applied"][0].contains("group_id"));
+  EXPECT_EQ(answer["failed"][0]["edit"]["expected_old"], json({{"width", 4}, {"value", 15}}));
+  EXPECT_EQ(answer["backup_path"], "/b/1.fm");
+}
+
+TEST_F(ContractApplyTest, AStartIsNeverLeftAfterTheEnd) {
+  // The end edit fails its check, so the start edit may not count on it.
+  ContractEdit end = make_edit("end", "2031-06-30");
+  end.expected_old = ExpectedValue{4, 1};
+  const auto result = apply({end, make_edit("start", "2030-01-01")});
+  EXPECT_TRUE(result.applied.empty());
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].reason, "out_of_range");
+  EXPECT_EQ(game_.u32(game_.contract + 68), 1u + (2025u << 16));
+  // Applied first, the end counts through the game's memory.
+  const auto both = apply({make_edit("end", "2031-06-30"), make_edit("start", "2030-01-01")});
+  EXPECT_EQ(both.applied.size(), 2u);
+}
+
+TEST_F(ContractApplyTest, RemovalMovesTheListAndUndoPutsItBack) {
+  const std::vector<std::byte> before = game_.list_bytes();
+  const std::uint64_t begin = game_.word_at(game_.contract + 104);
+  const std::uint64_t end = game_.word_at(game_.contract + 112);
+  const auto first = apply({removal("clause:min_release_fee#0")});
+  ASSERT_EQ(first.applied.size(), 1u) << (first.failed.empty() ? "" : first.failed[0].reason);
+  EXPECT_EQ(first.applied[0].old_raw, 1000u);
+  EXPECT_EQ(first.applied[0].width, 8);
+  EXPECT_EQ(game_.word_at(game_.contract + 112), end - 8);
+  EXPECT_EQ(game_.word_at(game_.contract + 120), end - 8);
+  EXPECT_EQ(game_.word_at(end - 8), 0u);  // the freed slot
+  EXPECT_EQ(clause_list_signature(game_.list_bytes()), "2:0008000f,0010ffff");
+  const std::int64_t id1 = first.applied[0].journal_id;
+  EXPECT_EQ(count("id = " + std::to_string(id1) + " AND attr = 'clause:min_release_fee#0' AND "
+                  "op = 'remove' AND list_id = 'items' AND item_idx = 0 AND width = 8 AND "
+                  "item_bytes = 'e8030000ffff0000' AND post_sig = '2:0008000f,0010ffff' AND "
+                  "list_begin = " + std::to_string(begin)),
+            1);
+
+  // A second call in the same second, same position: another removal id.
+  const auto second = apply({removal("clause:min_release_fee_foreign#0")});
+  ASSERT_EQ(second.applied.size(), 1u);
+  EXPECT_NE(second.applied[0].group_id, first.applied[0].group_id);
+  EXPECT_EQ(clause_list_signature(game_.list_bytes()), "1:0008000f");
+
+  // The older row alone meets the list the newer removal left: a conflict with the counts.
+  const auto older_only = undo({id1});
+  ASSERT_EQ(older_only.conflicts.size(), 1u);
+  EXPECT_EQ(older_only.conflicts[0].expected_raw, 2u);
+  EXPECT_EQ(older_only.conflicts[0].current_raw, 1u);
+  // Both together: the newest first, then the older one fits again.
+  const auto both = undo({id1, second.applied[0].journal_id});
+  EXPECT_EQ(both.restored.size(), 2u);
+  EXPECT_EQ(both.restored[0].id, second.applied[0].journal_id);
+  EXPECT_EQ(both.restored[1].restored_raw, 1000u);
+  EXPECT_EQ(game_.list_bytes(), before);
+  EXPECT_EQ(game_.word_at(game_.contract + 120), end);
+  EXPECT_EQ(undo({id1}).failed[0].reason, "already undone");
+}
+
+TEST_F(ContractApplyTest, FailedWritesAndJournalLeaveTheGameAsItWas) {
+  const std::vector<std::byte> before = game_.list_bytes();
+  const std::uint64_t end = game_.word_at(game_.contract + 112);
+  struct Case {
+    std::set<int> fail_at;
+    std::set<int> garble_at;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {{1}, {}, "write failed at write 1"},       {{2}, {}, "write failed at write 2"},
+      {{3}, {}, "write failed at write 3"},       {{4}, {}, "write failed at write 4"},
+      {{}, {1}, "readback mismatch at write 1"},  {{}, {4}, "readback mismatch at write 4"},
+  };
+  for (const Case& c : cases) {
+    const auto result = apply({removal("clause:min_release_fee#0")},
+                              game_.writer(c.fail_at, c.garble_at));
+    ASSERT_EQ(result.failed.size(), 1u) << c.reason;
+    EXPECT_EQ(result.failed[0].reason, c.reason);
+    EXPECT_EQ(result.failed[0].rollback, "restored") << c.reason;
+    EXPECT_EQ(game_.list_bytes(), before) << c.reason;
+    EXPECT_EQ(game_.word_at(game_.contract + 120), end) << c.reason;
+  }
+  // A rollback that fails too says so.
+  const auto broken = apply({removal("clause:min_release_fee#0")}, game_.writer({2, 3}));
+  EXPECT_EQ(broken.failed[0].rollback, "not_restored");
+  store_test::raw_exec(journal_->db(), "UPDATE journal SET id = id");  // journal still usable
+  game_ = Game(1, 2025, 181, 2028, 827, {{1000, kFee}, {kNone, kSellOn15}, {2000, kForeign}});
+
+  const auto field = apply({make_edit("wage", 60460)}, game_.writer({1}));
+  EXPECT_EQ(field.failed[0].reason, "write failed; earlier value restored");
+  const auto garbled = apply({make_edit("wage", 60460)}, game_.writer({}, {1}));
+  EXPECT_EQ(garbled.failed[0].reason, "readback mismatch; earlier value restored");
+  EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+
+  // The journal refuses every row: each change is taken back out of the game.
+  store_test::raw_exec(journal_->db(),
+                       "CREATE TRIGGER refuse BEFORE INSERT ON journal "
+                       "BEGIN SELECT RAISE(FAIL, 'disk is full'); END");
+  const auto refused = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
+  ASSERT_EQ(refused.failed.size(), 2u);
+  EXPECT_EQ(refused.failed[0].reason,
+            "journal_failed: disk is full (rollback: restored; old raw 827)");
+  EXPECT_EQ(refused.failed[1].reason, "journal_failed: disk is full");
+  EXPECT_EQ(refused.failed[1].rollback, "restored");
+  EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+  EXPECT_EQ(game_.list_bytes(), before);
+  EXPECT_EQ(count("1"), 0);
+}
+
+TEST_F(ContractApplyTest, UndoRestoresFieldsAndReportsWhatMovedOn) {
+  const auto applied = apply({make_edit("wage", 120920), make_edit("clause:sell_on_percent", 40),
+                              make_edit("end", "2030-06-30")});
+  ASSERT_EQ(applied.applied.size(), 3u);
+  const std::int64_t wage = applied.applied[0].journal_id;
+  const std::int64_t sell_on = applied.applied[1].journal_id;
+  const std::int64_t end = applied.applied[2].journal_id;
+
+  // Another run of the game, or none recorded: refused, nothing written.
+  const auto other = undo({wage}, GameSession{kSession.started + 1, kSession.pid});
+  EXPECT_EQ(other.failed[0].reason, "stale_or_mismatch: written to another game process");
+  EXPECT_EQ(undo({wage}, std::nullopt).failed[0].reason,
+            "stale_or_mismatch: written to another game process");
+  EXPECT_EQ(game_.u32(game_.contract + 32), 2000u);
+
+  game_.b.mem.put<std::uint16_t>(game_.word_at(game_.contract + 104) + 12, 41);  // game moved on
+  store_test::raw_exec(journal_->db(),
+                       "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, "
+                       "old_raw, new_raw, status) VALUES ('x', 0, 'a', 'b', 'c', 'pace', 1, 2, "
+                       "'applied')");
+  const std::int64_t attr_row = store_test::raw_int(journal_->db(), "SELECT max(id) FROM journal");
+  const auto result = undo({wage, sell_on, end, attr_row, 999});
+  ASSERT_EQ(result.restored.size(), 2u);
+  EXPECT_EQ(result.restored[0].id, end);
+  EXPECT_EQ(result.restored[1].restored_raw, 827u);
+  EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+  EXPECT_EQ(game_.u32(game_.contract + 72), 181u + (2028u << 16));
+  ASSERT_EQ(result.conflicts.size(), 1u);
+  EXPECT_EQ(result.conflicts[0].expected_raw, 40u);
+  EXPECT_EQ(result.conflicts[0].current_raw, 41u);
+  ASSERT_EQ(result.failed.size(), 2u);
+  EXPECT_EQ(result.failed[0].reason, "no such journal entry");
+  EXPECT_EQ(result.failed[1].reason, "not a contract entry");
+  EXPECT_EQ(count("status = 'undone'"), 2);
+  EXPECT_EQ(json::parse(write_undo_result_json(result))["groups"], json::array());
+}
+
+TEST_F(ContractApplyTest, ReinsertionNeedsTheVacatedSlotStillEmpty) {
+  const auto removed = apply({removal("clause:min_release_fee_foreign#0")});
+  ASSERT_EQ(removed.applied.size(), 1u);
+  const std::uint64_t slot = game_.word_at(game_.contract + 112);
+  game_.b.mem.put<std::uint32_t>(slot, 77);  // something else now lives there
+  const auto result = undo({removed.applied[0].journal_id});
+  ASSERT_EQ(result.conflicts.size(), 1u);
+  EXPECT_EQ(result.conflicts[0].current_raw, 77u);
+  EXPECT_EQ(game_.word_at(game_.contract + 112), slot);  // nothing written
+  game_.b.mem.put<std::uint32_t>(slot, 0);
+  EXPECT_EQ(undo({removed.applied[0].journal_id}).restored.size(), 1u);
+  EXPECT_EQ(clause_list_signature(game_.list_bytes()), "3:0000ffff,0008000f,0010ffff");
+}
+
+}  // namespace
+}  // namespace fm_core
