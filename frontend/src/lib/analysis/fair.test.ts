@@ -20,3 +20,26 @@ describe('fair wage', () => {
     expect([25, 25.1, -25.1, null].map(deltaTone)).toEqual(['ok', 'warn', 'info', 'ok']);
   });
 });
+
+import { profile, projectedYear, type ProjectionAnswer } from './projection';
+
+describe('projected profile', () => {
+  const year = (y: number, finishing: number) => ({ year: y, age: 20 + y, ca: 100 + y, attrs: [finishing, 12], groups: {} });
+  const answer: ProjectionAnswer = {
+    scenarios: { optimistic: [], realistic: [year(1, 11.6), year(3, 12.5), year(5, 14)], pessimistic: [] },
+    attr_order: ['finishing', 'passing'],
+    current: [12, 12]
+  };
+  it('takes the year at the horizon and lists unchanged attributes only when asked', () => {
+    expect(projectedYear(answer.scenarios.realistic, 3)?.year).toBe(3);
+    expect(projectedYear(answer.scenarios.realistic, 2)?.year).toBe(1);
+    const y1 = projectedYear(answer.scenarios.realistic, 1);
+    expect(profile(answer, y1, false, false)).toEqual([]);
+    expect(profile(answer, y1, false, true)[0].lines).toEqual([
+      { attr: 'finishing', now: 12, then: 12, delta: 0 },
+      { attr: 'passing', now: 12, then: 12, delta: 0 }
+    ]);
+    expect(profile(answer, projectedYear(answer.scenarios.realistic, 3), false, false)[0].lines)
+      .toEqual([{ attr: 'finishing', now: 12, then: 13, delta: 1 }]);
+  });
+});
