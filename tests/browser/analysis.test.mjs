@@ -79,7 +79,7 @@ describe('the Analysis page', () => {
     const ana = page.getByTestId('analysis-page');
     await ana.getByRole('tab', { name: 'Similar players' }).click();
     assert.equal(await ana.getByText('No player chosen').count() + (await ana.getByTestId('similar-target').count()), 1);
-    const first = (await call('search', { q: { sort_by: 'name', limit: 1 } })).rows[0];
+    const first = (await call('search', { q: { sort_by: 'name', limit: 50 } })).rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
     await ana.getByRole('searchbox', { name: 'Search players' }).fill(first.last_name);
     await ana.getByRole('button', { name: new RegExp(first.last_name) }).first().click();
     await ana.getByTestId('similar-target').filter({ hasText: first.last_name }).waitFor();
@@ -91,7 +91,7 @@ describe('the Analysis page', () => {
     assert.deepEqual(values, [...values].sort((a, b) => b - a));
     assert.ok(sims.every((s) => /^\d{1,3}%$/.test(s)), sims.join());
 
-    await ana.getByRole('button', { name: 'Age' }).click();
+    await ana.getByRole('button', { name: 'Age', exact: true }).click();
     const ages = (await table.locator('tbody tr td:nth-child(3)').allInnerTexts()).map(Number);
     assert.deepEqual(ages, [...ages].sort((a, b) => b - a));
     assert.match(await table.getByRole('columnheader', { name: /Age/ }).innerText(), /Age ▼/);
@@ -111,10 +111,10 @@ describe('the Analysis page', () => {
       await ana.getByTestId('radar-total').innerText(),
       `Total: ${shown < radar.total ? `${shown} / ${radar.total}` : radar.total}`
     );
-    await page.getByRole('button', { name: 'TR' }).click();
+    await page.getByRole('button', { name: 'TR', exact: true }).click();
     await ana.getByRole('tab', { name: 'Kadro boşlukları' }).waitFor();
     assert.match(await ana.getByTestId('radar-total').innerText(), /^Toplam: /);
-    await page.getByRole('button', { name: 'EN' }).click();
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
     assert.deepEqual(problems, []);
   });
 });

@@ -61,7 +61,7 @@ describe('the Growth page', () => {
     await snaps.locator('li', { hasText: 'before' }).waitFor();
 
     // The game changes one player's finishing; the program reads the players again.
-    const p = (await call('search', { q: { sort_by: 'name', limit: 1 } })).rows[0];
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
     const addr = await game.ask(`addr ${JSON.stringify([p.first_name, p.last_name, p.birth])}`);
     const at = (BigInt(addr.slice(3)) + BigInt(finishingOffset)).toString(16);
     const old = parseInt((await game.ask(`read ${at} 1`)).slice(3), 16);

@@ -67,7 +67,7 @@ describe('the Journal dialog', () => {
 
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await page.getByTestId('player-count').filter({ hasText: '300 players' }).waitFor({ timeout: 60_000 });
-    const p = (await call('search', { q: { sort_by: 'name', limit: 1 } })).value.rows[0];
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).value.rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
     const before = await finishingByte(p);
     const shown = Math.floor(before / 5 + 0.5);
     const target = shown < 20 ? shown + 1 : shown - 1;
