@@ -67,7 +67,8 @@ describe('the Growth page', () => {
     const old = parseInt((await game.ask(`read ${at} 1`)).slice(3), 16);
     const raised = old <= 80 ? old + 15 : old - 15;
     assert.match(await game.ask(`write ${at} ${raised.toString(16).padStart(2, '0')}`), /^ok 1$/);
-    await call('refresh_players');
+    const refreshed = await call('refresh_players', { identities: [{ first_name: p.first_name, last_name: p.last_name, birth: p.birth }] });
+    assert.ok(!(typeof refreshed === 'string'), String(refreshed));
 
     await snaps.getByRole('textbox', { name: 'Name (empty = automatic)' }).fill('after');
     await snaps.getByRole('button', { name: 'Take snapshot' }).click();
