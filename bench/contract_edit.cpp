@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_clock.hpp"
-#include "bench_sim.hpp"
+#include "bench_simulator.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
 #include "fm_core/contracts/contract_jobs.hpp"
 #include "fm_core/contracts/player_index.hpp"
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (a == "--players" && i + 1 < argc) players = static_cast<unsigned>(std::stoul(argv[++i]));
     else simulator = a;
   }
-  auto sim = bench::start_simulator(simulator, {"--generate", std::to_string(players)}, 300);
+  auto sim = bench::start_simulator(simulator, players, 0, 300);
   if (!sim) {
     std::fprintf(stderr, "bench_contract_edit: cannot start %s\n", simulator.c_str());
     return 1;
