@@ -21,7 +21,27 @@ export function makeProfile() {
   };
 }
 
-// Resolves with {pid, stop} once the simulator prints "ready". `build` names another game build.
+// Sends one command line to the simulator's stdin and resolves with its one answer line.
+function asker(child) {
+  const waiting = [];
+  let buffer = '';
+  child.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      waiting.shift()?.(line);
+    }
+  });
+  return (command) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(command + '\n');
+    });
+}
+
+// Resolves with {pid, stop, ask} once the simulator prints "ready". `build` names another game build.
 export async function startGame({ players = 300, build, saves, timeoutMs = 30_000 } = {}) {
   const binary = join(buildDir, 'fm.exe');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
@@ -59,7 +79,7 @@ export async function startGame({ players = 300, build, saves, timeoutMs = 30_00
       });
     });
     child.stdout.resume();
-    return { pid: child.pid, stop };
+    return { pid: child.pid, stop, ask: asker(child) };
   } catch (e) {
     await stop();
     throw e;

@@ -414,6 +414,7 @@ export const en = {
   rawNote: "Raw value (in-game display = raw/5, rounded).",
   journalEarlier: "From an earlier game session, may no longer apply",
   undoBlockedStale: "Game connection lost: connect again first",
+  undoNoSession: "Undo needs the running game: connect first (or read its status again)",
   undoTitle: "Undo",
   undoText: "Old values will be written back to the running game's memory. Entries whose value changed since are conflicts and are skipped.",
   undoConfirm: "Confirm and undo",

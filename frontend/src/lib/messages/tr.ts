@@ -414,6 +414,7 @@ export const tr: Record<MessageKey, string> = {
   rawNote: "Ham değer (oyundaki gösterim = ham/5, yuvarlanmış).",
   journalEarlier: "Önceki bir oyun oturumundan, artık geçerli olmayabilir",
   undoBlockedStale: "Oyun bağlantısı koptu: önce yeniden bağlanın",
+  undoNoSession: "Geri alma çalışan oyunu gerektirir: önce bağlanın (ya da durumunu yeniden okuyun)",
   undoTitle: "Geri al",
   undoText: "Eski değerler çalışan oyunun belleğine geri yazılacak. Değeri o zamandan beri değişen kayıtlar çakışmadır ve atlanır.",
   undoConfirm: "Onayla ve geri al",

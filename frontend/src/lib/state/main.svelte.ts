@@ -238,8 +238,13 @@ export class MainView {
     this.dialogError = '';
   }
 
+  // The Journal dialog's opener (it loads the entries before the dialog shows); without one the
+  // dialog opens as it is.
+  journalOpener: (() => void) | null = null;
+
   openJournal(): void {
-    this.dialog = 'journal';
+    if (this.journalOpener) this.journalOpener();
+    else this.dialog = 'journal';
   }
 
   // Opens the update dialog; with `autocheck` it checks at once.

@@ -1,0 +1,141 @@
+// journal.svelte.ts — the Journal dialog's state, owned by the main view for the whole run: the
+// entries, the expanded flags, the undo selection and the merged undo result; opening, undoing
+// one entry, apply or session, and the undo itself (`undo` first, then `contract_undo`).
+import { invoke } from '$lib/invoke';
+import { identityKey } from '$lib/state/image_registry';
+import type { Lang } from '$lib/messages';
+import type { MainView } from '$lib/state/main.svelte';
+import {
+  appliesOf, emptyUndo, mergeUndo, sessionsOf, splitUndo, undoSelection,
+  type BlockContext, type JournalEntry, type UndoAnswer
+} from './journal';
+
+export class JournalState {
+  entries = $state.raw<JournalEntry[]>([]);
+  expanded = $state<Record<string, boolean>>({});
+  selection = $state.raw<number[]>([]);
+  result = $state.raw<UndoAnswer | null>(null);
+  readonly #view: MainView;
+
+  constructor(view: MainView) {
+    this.#view = view;
+  }
+
+  readonly sessions = $derived(sessionsOf(this.entries));
+
+  // Undo is offered only while connected with a known game session.
+  get block(): BlockContext {
+    const v = this.#view;
+    return { session: v.phase === 'ready' ? v.session : null, locked: v.locked, writeBlocked: v.writeBlocked };
+  }
+
+  async #load(): Promise<void> {
+    this.entries = await invoke<JournalEntry[]>('journal_list', { sessionId: null });
+  }
+
+  // Opens the dialog: loads the entries and expands only the newest session and its applies;
+  // a failed load goes to the error banner and opens nothing.
+  async open(lang: Lang): Promise<void> {
+    const v = this.#view;
+    v.dialogError = '';
+    try {
+      await this.#load();
+    } catch (e) {
+      v.errorText = v.writeErrorText(lang, e);
+      return;
+    }
+    const flags: Record<string, boolean> = {};
+    const newest = this.sessions[0];
+    if (newest) {
+      flags['s:' + newest.id] = true;
+      for (const g of appliesOf(newest)) if (g.applyId) flags['a:' + g.applyId] = true;
+    }
+    this.expanded = flags;
+    v.dialog = 'journal';
+  }
+
+  toggle(key: string): void {
+    this.expanded[key] = !this.expanded[key];
+  }
+
+  // Selects `ids` with their groups and shows the confirmation; an empty list does nothing.
+  select(ids: readonly number[]): void {
+    if (ids.length === 0) return;
+    this.selection = undoSelection(ids, this.entries);
+    this.#view.dialogError = '';
+    this.#view.dialog = 'undoConfirm';
+  }
+
+  // From a write result: the applied entries of that apply; a failed load changes nothing.
+  async undoApply(applyId: string): Promise<void> {
+    try {
+      await this.#load();
+    } catch {
+      return;
+    }
+    this.select(this.entries.filter((e) => e.status === 'applied' && e.apply_id === applyId).map((e) => e.id));
+  }
+
+  // The confirmed undo. A failure stays on the confirmation with its text; when `undo` succeeded
+  // and `contract_undo` failed, the result shows what was restored along with the failure, and
+  // the restored players are refreshed.
+  async confirm(lang: Lang): Promise<void> {
+    const v = this.#view;
+    if (v.busy) return;
+    v.busy = true;
+    v.dialogError = '';
+    try {
+      const { attrs, contracts } = splitUndo(this.selection, this.entries);
+      let merged = emptyUndo();
+      if (attrs.length) merged = mergeUndo(merged, await invoke<Partial<UndoAnswer>>('undo', { entryIds: attrs, confirmed: true }));
+      if (contracts.length) {
+        try {
+          merged = mergeUndo(merged, await invoke<Partial<UndoAnswer>>('contract_undo', { entryIds: contracts, confirmed: true }));
+        } catch (e) {
+          if (merged.restored.length === 0) throw e;
+          const reason = v.writeErrorText(lang, e);
+          merged = mergeUndo(merged, { failed: contracts.map((id) => ({ id, reason })) });
+        }
+      }
+      this.result = merged;
+      v.dialog = 'undoResult';
+      if (merged.restored.length) await this.#afterRestore(merged.restored.map((r) => r.id));
+      try {
+        await this.#load();
+      } catch {
+        // the list shows its last state
+      }
+    } catch (e) {
+      v.dialogError = v.writeErrorText(lang, e);
+    } finally {
+      v.busy = false;
+    }
+  }
+
+  // Restored fields lose their written marks, and the loaded players are read again.
+  async #afterRestore(ids: number[]): Promise<void> {
+    const v = this.#view;
+    const restored = new Set(ids);
+    const keys = this.entries.filter((e) => restored.has(e.id)).map(markKey);
+    if (keys.length && v.writtenMarks.size) {
+      const marks = new Set(v.writtenMarks);
+      for (const k of keys) marks.delete(k);
+      v.writtenMarks = marks;
+    }
+    try {
+      await v.players.search(Number(v.players.query.offset ?? 0), v.effectiveRefDate);
+      await v.hooks.rereadPanel?.();
+    } catch {
+      // the grid keeps its rows; the next search reads them
+    }
+  }
+}
+
+// The written-field marker of an entry: identity key + "|c:" + field for contracts, + "|" + field
+// (or attr) for CA/PA, + "|" + attr otherwise.
+export function markKey(e: JournalEntry): string {
+  const id = identityKey(e.first_name, e.last_name, e.birth);
+  if (e.field_kind === 'contract_field') return `${id}|c:${e.field}`;
+  if (e.field_kind === 'ca_pa') return `${id}|${e.field || e.attr}`;
+  return `${id}|${e.attr}`;
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { appliesOf, blockReason, sessionsOf, splitUndo, undoSelection, type JournalEntry } from './journal';
+
+function entry(id: number, over: Partial<JournalEntry> = {}): JournalEntry {
+  return {
+    id, session_id: 's1', ts: 100 + id, first_name: 'A', last_name: 'B', birth: '2000-01-01',
+    attr: 'pace', field_kind: 'attr', field: '', old_raw: 60, new_raw: 75, status: 'applied',
+    proc_pid: 7, proc_started: 9, ...over
+  };
+}
+
+describe('undo selection', () => {
+  const journal = [
+    entry(1, { group_id: 'g', field_kind: 'ca_pa', field: 'ca' }),
+    entry(2, { group_id: 'g' }),
+    entry(3, { group_id: 'g', status: 'undone' }),
+    entry(4),
+    entry(5, { field_kind: 'contract_field', field: 'wage' })
+  ];
+
+  it('adds the still applied entries of the chosen entries’ groups after the chosen ones', () => {
+    expect(undoSelection([2], journal)).toEqual([2, 1]);
+    expect(undoSelection([4, 2, 4], journal)).toEqual([4, 2, 1]);
+    expect(undoSelection([99], journal)).toEqual([99]);
+    expect(undoSelection([], journal)).toEqual([]);
+  });
+
+  it('sends contract entries to contract_undo and everything else, unknown ids too, to undo', () => {
+    expect(splitUndo([5, 2, 99], journal)).toEqual({ attrs: [2, 99], contracts: [5] });
+  });
+});
+
+describe('block rule', () => {
+  const session = { pid: 7, started: 9 };
+  const free = { session, locked: false, writeBlocked: false };
+  it('blocks without a known session, for earlier runs, and while writes are blocked', () => {
+    const cases: [Partial<JournalEntry>, object, string][] = [
+      [{}, free, ''],
+      [{}, { ...free, session: null }, 'undoNoSession'],
+      [{ proc_pid: 8 }, free, 'journalEarlier'],
+      [{ proc_pid: null }, free, 'journalEarlier'],
+      [{ proc_started: 10, status: 'undone' }, free, 'journalEarlier'],
+      [{}, { ...free, writeBlocked: true, locked: true }, 'writeLockedTip'],
+      [{}, { ...free, writeBlocked: true }, 'undoBlockedStale']
+    ];
+    for (const [over, ctx, reason] of cases)
+      expect(blockReason(entry(1, over), ctx as never), JSON.stringify([over, ctx])).toBe(reason);
+  });
+});
+
+describe('grouping', () => {
+  it('orders sessions newest first and puts entries without an apply last', () => {
+    const list = [
+      entry(1, { session_id: 'old', ts: 10, apply_id: 'a1' }),
+      entry(2, { session_id: 'new', ts: 50 }),
+      entry(3, { session_id: 'new', ts: 20, apply_id: 'a2' }),
+      entry(4, { session_id: 'old', ts: 30 })
+    ];
+    const sessions = sessionsOf(list);
+    expect(sessions.map((s) => [s.id, s.time])).toEqual([['new', 50], ['old', 30]]);
+    expect(appliesOf(sessions[0]).map((g) => [g.applyId, g.entries.map((e) => e.id)])).toEqual([['a2', [3]], [null, [2]]]);
+  });
+});
+
+import { entryValue, reverseValue } from './entry_text';
+
+describe('entry texts', () => {
+  it('shows raw and display values, and the reverse change for the confirmation', () => {
+    const cases: [Partial<JournalEntry>, string, string][] = [
+      [{}, '60 (12) → 75 (15)', '15 → 12'],
+      [{ field_kind: 'personality', old_raw: 14, new_raw: 17 }, '14 → 17', '17 → 14'],
+      [{ field_kind: 'ca_pa', field: 'ca', old_raw: 120, new_raw: 130 }, '120 → 130', '130 → 120'],
+      [{ field_kind: 'contract_field', field: 'end', old_raw: 2027 * 65536 + 180, new_raw: 2029 * 65536 + 180 }, '2027/180 → 2029/180', '2029/180 → 2027/180']
+    ];
+    for (const [over, text, reverse] of cases) {
+      const e = entry(1, over);
+      expect(entryValue('en', e)).toBe(text);
+      expect(reverseValue('en', e)).toBe(reverse);
+    }
+  });
+});

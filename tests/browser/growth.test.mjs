@@ -1,0 +1,123 @@
+// The Growth page in a real browser against the headless host and the simulator: two snapshots
+// taken around a change made in the game, compared on the Changed tab, the player's detail, the
+// export, a rename and a delete.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, watchPage } from './browser.mjs';
+import { makeProfile, startGame } from './game.mjs';
+import { startHost } from './host.mjs';
+
+const finishingOffset = 353;
+
+describe('the Growth page', () => {
+  let host;
+  let browser;
+  let profile;
+  let game;
+  let page;
+  let problems;
+
+  before(async () => {
+    profile = makeProfile();
+    game = await startGame({ players: 300, saves: profile.games });
+    host = await startHost({ env: { USERPROFILE: profile.profile } });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    problems = watchPage(page);
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(host.page);
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('player-count').filter({ hasText: '300 players' }).waitFor({ timeout: 60_000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await game?.stop();
+    profile?.remove();
+  });
+
+  const call = (cmd, args = {}) =>
+    page.evaluate(
+      async ([cmd, args]) => {
+        const token = sessionStorage.getItem('tallowick-token');
+        const r = await fetch('/__invoke/' + cmd, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token },
+          body: JSON.stringify(args)
+        });
+        return r.json();
+      },
+      [cmd, args]
+    );
+
+  it('compares two snapshots taken around a change made in the game', async () => {
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Growth' }).click();
+    const growth = page.getByTestId('growth-page');
+    const snaps = growth.getByTestId('snapshots-card');
+    const existing = (await call('snapshot_list')).length;
+    await snaps.getByRole('textbox', { name: 'Name (empty = automatic)' }).fill('before');
+    await snaps.getByRole('button', { name: 'Take snapshot' }).click();
+    await snaps.locator('li', { hasText: 'before' }).waitFor();
+
+    // The game changes one player's finishing; the program reads the players again.
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
+    const addr = await game.ask(`addr ${JSON.stringify([p.first_name, p.last_name, p.birth])}`);
+    const at = (BigInt(addr.slice(3)) + BigInt(finishingOffset)).toString(16);
+    const old = parseInt((await game.ask(`read ${at} 1`)).slice(3), 16);
+    const raised = old <= 80 ? old + 15 : old - 15;
+    assert.match(await game.ask(`write ${at} ${raised.toString(16).padStart(2, '0')}`), /^ok 1$/);
+    const refreshed = await call('refresh_players', { identities: [{ first_name: p.first_name, last_name: p.last_name, birth: p.birth }] });
+    assert.ok(!(typeof refreshed === 'string'), String(refreshed));
+
+    await snaps.getByRole('textbox', { name: 'Name (empty = automatic)' }).fill('after');
+    await snaps.getByRole('button', { name: 'Take snapshot' }).click();
+    await snaps.locator('li', { hasText: 'after' }).waitFor();
+    assert.equal((await call('snapshot_list')).length, existing + 2);
+
+    const compare = growth.getByTestId('compare-card');
+    const table = compare.getByTestId('diff-table');
+    await table.waitFor({ timeout: 30_000 });
+    const row = table.locator('tbody tr', { hasText: p.last_name }).filter({ hasText: p.birth });
+    await row.waitFor();
+    assert.match(await compare.getByRole('tab', { name: /Changed/ }).innerText(), /[1-9]/);
+    assert.match(await compare.getByTestId('pager').innerText(), /1 \/ 1 · [1-9]/);
+
+    await row.click();
+    const detail = page.getByRole('dialog', { name: `${p.first_name} ${p.last_name}` });
+    await detail.waitFor();
+    const shownOld = Math.floor(old / 5 + 0.5);
+    const shownNew = Math.floor(raised / 5 + 0.5);
+    await detail.getByRole('row', { name: /Finishing/ }).waitFor();
+    const line = await detail.getByRole('row', { name: /Finishing/ }).innerText();
+    assert.match(line, new RegExp(`${shownOld}\\s+${shownNew}\\s+[+-]${Math.abs(shownNew - shownOld)}`));
+    await detail.getByRole('button', { name: 'Cancel' }).last().click();
+    await detail.waitFor({ state: 'detached' });
+
+    await compare.getByRole('button', { name: 'Export CSV' }).click();
+    assert.match(await compare.getByTestId('export-note').innerText(), /\.csv/);
+  });
+
+  it('renames a snapshot in place and deletes one after the confirmation', async () => {
+    const snaps = page.getByTestId('snapshots-card');
+    const item = snaps.locator('li', { hasText: 'before' });
+    await item.getByRole('button', { name: 'Rename' }).click();
+    const field = snaps.getByRole('textbox', { name: 'Rename' });
+    // A name of spaces is refused: the editor stays open with the error.
+    await field.fill('   ');
+    await field.press('Enter');
+    await page.getByRole('alert').waitFor();
+    assert.equal(await field.count(), 1);
+    await field.fill('baseline');
+    await field.press('Enter');
+    await snaps.locator('li', { hasText: 'baseline' }).waitFor();
+    assert.equal(await snaps.getByRole('textbox', { name: 'Rename' }).count(), 0);
+
+    await snaps.locator('li', { hasText: 'baseline' }).getByRole('button', { name: 'Delete' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete' });
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await snaps.locator('li', { hasText: 'baseline' }).waitFor({ state: 'detached' });
+    await page.getByTestId('compare-card').getByText(/two snapshots/i).waitFor();
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,109 @@
+// The Journal dialog in a real browser against the headless host and the simulator: an edit
+// applied through the host is listed under its session and apply, undone from its row through the
+// confirmation, and the game's byte is back to its old value.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, watchPage } from './browser.mjs';
+import { makeProfile, startGame } from './game.mjs';
+import { startHost } from './host.mjs';
+
+const finishingOffset = 353;
+
+describe('the Journal dialog', () => {
+  let host;
+  let browser;
+  let profile;
+  let game;
+  let page;
+  let problems;
+
+  before(async () => {
+    profile = makeProfile();
+    game = await startGame({ players: 300, saves: profile.games });
+    host = await startHost({ env: { USERPROFILE: profile.profile } });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    problems = watchPage(page);
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(host.page);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await game?.stop();
+    profile?.remove();
+  });
+
+  const call = (cmd, args = {}) =>
+    page.evaluate(
+      async ([cmd, args]) => {
+        const token = sessionStorage.getItem('tallowick-token');
+        const r = await fetch('/__invoke/' + cmd, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token },
+          body: JSON.stringify(args)
+        });
+        return { status: r.status, value: await r.json() };
+      },
+      [cmd, args]
+    );
+
+  async function finishingByte(p) {
+    const addr = await game.ask(`addr ${JSON.stringify([p.first_name, p.last_name, p.birth])}`);
+    assert.match(addr, /^ok 0x[0-9a-f]+$/);
+    const at = BigInt(addr.slice(3)) + BigInt(finishingOffset);
+    const got = await game.ask(`read ${at.toString(16)} 1`);
+    assert.match(got, /^ok [0-9a-f]{2}$/);
+    return parseInt(got.slice(3), 16);
+  }
+
+  it('lists an applied edit and undoes it from its row, with the byte back in the game', async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    // Before any connect the journal opens empty and nothing can be undone.
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await journal.getByText('No journal entries').waitFor();
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('player-count').filter({ hasText: '300 players' }).waitFor({ timeout: 60_000 });
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).value.rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
+    const before = await finishingByte(p);
+    const shown = Math.floor(before / 5 + 0.5);
+    const target = shown < 20 ? shown + 1 : shown - 1;
+    const edit = { first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr: 'finishing', display: target };
+    const applied = await call('apply_edits', { edits: [edit], confirmed: true });
+    assert.equal(applied.status, 200, JSON.stringify(applied.value));
+    assert.equal(applied.value.applied.length, 1, JSON.stringify(applied.value));
+    const after = await finishingByte(p);
+    assert.notEqual(after, before);
+
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await journal.waitFor();
+    const row = journal.locator(`[data-entry="${applied.value.applied[0].journal_id}"]`);
+    await row.waitFor();
+    const text = await row.innerText();
+    assert.match(text, new RegExp(p.last_name));
+    assert.match(text, /Finishing/);
+    assert.match(text, new RegExp(`${before} \\(${shown}\\) → ${after} \\(${Math.floor(after / 5 + 0.5)}\\)`));
+    assert.match(text, /Applied/);
+    assert.equal(await journal.getByRole('button', { name: 'Undo this apply' }).count(), 1);
+
+    await row.getByRole('button', { name: 'Undo', exact: true }).click();
+    const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
+    await confirm.waitFor();
+    assert.match(await confirm.innerText(), new RegExp(`${Math.floor(after / 5 + 0.5)} → ${shown}`));
+    await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
+    const result = page.getByRole('dialog', { name: 'Undo result' });
+    await result.waitFor({ timeout: 30_000 });
+    assert.match(await result.getByTestId('undo-figures').innerText(), /Restored: 1\s+Conflicts: 0\s+Failed: 0/);
+    assert.equal(await finishingByte(p), before);
+
+    await result.getByRole('button', { name: 'Journal', exact: true }).click();
+    await journal.waitFor();
+    await row.filter({ hasText: 'Undone' }).waitFor();
+    assert.equal(await row.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), true);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
+  });
+});
