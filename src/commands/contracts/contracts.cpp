@@ -10,6 +10,7 @@
 #include "app/journal_access.hpp"
 #include "app/save_backup.hpp"
 #include "app/states.hpp"
+#include "app/update_gate.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
 #include "fm_core/contracts/contract_jobs.hpp"
@@ -97,6 +98,8 @@ CommandResult contract_apply(const CommandContext& ctx) {
     const std::string& session_id = app.state<Ctx>().session_id;
     auto hold = hold_journal(app);
     if (!hold) return fm_core::fail(std::move(hold).error());
+    if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
+      return fm_core::fail(std::move(open).error());
     hold->journal().set_process(setup.session);
     const fm_core::ApplyContext apply{hold->journal(), session_id,
                                       static_cast<std::uint32_t>(::getpid())};
@@ -119,6 +122,8 @@ CommandResult contract_undo(const CommandContext& ctx) {
     if (auto ready = prepare_write(setup); !ready) return fm_core::fail(std::move(ready).error());
     auto hold = hold_journal(app);
     if (!hold) return fm_core::fail(std::move(hold).error());
+    if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
+      return fm_core::fail(std::move(open).error());
     const auto result = fm_core::undo_contract_entries(hold->journal(), setup.view(), setup.writer,
                                                        setup.session, ids);
     return fm_core::write_undo_result_json(result);

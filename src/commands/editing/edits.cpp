@@ -13,6 +13,7 @@
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "app/ca_access.hpp"
+#include "app/update_gate.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_json.hpp"
 #include "fm_core/editing/preview.hpp"
@@ -62,6 +63,8 @@ CommandResult apply_edits(const CommandContext& ctx) {
     const std::string& run_id = app.state<Ctx>().session_id;
     auto hold = hold_journal(app);
     if (!hold) return fm_core::fail(std::move(hold).error());
+    if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
+      return fm_core::fail(std::move(open).error());
     auto report = fm_core::apply_with_journal(fm_core::system_process_backend(), hold->journal(),
                                               run_id, edits, options, model.get());
     if (!report) return fm_core::fail(std::move(report).error());

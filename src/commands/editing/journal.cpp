@@ -9,6 +9,7 @@
 
 #include "app/journal_access.hpp"
 #include "app/states.hpp"
+#include "app/update_gate.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
 #include "fm_core/editing/journal_entry.hpp"
@@ -65,6 +66,8 @@ CommandResult undo(const CommandContext& ctx) {
   auto job = app.runtime().blocking([&]() -> fm_core::Result<std::string> {
     auto hold = hold_journal(app);
     if (!hold) return fm_core::fail(std::move(hold).error());
+    if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
+      return fm_core::fail(std::move(open).error());
     auto result = fm_core::undo_with_journal(fm_core::system_process_backend(), hold->journal(),
                                              ids);
     if (!result) return fm_core::fail(std::move(result).error());
