@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ca_access.hpp"
+#include "state_access/ca_access.hpp"
 #include "bench_clock.hpp"
 #include "bench_players.hpp"
 #include "fm_core/analysis/ca.hpp"

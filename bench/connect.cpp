@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/auto_snapshot.hpp"
+#include "state_access/auto_snapshot.hpp"
 #include "app/startup.hpp"
 #include "app/states.hpp"
 #include "bench_clock.hpp"

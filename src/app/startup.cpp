@@ -18,7 +18,7 @@
 #include "app/run_identity.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
-#include "app/update_gate.hpp"
+#include "state_access/update_gate.hpp"
 #include "fm_core/graphics/graphics.hpp"
 #include "updater/process_plugin.hpp"
 #include "updater/updater_plugin.hpp"

@@ -2,7 +2,7 @@
 // list gives no model (so the next call tries again), fitted afresh on the new list after a drop.
 #include <gtest/gtest.h>
 
-#include "app/ca_access.hpp"
+#include "state_access/ca_access.hpp"
 
 namespace app_lib {
 namespace {

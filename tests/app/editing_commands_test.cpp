@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/journal_write.hpp"
 

@@ -1,7 +1,7 @@
 // journal_access_test.cpp — journal.db kept in Ctx: opened on first use under the journal lock,
 // the same connection for every later user, nothing kept after a failed opening, and the lock
 // held for as long as the hold lives.
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/save_backup.hpp"
+#include "state_access/save_backup.hpp"
 #include "support/e2e_process.hpp"
 
 namespace {

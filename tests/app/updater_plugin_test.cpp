@@ -19,7 +19,7 @@
 
 #include "app/config.hpp"
 #include "app/states.hpp"
-#include "app/update_gate.hpp"
+#include "state_access/update_gate.hpp"
 #include "support/e2e_process.hpp"
 #include "support/update_fixtures.hpp"
 #include "updater/package_install.hpp"

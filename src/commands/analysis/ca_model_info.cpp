@@ -5,7 +5,7 @@
 // failure, answered even when a model was built and kept.
 #include <string>
 
-#include "app/ca_access.hpp"
+#include "state_access/ca_access.hpp"
 #include "commands/analysis/analysis_json.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/game_link/process.hpp"

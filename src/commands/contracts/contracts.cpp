@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "app/journal_access.hpp"
-#include "app/save_backup.hpp"
+#include "state_access/journal_access.hpp"
+#include "state_access/save_backup.hpp"
 #include "app/states.hpp"
-#include "app/update_gate.hpp"
+#include "state_access/update_gate.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
 #include "fm_core/contracts/contract_jobs.hpp"

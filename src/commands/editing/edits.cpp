@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/journal_access.hpp"
-#include "app/save_backup.hpp"
+#include "state_access/journal_access.hpp"
+#include "state_access/save_backup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
-#include "app/ca_access.hpp"
-#include "app/update_gate.hpp"
+#include "state_access/ca_access.hpp"
+#include "state_access/update_gate.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_json.hpp"
 #include "fm_core/editing/preview.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 #include "app/states.hpp"
-#include "app/update_gate.hpp"
+#include "state_access/update_gate.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
 #include "fm_core/editing/journal_entry.hpp"

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_snapshot.hpp"
-#include "app/ca_access.hpp"
+#include "state_access/auto_snapshot.hpp"
+#include "state_access/ca_access.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 #include "commands/commands.hpp"
 #include "fm_core/search/saved_filters.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auto_snapshot.hpp"
+#include "state_access/auto_snapshot.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"

@@ -1,6 +1,6 @@
 // update_gate.cpp — the flag is only touched under the journal lock, so a writer that holds the
 // lock sees a settled value for the whole of its job.
-#include "app/update_gate.hpp"
+#include "state_access/update_gate.hpp"
 
 namespace app_lib {
 

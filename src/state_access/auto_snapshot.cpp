@@ -1,7 +1,7 @@
 // auto_snapshot.cpp — the automatic snapshot. Two blocking jobs: a cheap check of the setting
 // (the list is not even copied while it is off), then the take with its rules. The Store lock is
 // held only for the copy of the list, never during database work.
-#include "app/auto_snapshot.hpp"
+#include "state_access/auto_snapshot.hpp"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
 // save_backup.cpp — the once-per-run copy of the newest save into the backups folder.
-#include "app/save_backup.hpp"
+#include "state_access/save_backup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

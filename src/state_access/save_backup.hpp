@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 #include "app/states.hpp"
 #include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"

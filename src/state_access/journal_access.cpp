@@ -1,5 +1,5 @@
 // journal_access.cpp — opening journal.db into Ctx on first use, under Ctx's journal lock.
-#include "app/journal_access.hpp"
+#include "state_access/journal_access.hpp"
 
 namespace app_lib {
 

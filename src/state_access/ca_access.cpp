@@ -1,5 +1,5 @@
 // ca_access.cpp — getting, fitting and dropping the shared current-ability model.
-#include "app/ca_access.hpp"
+#include "state_access/ca_access.hpp"
 
 #include <mutex>
 
