@@ -419,12 +419,12 @@ TEST(LinuxBackend, ListSkipsExitedProcessesAndGivesTheCommand) {
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
   };
-  for (int i = 0; i < 500 && state_of(zombie) != 'Z'; ++i) ::usleep(2000);
+  for (int i = 0; i < 5000 && state_of(zombie) != 'Z'; ++i) ::usleep(2000);
   ASSERT_EQ(state_of(zombie), 'Z');
 
   std::optional<fm_core::ProcessEntry> seen_sleeper;
   bool seen_zombie = false;
-  for (int i = 0; i < 500 && !seen_sleeper; ++i) {  // until the exec has happened
+  for (int i = 0; i < 5000 && !seen_sleeper; ++i) {  // until the exec has happened (slow on a busy machine)
     auto list = fm_core::system_process_backend().list_processes();
     ASSERT_TRUE(list);
     for (const auto& e : *list) {
