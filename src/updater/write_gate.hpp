@@ -1,6 +1,6 @@
 // write_gate.hpp — what the updater and the process plug-in need of the program's writes into
 // the game: an install and a restart wait until no write runs and keep new writes out. The
-// program's gate (app/update_gate.hpp) works on Ctx's journal lock; tests use their own.
+// program's gate (state_access/update_gate.hpp) works on Ctx's journal lock; tests use their own.
 #pragma once
 
 namespace app_lib::updater {
