@@ -3,7 +3,7 @@
 // for a picked player, the radar, and the page in Turkish.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchPage } from './browser.mjs';
+import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
 import { makeProfile, startGame } from './game.mjs';
 import { startHost } from './host.mjs';
 
@@ -35,19 +35,7 @@ describe('the Analysis page', () => {
     profile?.remove();
   });
 
-  const call = (cmd, args = {}) =>
-    page.evaluate(
-      async ([cmd, args]) => {
-        const token = sessionStorage.getItem('tallowick-token');
-        const r = await fetch('/__invoke/' + cmd, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token },
-          body: JSON.stringify(args)
-        });
-        return r.json();
-      },
-      [cmd, args]
-    );
+  const call = async (cmd, args = {}) => (await invokeFromPage(page, cmd, args)).value;
 
   it('chooses a club by hand, shows its squad gap, and drops the choice again', async () => {
     const teams = await call('team_names');

@@ -40,3 +40,20 @@ export function watchPage(page) {
   });
   return problems;
 }
+
+// Calls a command from inside `page` the way the page does (with the run's token from session
+// storage); resolves with {status, value}.
+export function invokeFromPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      const token = sessionStorage.getItem('tallowick-token');
+      const r = await fetch('/__invoke/' + cmd, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Tallowick-Token': token } : {}) },
+        body: JSON.stringify(args)
+      });
+      return { status: r.status, value: await r.json() };
+    },
+    [cmd, args]
+  );
+}

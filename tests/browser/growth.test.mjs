@@ -3,7 +3,7 @@
 // export, a rename and a delete.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchPage } from './browser.mjs';
+import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
 import { makeProfile, startGame } from './game.mjs';
 import { startHost } from './host.mjs';
 
@@ -37,19 +37,7 @@ describe('the Growth page', () => {
     profile?.remove();
   });
 
-  const call = (cmd, args = {}) =>
-    page.evaluate(
-      async ([cmd, args]) => {
-        const token = sessionStorage.getItem('tallowick-token');
-        const r = await fetch('/__invoke/' + cmd, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token },
-          body: JSON.stringify(args)
-        });
-        return r.json();
-      },
-      [cmd, args]
-    );
+  const call = async (cmd, args = {}) => (await invokeFromPage(page, cmd, args)).value;
 
   it('compares two snapshots taken around a change made in the game', async () => {
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Growth' }).click();

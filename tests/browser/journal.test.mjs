@@ -3,7 +3,7 @@
 // confirmation, and the game's byte is back to its old value.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchPage } from './browser.mjs';
+import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
 import { makeProfile, startGame } from './game.mjs';
 import { startHost } from './host.mjs';
 
@@ -35,19 +35,7 @@ describe('the Journal dialog', () => {
     profile?.remove();
   });
 
-  const call = (cmd, args = {}) =>
-    page.evaluate(
-      async ([cmd, args]) => {
-        const token = sessionStorage.getItem('tallowick-token');
-        const r = await fetch('/__invoke/' + cmd, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token },
-          body: JSON.stringify(args)
-        });
-        return { status: r.status, value: await r.json() };
-      },
-      [cmd, args]
-    );
+  const call = (cmd, args = {}) => invokeFromPage(page, cmd, args);
 
   async function finishingByte(p) {
     const addr = await game.ask(`addr ${JSON.stringify([p.first_name, p.last_name, p.birth])}`);
