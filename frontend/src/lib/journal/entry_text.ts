@@ -60,11 +60,9 @@ function unitValue(lang: Lang, unit: string, v: number, start: string | null): s
     case 'date':
       return v === 65535 ? msg(lang, 'clauseNever') : daysAfter(lang, v, start);
     case 'money':
-      return `${v.toLocaleString('en-US')} EUR`;
     case 'percent':
-      return `${v}%`;
     case 'years':
-      return `${v} ${msg(lang, 'clauseYears')}`;
+      return clauseValueText({ value: v, unit, raw: null }, msg(lang, 'clauseYears'));
     default:
       return null;
   }

@@ -91,6 +91,8 @@ describe('contract entry texts', () => {
       [{ field: 'clause:min_release_fee_expiry#0', unit: 'date', old_value: 365, new_value: 0 }, null, '365 days after start → 0 days after start'],
       [{ field: 'clause:min_release_fee_expiry#0', unit: 'date', old_value: 70000, new_value: 1 }, start, '70000 days after start → 2026-07-02'],
       [{ field: 'clause:sell_on_percent#0', unit: 'percent', old_value: 10, new_value: 15 }, start, '10% → 15%'],
+      [{ field: 'wage', unit: 'money', old_value: 5000, new_value: 6000 }, start, '5000 EUR → 6000 EUR'],
+      [{ field: 'clause:extension_option#0', unit: 'years', old_value: 1, new_value: 2 }, start, '1 years → 2 years'],
       [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: { ...fee, param: 365 } }, start, 'Minimum release fee: 5000000 EUR · 2027-07-01 → Clause removed'],
       [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: { ...fee, param: 365 } }, null, 'Minimum release fee: 5000000 EUR · 365 days after start → Clause removed'],
       [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: fee }, start, 'Minimum release fee: 5000000 EUR → Clause removed'],
