@@ -39,7 +39,19 @@ describe('requests', () => {
     expect(similarFilter(none)).toEqual({});
     expect(similarFilter({ ...none, ageMin: '12.5', ageMax: '-3', caMin: 'x', valueMax: ' 1e6 ', wageMax: '2500.4', cheaperOnly: true }))
       .toEqual({ age_min: 13, value_max: 1_000_000, wage_max: 2500, cheaper_only: true });
-    expect(similarFilter({ ...none, caMin: '999' })).toEqual({ ca_min: 200 });
+  });
+
+  it('rounds a fractional bound inward and keeps each inside the command range', () => {
+    const cases: [Partial<typeof none>, Record<string, number>][] = [
+      [{ ageMax: '20.5' }, { age_max: 20 }],
+      [{ caMin: '150.2' }, { ca_min: 151 }],
+      [{ caMin: '220' }, { ca_min: 220 }],
+      [{ caMin: '999' }, { ca_min: 255 }],
+      [{ ageMin: '1e9' }, { age_min: 200 }],
+      [{ valueMax: '1000.9' }, { value_max: 1000 }],
+      [{ wageMax: '1e30' }, { wage_max: Number.MAX_SAFE_INTEGER }]
+    ];
+    for (const [given, sent] of cases) expect(similarFilter({ ...none, ...given }), JSON.stringify(given)).toEqual(sent);
   });
 
   it('builds the radar filter', () => {

@@ -82,19 +82,20 @@ export interface SimilarInputs {
   cheaperOnly: boolean;
 }
 
-// The similar filter: only the keys that are set, each a whole number inside its range (the
-// command reads whole numbers only: ages and CA up to 200, amounts up to the largest exact one).
+// The similar filter: only the keys that are set, each a whole number inside the command's range.
+// A lower bound rounds up and an upper bound down, so a fraction never widens the filter (an age
+// of at least 12.5 is at least 13; a wage of at most 2500.9 is at most 2500).
 export function similarFilter(i: SimilarInputs): Record<string, number | boolean> {
   const f: Record<string, number | boolean> = {};
-  const whole = (key: string, text: InputValue, max: number) => {
+  const whole = (key: string, text: InputValue, round: (n: number) => number, max: number) => {
     const n = nonNegative(text);
-    if (n !== null) f[key] = Math.min(max, Math.round(n));
+    if (n !== null) f[key] = Math.min(max, round(n));
   };
-  whole('age_min', i.ageMin, 200);
-  whole('age_max', i.ageMax, 200);
-  whole('ca_min', i.caMin, 200);
-  whole('value_max', i.valueMax, Number.MAX_SAFE_INTEGER);
-  whole('wage_max', i.wageMax, Number.MAX_SAFE_INTEGER);
+  whole('age_min', i.ageMin, Math.ceil, 200);
+  whole('age_max', i.ageMax, Math.floor, 200);
+  whole('ca_min', i.caMin, Math.ceil, 255);
+  whole('value_max', i.valueMax, Math.floor, Number.MAX_SAFE_INTEGER);
+  whole('wage_max', i.wageMax, Math.floor, Number.MAX_SAFE_INTEGER);
   if (i.cheaperOnly) f.cheaper_only = true;
   return f;
 }
