@@ -6,7 +6,7 @@ import { identityKey } from '$lib/state/image_registry';
 import type { Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import {
-  appliesOf, emptyUndo, mergeUndo, sessionsOf, splitUndo, undoSelection,
+  appliesOf, emptyUndo, mergeUndo, sessionsOf, splitUndo, undoBlockReason, undoSelection,
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
 import { contractStartOf } from './entry_text';
@@ -41,9 +41,12 @@ export class JournalState {
 
   // Opens the dialog: loads the entries and expands only the newest session and its applies;
   // a failed load goes to the error banner and opens nothing.
+  // While connected without a known session (its status read failed), the status is read again
+  // first, so that the entries of this game run can be undone.
   async open(lang: Lang): Promise<void> {
     const v = this.#view;
     v.dialogError = '';
+    if (v.phase === 'ready' && !v.session) await v.readStatusAgain();
     try {
       await this.#load();
     } catch (e) {
@@ -87,7 +90,7 @@ export class JournalState {
   // the restored players are refreshed.
   async confirm(lang: Lang): Promise<void> {
     const v = this.#view;
-    if (v.busy) return;
+    if (v.busy || undoBlockReason(this.block) !== '') return;
     v.busy = true;
     v.dialogError = '';
     try {

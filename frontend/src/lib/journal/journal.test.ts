@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appliesOf, blockReason, sessionsOf, splitUndo, undoSelection, type JournalEntry } from './journal';
+import { appliesOf, blockReason, sessionsOf, splitUndo, undoBlockReason, undoSelection, type JournalEntry } from './journal';
 
 function entry(id: number, over: Partial<JournalEntry> = {}): JournalEntry {
   return {
@@ -45,6 +45,14 @@ describe('block rule', () => {
     ];
     for (const [over, ctx, reason] of cases)
       expect(blockReason(entry(1, over), ctx as never), JSON.stringify([over, ctx])).toBe(reason);
+    const whole: [object, string][] = [
+      [free, ''],
+      [{ ...free, session: null }, 'undoNoSession'],
+      [{ ...free, session: null, writeBlocked: true, locked: true }, 'undoNoSession'],
+      [{ ...free, writeBlocked: true, locked: true }, 'writeLockedTip'],
+      [{ ...free, writeBlocked: true }, 'undoBlockedStale']
+    ];
+    for (const [ctx, reason] of whole) expect(undoBlockReason(ctx as never), JSON.stringify(ctx)).toBe(reason);
   });
 });
 

@@ -92,12 +92,19 @@ export function isEarlier(e: JournalEntry, session: GameSession | null): boolean
   );
 }
 
+// The message key saying why no undo can run now, or '' when one can: it needs a known game
+// session and writes that are not blocked.
+export function undoBlockReason(c: BlockContext): string {
+  if (!c.session) return 'undoNoSession';
+  if (c.writeBlocked) return c.locked ? 'writeLockedTip' : 'undoBlockedStale';
+  return '';
+}
+
 // The message key saying why `e` cannot be undone, or '' when it can (its status aside).
 export function blockReason(e: JournalEntry, c: BlockContext): string {
   if (!c.session) return 'undoNoSession';
   if (isEarlier(e, c.session)) return 'journalEarlier';
-  if (c.writeBlocked) return c.locked ? 'writeLockedTip' : 'undoBlockedStale';
-  return '';
+  return undoBlockReason(c);
 }
 
 // The first block reason among entries, or ''.

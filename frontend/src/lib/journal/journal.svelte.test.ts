@@ -1,0 +1,115 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls: [string, Record<string, unknown>][] = [];
+let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+vi.mock('$lib/invoke', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    const answer = answers[cmd];
+    if (!answer) throw `not_implemented: ${cmd}`;
+    return answer(args);
+  })
+}));
+
+const { MainView } = await import('$lib/state/main.svelte');
+const { JournalState } = await import('./journal.svelte');
+
+const entry = (id: number, over: Record<string, unknown> = {}) => ({
+  id, session_id: 's1', ts: 100, first_name: 'A', last_name: 'B', birth: '2000-01-01', attr: 'pace',
+  field_kind: 'attr', field: '', old_raw: 60, new_raw: 75, status: 'applied', proc_pid: 10, proc_started: 99,
+  ...over
+});
+const entries = [entry(1), entry(2, { field_kind: 'contract_field', field: 'wage', attr: 'wage' })];
+const status = { connected: true, same_session: true, pid: 10, started: 99, build: { supported: true }, checks: {} };
+
+beforeEach(() => {
+  calls.length = 0;
+  answers = {
+    connect: () => ({ count: 1 }),
+    connection_status: () => status,
+    game_date: () => ({ date: null, source: 'none' }),
+    search: () => ({ total: 0, rows: [] }),
+    team_names: () => [],
+    journal_list: () => entries,
+    undo: () => ({ restored: [{ id: 1 }], conflicts: [], failed: [], groups: [] }),
+    contract_undo: () => ({ restored: [{ id: 2 }] })
+  };
+});
+
+async function connected() {
+  const view = new MainView();
+  await view.connect('en');
+  const journal = new JournalState(view);
+  await journal.open('en');
+  calls.length = 0;
+  return { view, journal };
+}
+
+const sent = () => calls.map(([cmd]) => cmd);
+
+describe('the confirmed undo', () => {
+  it('sends undo, then contract_undo, and shows the sums of both answers', async () => {
+    const { view, journal } = await connected();
+    journal.select([2, 1]);
+    await journal.confirm('en');
+    expect(calls.slice(0, 2)).toEqual([
+      ['undo', { entryIds: [1], confirmed: true }],
+      ['contract_undo', { entryIds: [2], confirmed: true }]
+    ]);
+    expect(journal.result?.restored).toEqual([{ id: 1 }, { id: 2 }]);
+    expect(view.dialog).toBe('undoResult');
+    expect(view.busy).toBe(false);
+  });
+
+  it('shows what undo restored and what contract_undo failed, and reads the restored players again', async () => {
+    answers.contract_undo = () => {
+      throw 'game_not_running';
+    };
+    const { view, journal } = await connected();
+    journal.select([1, 2]);
+    await journal.confirm('en');
+    expect(view.dialog).toBe('undoResult');
+    expect(journal.result?.restored).toEqual([{ id: 1 }]);
+    expect(journal.result?.failed.map((f) => f.id)).toEqual([2]);
+    expect(sent()).toEqual(['undo', 'contract_undo', 'search', 'journal_list']);
+  });
+
+  it('stays on the confirmation with the error when nothing was restored', async () => {
+    answers.undo = () => {
+      throw 'some_failure';
+    };
+    const { view, journal } = await connected();
+    journal.select([1, 2]);
+    await journal.confirm('en');
+    expect(view.dialog).toBe('undoConfirm');
+    expect(view.dialogError).toBe('some_failure');
+    expect(sent()).toEqual(['undo']);
+  });
+
+  it('sends nothing without a known game session', async () => {
+    const { view, journal } = await connected();
+    view.session = null;
+    journal.select([1]);
+    await journal.confirm('en');
+    expect(calls).toEqual([]);
+    expect(view.dialog).toBe('undoConfirm');
+  });
+});
+
+describe('opening the journal', () => {
+  it('reads the status again when connected without a known session, so this run can be undone', async () => {
+    answers.connection_status = () => {
+      throw 'busy';
+    };
+    const view = new MainView();
+    await view.connect('en');
+    expect(view.session).toBeNull();
+    answers.connection_status = () => status;
+    const journal = new JournalState(view);
+    calls.length = 0;
+    await journal.open('en');
+    expect(sent()).toEqual(['connection_status', 'journal_list']);
+    expect(journal.block.session).toEqual({ pid: 10, started: 99 });
+    expect(view.dialog).toBe('journal');
+  });
+});
