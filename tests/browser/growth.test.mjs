@@ -94,8 +94,11 @@ describe('the Growth page', () => {
     // A name of spaces is refused: the editor stays open with the error.
     await field.fill('   ');
     await field.press('Enter');
-    await page.getByRole('alert').waitFor();
+    const refused = snaps.getByRole('alert');
+    await refused.waitFor();
+    assert.match(await refused.innerText(), /name/i);
     assert.equal(await field.count(), 1);
+    assert.equal(await field.inputValue(), '   ');
     await field.fill('baseline');
     await field.press('Enter');
     await snaps.locator('li', { hasText: 'baseline' }).waitFor();
