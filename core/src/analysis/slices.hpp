@@ -1,0 +1,51 @@
+// slices.hpp — one pass of an analysis over a long list, cut into contiguous slices that run
+// side by side: one per core up to eight, and a single slice (no thread at all) for short lists.
+// Each slice returns its own result; the caller gets them in slice order, so joining them gives
+// what one pass in list order would give. The analyses call it while they hold the list
+// unchanged; the slices only read it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace fm_core {
+
+// How many slices a pass over `count` items gets when each slice should hold at least
+// `min_per_slice` of them.
+inline std::size_t slice_count(std::size_t count, std::size_t min_per_slice) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count / min_per_slice}));
+}
+
+// job(k) for k = 0 .. slices - 1, all but the first on threads of their own; returns their
+// results in k order once all have ended. An exception of a job reaches the caller.
+template <class Job>
+auto run_slices(std::size_t slices, const Job& job) {
+  using Out = decltype(job(std::size_t{0}));
+  std::vector<std::future<Out>> others;
+  others.reserve(slices);
+  for (std::size_t k = 1; k < slices; ++k)
+    others.push_back(std::async(std::launch::async, [&job, k] { return job(k); }));
+  std::vector<Out> out;
+  out.reserve(slices);
+  out.push_back(job(0));
+  for (auto& f : others) out.push_back(f.get());
+  return out;
+}
+
+// job(begin, end) over `count` items in contiguous slices of about the same size (see
+// slice_count); the results in slice order.
+template <class Job>
+auto map_slices(std::size_t count, std::size_t min_per_slice, const Job& job) {
+  const std::size_t slices = slice_count(count, min_per_slice);
+  const std::size_t per = (count + slices - 1) / slices;
+  return run_slices(slices, [&](std::size_t k) {
+    const std::size_t begin = std::min(count, k * per);
+    return job(begin, std::min(count, begin + per));
+  });
+}
+
+}  // namespace fm_core
