@@ -23,6 +23,25 @@ constexpr std::size_t kMinSamplesPerSlice = 4096;
 
 using Matrix = std::array<std::array<double, kCols>, kN>;
 
+// A sample's values stored side by side with its neighbours': the passes of a fit read every
+// sample several times (once per band of rows), from one dense block rather than from each
+// player's own attribute list.
+struct PackedSample {
+  std::array<std::uint8_t, kN> attrs;
+  std::uint8_t ca;
+};
+
+std::vector<PackedSample> pack(std::span<const CaSample> samples) {
+  std::vector<PackedSample> out(samples.size());
+  for_each_slice(samples.size(), kMinSamplesPerSlice, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      std::copy(samples[s].attrs.begin(), samples[s].attrs.end(), out[s].attrs.begin());
+      out[s].ca = samples[s].ca;
+    }
+  });
+  return out;
+}
+
 // Gauss-Jordan elimination with partial pivoting (the last row wins among equal magnitudes);
 // false when a pivot is below kMinPivot. On success column kN holds the solution.
 bool solve_in_place(Matrix& a) {
@@ -69,7 +88,7 @@ std::vector<std::size_t> row_bands(std::size_t bands) {
 // of every sample added in sample order. Four samples per sweep over the rows: each entry still receives their
 // products one after the other (the additions are never regrouped), with a quarter of the loads
 // and stores of the matrix. Only columns from `first` on are centred: the rows need no others.
-Matrix accumulate_rows(std::span<const CaSample> samples, const std::array<double, kN>& mean,
+Matrix accumulate_rows(std::span<const PackedSample> samples, const std::array<double, kN>& mean,
                        double mean_y, std::size_t first, std::size_t last) {
   alignas(64) Matrix a{};
   constexpr std::size_t kBlock = 4;
@@ -77,7 +96,7 @@ Matrix accumulate_rows(std::span<const CaSample> samples, const std::array<doubl
   std::size_t s = 0;
   for (; s + kBlock <= samples.size(); s += kBlock) {
     for (std::size_t b = 0; b < kBlock; ++b) {
-      const CaSample& sample = samples[s + b];
+      const PackedSample& sample = samples[s + b];
       for (std::size_t j = first; j < kN; ++j)
         d[b][j] = static_cast<double>(sample.attrs[j]) - mean[j];
       d[b][kN] = static_cast<double>(sample.ca) - mean_y;
@@ -110,11 +129,11 @@ Matrix accumulate_rows(std::span<const CaSample> samples, const std::array<doubl
 
 // The squared error of each sample's prediction, in sample order. The prediction of one sample sums its 47 products in attribute order; four samples are
 // predicted side by side so their sums do not wait on each other.
-std::vector<double> squared_errors(std::span<const CaSample> samples,
+std::vector<double> squared_errors(std::span<const PackedSample> samples,
                                    const std::array<double, kAttributeCount>& weights,
                                    double intercept) {
   std::vector<double> out(samples.size());
-  const auto error = [&](double predicted, const CaSample& s) {
+  const auto error = [&](double predicted, const PackedSample& s) {
     const double e = predicted + intercept - static_cast<double>(s.ca);
     return e * e;
   };
@@ -159,13 +178,15 @@ std::vector<CaSample> collect_ca_samples(std::span<const Player* const> players,
   return out;
 }
 
-std::optional<CaFit> fit_ca_model(std::span<const CaSample> samples) {
-  if (samples.empty()) return std::nullopt;
+std::optional<CaFit> fit_ca_model(std::span<const CaSample> borrowed) {
+  if (borrowed.empty()) return std::nullopt;
+  const std::vector<PackedSample> packed = pack(borrowed);
+  const std::span<const PackedSample> samples(packed);
   const double n = static_cast<double>(samples.size());
 
   std::array<double, kN> mean{};
   double mean_y = 0.0;
-  for (const CaSample& s : samples) {
+  for (const PackedSample& s : samples) {
     for (std::size_t j = 0; j < kN; ++j) mean[j] += static_cast<double>(s.attrs[j]);
     mean_y += static_cast<double>(s.ca);
   }

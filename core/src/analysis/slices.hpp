@@ -48,4 +48,14 @@ auto map_slices(std::size_t count, std::size_t min_per_slice, const Job& job) {
   });
 }
 
+// job(begin, end) over `count` items as map_slices cuts them, for jobs that return nothing
+// (each writes its own part of something the caller owns).
+template <class Job>
+void for_each_slice(std::size_t count, std::size_t min_per_slice, const Job& job) {
+  map_slices(count, min_per_slice, [&](std::size_t begin, std::size_t end) {
+    job(begin, end);
+    return true;
+  });
+}
+
 }  // namespace fm_core
