@@ -58,4 +58,13 @@ void for_each_slice(std::size_t count, std::size_t min_per_slice, const Job& job
   });
 }
 
+// Moves the best min(n, size) of `items` under the strict total order `before` to the front, in
+// that order, and drops the rest.
+template <class T, class Before>
+void keep_best(std::vector<T>& items, std::size_t n, const Before& before) {
+  const auto end = items.begin() + static_cast<std::ptrdiff_t>(std::min(n, items.size()));
+  std::partial_sort(items.begin(), end, items.end(), before);
+  items.erase(end, items.end());
+}
+
 }  // namespace fm_core
