@@ -78,8 +78,9 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
   const AgeReference ref = age_reference(date_text);
   // The entry of one player, when he is considered and kept.
   const auto entry_of = [&](const Player& p) -> std::optional<SimilarEntry> {
-    if (p.addr == target->addr || p.attrs.size() != kAttributeCount) return std::nullopt;
+    // The group first: it rules out most players, and the ratings lie next to `ca` in the row.
     if (best_position_group(p.positions) != group) return std::nullopt;
+    if (p.addr == target->addr || p.attrs.size() != kAttributeCount) return std::nullopt;
     // The age reads the birth text: only when a bound needs it here, else for the answered rows.
     if (filter.age_min || filter.age_max) {
       const std::int32_t age = age_on(p, ref);
