@@ -1,5 +1,5 @@
 // slices.hpp — one pass of an analysis over a long list, cut into contiguous slices that run
-// side by side: one per core up to eight, and a single slice (no thread at all) for short lists.
+// side by side: one per two cores up to four, and a single slice (no thread) for short lists.
 // Each slice returns its own result; the caller gets them in slice order, so joining them gives
 // what one pass in list order would give. The analyses call it while they hold the list
 // unchanged; the slices only read it.
@@ -14,10 +14,10 @@
 namespace fm_core {
 
 // How many slices a pass over `count` items gets when each slice should hold at least
-// `min_per_slice` of them.
+// `min_per_slice` of them: at most half the cores (the game itself runs beside us), at most four.
 inline std::size_t slice_count(std::size_t count, std::size_t min_per_slice) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count / min_per_slice}));
+  const std::size_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  return std::max<std::size_t>(1, std::min(threads, count / min_per_slice));
 }
 
 // job(k) for k = 0 .. slices - 1, all but the first on threads of their own; returns their
