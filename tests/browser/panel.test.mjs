@@ -53,7 +53,7 @@ describe('the player panel and the position map', () => {
     await page.locator('[role=row][aria-rowindex="1"] .nm b').click();
     const panel = page.getByTestId('player-panel');
     await panel.getByTestId('panel-summary').waitFor();
-    assert.equal(await panel.locator('.pname').innerText(), `${row.first_name} ${row.last_name}`);
+    assert.equal(await panel.locator(".pname").innerText(), `${row.first_name} ${row.last_name}`.trim());
 
     // Every value of the open groups is the row's; goalkeeper starts collapsed.
     for (const group of ['technical', 'mental', 'physical']) {
