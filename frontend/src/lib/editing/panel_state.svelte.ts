@@ -1,6 +1,6 @@
 // panel_state.svelte.ts — what the player panel keeps for the run: the selected player's identity
 // key, a copy of its row, whether a re-read after a connect no longer found it, which attribute
-// groups are collapsed (goalkeeper at start) and the CA/PA message. The main view owns one; the
+// groups are collapsed (goalkeeper at start) and the CA/PA message (a message key, so it follows a change of language). The main view owns one; the
 // shown player (a loaded grid row with the selected identity, else the copy) is derived there.
 import type { PlayerRow } from '$lib/state/players.svelte';
 import { identityKey } from './staging';
@@ -10,7 +10,7 @@ export class PanelState {
   copy = $state.raw<PlayerRow | null>(null);
   notFound = $state(false);
   collapsed = $state<Record<string, boolean>>({ goalkeeper: true });
-  abilityMessage = $state('');
+  abilityMessage = $state<'' | 'abilityRange'>('');
   #from: PlayerRow | null = null;
 
   // Whether the copy was taken from this very row object.
