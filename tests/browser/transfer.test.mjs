@@ -6,30 +6,21 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { invokeFromPage, openConnected } from './browser.mjs';
 
 const players = 600;
 
 describe('exports, edit packs and bulk plans', () => {
-  let host;
-  let browser;
-  let game;
+  let session;
   let page;
   let problems;
-  let profile;
   let total;
 
-  const call = async (cmd, args) => {
-    const r = await fetch(`${host.url}/__invoke/${cmd}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': host.token },
-      body: JSON.stringify(args)
-    });
-    const body = await r.json();
-    if (r.status !== 200) throw new Error(`${cmd}: ${JSON.stringify(body)}`);
-    return body;
+  // Calls a command from the page; a refusal fails the test with its error.
+  const call = async (cmd, args = {}) => {
+    const { status, value } = await invokeFromPage(page, cmd, args);
+    if (status !== 200) throw new Error(`${cmd}: ${JSON.stringify(value)}`);
+    return value;
   };
   const stagedCount = async () => Number((await page.getByTestId('staged-count').innerText()).trim());
   const transfer = () => page.getByRole('dialog', { name: 'Export' });
@@ -51,16 +42,8 @@ describe('exports, edit packs and bulk plans', () => {
   };
 
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    session = await openConnected({ players });
+    ({ page, problems } = session);
     await page.getByTestId('min-ca').fill('100');
     total = (await call('search', { q: { min_ca: 100, limit: 1 } })).total;
     assert.ok(total > 0 && total < players);
@@ -70,12 +53,7 @@ describe('exports, edit packs and bulk plans', () => {
     );
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   it('exports the grid’s result to a CSV file with one line per player', async () => {
     await page.getByRole('button', { name: 'Export / Edit pack' }).click();
