@@ -1,5 +1,6 @@
 // slices.hpp — one pass of an analysis over a long list, cut into contiguous slices that run
-// side by side: one per two cores up to four, and a single slice (no thread) for short lists.
+// side by side: one per two cores, at least two and at most four, and a single slice (no thread)
+// for short lists.
 // Each slice returns its own result; the caller gets them in slice order, so joining them gives
 // what one pass in list order would give. The analyses call it while they hold the list
 // unchanged; the slices only read it.
@@ -14,9 +15,10 @@
 namespace fm_core {
 
 // How many slices a pass over `count` items gets when each slice should hold at least
-// `min_per_slice` of them: at most half the cores (the game itself runs beside us), at most four.
+// `min_per_slice` of them: half the cores (the game itself runs beside us), at least two, so that
+// a small machine walks long lists the same way as a large one, and at most four.
 inline std::size_t slice_count(std::size_t count, std::size_t min_per_slice) {
-  const std::size_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  const std::size_t threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
   return std::max<std::size_t>(1, std::min(threads, count / min_per_slice));
 }
 
