@@ -22,6 +22,7 @@ describe('diff query and pages', () => {
     expect(diffQuery({ ...base, text: ' Ada ', team: 'X', minCa: '4.7', page: -1 }))
       .toEqual({ tab: 'added', desc: true, offset: 0, limit: 200, text: 'Ada', team: 'X', min_ca_delta: 4, sort: 'ca_delta' });
     expect(diffQuery({ ...base, minCa: '0' }).min_ca_delta).toBeUndefined();
+    expect(diffQuery({ ...base, minCa: '1e30' }).min_ca_delta).toBe(255);
   });
   it('counts pages of 200, at least one', () => {
     expect([401, 400, 0, undefined].map(pageCount)).toEqual([3, 2, 1, 1]);

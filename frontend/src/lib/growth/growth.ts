@@ -56,7 +56,9 @@ export function diffQuery(i: DiffInputs): Record<string, unknown> {
   if (i.text.trim()) q.text = i.text.trim();
   if (i.team.trim()) q.team = i.team.trim();
   const min = i.minCa === null || i.minCa === '' ? NaN : Number(i.minCa);
-  if (Number.isFinite(min) && min > 0) q.min_ca_delta = Math.floor(min);
+  // No CA change exceeds 255, so a larger bound says the same and stays a whole number the
+  // command reads.
+  if (Number.isFinite(min) && min > 0) q.min_ca_delta = Math.min(255, Math.floor(min));
   q.sort = i.sort;
   return q;
 }
