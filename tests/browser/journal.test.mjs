@@ -1,6 +1,6 @@
 // The Journal dialog in a real browser against the headless host and the simulator: an edit
 // applied through the host is listed under its session and apply, undone from its row through the
-// confirmation, and the game's byte is back to its old value.
+// confirmation, and the game's byte is back to its old value; before a connect nothing is offered.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
@@ -91,6 +91,39 @@ describe('the Journal dialog', () => {
     await journal.waitFor();
     await row.filter({ hasText: 'Undone' }).waitFor();
     assert.equal(await row.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), true);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
+  });
+
+  it('offers undo only once connected to the game run that wrote the entry', async () => {
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).value.rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
+    const before = await finishingByte(p);
+    const shown = Math.floor(before / 5 + 0.5);
+    const edit = { first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr: 'finishing', display: shown < 20 ? shown + 1 : shown - 1 };
+    const applied = await call('apply_edits', { edits: [edit], confirmed: true });
+    assert.equal(applied.value.applied.length, 1, JSON.stringify(applied.value));
+
+    // A fresh page knows no game session yet: the entry is listed, its undo buttons are not offered.
+    await page.reload();
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    const row = journal.locator(`[data-entry="${applied.value.applied[0].journal_id}"]`);
+    await row.waitFor();
+    const undo = row.getByRole('button', { name: 'Undo', exact: true });
+    assert.equal(await undo.isDisabled(), true);
+    assert.match(await undo.locator('..').getAttribute('title'), /connect first/);
+    assert.equal(await journal.getByRole('button', { name: 'Undo session' }).first().isDisabled(), true);
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('player-count').filter({ hasText: '300 players' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await row.waitFor();
+    assert.equal(await undo.isDisabled(), false);
+    await undo.click();
+    await page.getByRole('dialog', { name: 'Undo', exact: true }).getByRole('button', { name: 'Confirm and undo' }).click();
+    await page.getByRole('dialog', { name: 'Undo result' }).waitFor({ timeout: 30_000 });
+    assert.equal(await finishingByte(p), before);
     await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);
   });
