@@ -61,6 +61,19 @@ describe('the confirmed undo', () => {
     expect(view.busy).toBe(false);
   });
 
+  it('reads the panel player’s contract again when one of its contract entries was restored', async () => {
+    answers.contract_get = () => ({ linked: false });
+    const { view, journal } = await connected();
+    const row = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01' };
+    view.panelPlayer = row as never;
+    journal.select([1]);
+    await journal.confirm('en');
+    expect(sent()).not.toContain('contract_get');
+    journal.select([2]);
+    await journal.confirm('en');
+    expect(sent()).toContain('contract_get');
+  });
+
   it('shows what undo restored and what contract_undo failed, and reads the restored players again', async () => {
     answers.contract_undo = () => {
       throw 'game_not_running';

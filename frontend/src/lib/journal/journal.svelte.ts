@@ -108,7 +108,7 @@ export class JournalState {
       }
       this.result = merged;
       v.dialog = 'undoResult';
-      if (merged.restored.length) await this.#afterRestore(merged.restored.map((r) => r.id));
+      if (merged.restored.length) await this.#afterRestore(merged.restored.map((r) => r.id), lang);
       try {
         await this.#load();
       } catch {
@@ -121,11 +121,13 @@ export class JournalState {
     }
   }
 
-  // Restored fields lose their written marks, and the loaded players are read again.
-  async #afterRestore(ids: number[]): Promise<void> {
+  // Restored fields lose their written marks, the loaded players are read again, and so is the
+  // panel player's contract when one of its contract entries was restored.
+  async #afterRestore(ids: number[], lang: Lang): Promise<void> {
     const v = this.#view;
     const restored = new Set(ids);
-    const keys = this.entries.filter((e) => restored.has(e.id)).map(markKey);
+    const entries = this.entries.filter((e) => restored.has(e.id));
+    const keys = entries.map(markKey);
     if (keys.length && v.writtenMarks.size) {
       const marks = new Set(v.writtenMarks);
       for (const k of keys) marks.delete(k);
@@ -137,6 +139,10 @@ export class JournalState {
     } catch {
       // the grid keeps its rows; the next search reads them
     }
+    const panel = v.panelPlayer;
+    if (panel && entries.some((e) => e.field_kind === 'contract_field' && samePlayer(e, panel))) {
+      await v.contracts.read(v, panel, lang);
+    }
   }
 }
 
@@ -147,4 +153,8 @@ export function markKey(e: JournalEntry): string {
   if (e.field_kind === 'contract_field') return `${id}|c:${e.field}`;
   if (e.field_kind === 'ca_pa') return `${id}|${e.field || e.attr}`;
   return `${id}|${e.attr}`;
+}
+
+function samePlayer(e: JournalEntry, p: { first_name: string; last_name: string; birth?: string | null }): boolean {
+  return e.first_name === p.first_name && e.last_name === p.last_name && e.birth === (p.birth ?? '');
 }
