@@ -96,8 +96,11 @@ std::optional<std::pair<std::string, double>> journal_unit_factor(std::string_vi
   return std::nullopt;
 }
 
-Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
-  JournalEntry e;
+namespace {
+
+// Reads the current row into `e` (a fresh entry), in place: a listing holds tens of thousands
+// of these 800-byte records, and building each once where it stays saves two moves per row.
+Status fill_journal_row(sqlite3_stmt* s, JournalEntry& e) {
   READ_COLUMN(e.id, column_int64(s, 0));
   READ_COLUMN(e.session_id, column_text(s, 1));
   READ_COLUMN(e.ts, column_int64(s, 2));
@@ -137,10 +140,18 @@ Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
       }
     }
   }
-  return e;
+  return ok();
 }
 
+}  // namespace
+
 #undef READ_COLUMN
+
+Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
+  JournalEntry e;
+  if (auto st = fill_journal_row(s, e); !st) return fail(std::move(st).error());
+  return e;
+}
 
 Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt) {
   std::vector<JournalEntry> out;
@@ -148,9 +159,8 @@ Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt) {
     auto row = step_row(stmt);
     if (!row) return fail(std::move(row).error());
     if (!*row) return out;
-    auto entry = read_journal_row(stmt);
-    if (!entry) return fail(std::move(entry).error());
-    out.push_back(std::move(*entry));
+    if (auto st = fill_journal_row(stmt, out.emplace_back()); !st)
+      return fail(std::move(st).error());
   }
 }
 
