@@ -45,23 +45,7 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
     const auto batch = candidates.subspan(next, std::min(kBatch, candidates.size() - next));
     reader.clear();
 
-    wanted.clear();
-    for (const std::uint64_t addr : batch) wanted.emplace_back(addr, player_layout::kBlockSize);
-    reader.prefetch(wanted);
-
-    // The cells of names this pass has not read yet. (The strings behind them are read one by
-    // one: their length is not known before, and a longest-name read may run off the memory.)
-    wanted.clear();
-    for (const std::uint64_t addr : batch) {
-      const auto block = reader.kept(addr, player_layout::kBlockSize);
-      if (!block) continue;
-      for (const std::size_t off : {player_layout::kFirstNameCell, player_layout::kLastNameCell}) {
-        const auto cell = field<std::uint64_t>(*block, off);
-        if (cell != 0 && !caches.names.contains(cell)) wanted.emplace_back(cell, 8);
-      }
-    }
-    without_repeats(wanted);
-    reader.prefetch(wanted);
+    prefetch_blocks_and_name_cells(reader, batch, caches.names, wanted);
 
     if (caches.contract_vtable) {
       wanted.clear();

@@ -44,22 +44,8 @@ std::vector<PlayerIdentity> identity_slice(const GameProcess& game,
     const auto batch = candidates.subspan(next, std::min(kBatch, candidates.size() - next));
     reader.clear();
 
-    wanted.clear();
-    for (const std::uint64_t addr : batch) wanted.emplace_back(addr, player_layout::kBlockSize);
-    reader.prefetch(wanted);
-
-    // The name cells this pass has not read yet, then the strings they point to.
-    cells.clear();
-    for (const std::uint64_t addr : batch) {
-      const auto block = reader.kept(addr, player_layout::kBlockSize);
-      if (!block) continue;
-      for (const std::size_t off : {player_layout::kFirstNameCell, player_layout::kLastNameCell}) {
-        const std::uint64_t cell = word_at(*block, off);
-        if (cell != 0 && !names.contains(cell)) cells.emplace_back(cell, 8);
-      }
-    }
-    without_repeats(cells);
-    reader.prefetch(cells);
+    // The blocks and the name cells this pass has not read yet, then the strings behind them.
+    prefetch_blocks_and_name_cells(reader, batch, names, cells);
     wanted.clear();
     for (const auto& [cell, length] : cells) {
       const auto word = reader.kept(cell, length);

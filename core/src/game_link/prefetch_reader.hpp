@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fm_core/game_link/memory.hpp"
+#include "fm_core/game_link/player_decode.hpp"
 #include "fm_core/game_link/process.hpp"
 
 namespace fm_core {
@@ -84,6 +85,29 @@ inline void without_repeats(std::vector<std::pair<std::uint64_t, std::size_t>>& 
   ranges.erase(std::unique(ranges.begin(), ranges.end(),
                            [](const auto& a, const auto& b) { return a.first == b.first; }),
                ranges.end());
+}
+
+// Reads the blocks of a batch of player objects, then the name cells among them that `names`
+// does not hold yet. `wanted` is scratch; it ends holding the cells asked for, by address and
+// without repeats. (The strings behind the cells are left to the caller: their length is not
+// known before, and a longest-name read may run off the memory.)
+inline void prefetch_blocks_and_name_cells(
+    PrefetchReader& reader, std::span<const std::uint64_t> batch, const NameCells& names,
+    std::vector<std::pair<std::uint64_t, std::size_t>>& wanted) {
+  wanted.clear();
+  for (const std::uint64_t addr : batch) wanted.emplace_back(addr, player_layout::kBlockSize);
+  reader.prefetch(wanted);
+  wanted.clear();
+  for (const std::uint64_t addr : batch) {
+    const auto block = reader.kept(addr, player_layout::kBlockSize);
+    if (!block) continue;
+    for (const std::size_t off : {player_layout::kFirstNameCell, player_layout::kLastNameCell}) {
+      const auto cell = read_or<std::uint64_t>(*block, off);
+      if (cell != 0 && !names.contains(cell)) wanted.emplace_back(cell, 8);
+    }
+  }
+  without_repeats(wanted);
+  reader.prefetch(wanted);
 }
 
 // How many slices (threads) decode `count` candidates: one per core up to four, each with at
