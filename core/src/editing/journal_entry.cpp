@@ -153,8 +153,10 @@ Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
   return e;
 }
 
-Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt) {
+Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
+                                                       std::size_t expected) {
   std::vector<JournalEntry> out;
+  out.reserve(expected);
   for (;;) {
     auto row = step_row(stmt);
     if (!row) return fail(std::move(row).error());
@@ -179,6 +181,24 @@ Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int
   return std::optional<JournalEntry>{std::move(*entry)};
 }
 
+namespace {
+
+// How many rows the listing will hold, only to size its list once (growing a list of 800-byte
+// records costs a listing of a long journal a third of its time); 0 when the count fails.
+std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::string>& session_id) {
+  auto stmt =
+      journal.statement("SELECT count(*) FROM journal WHERE (?1 IS NULL OR session_id = ?1)");
+  if (!stmt) return 0;
+  StmtReset reset(*stmt);
+  if (!bind_opt_text(*stmt, 1, session_id)) return 0;
+  auto row = step_row(*stmt);
+  if (!row || !*row) return 0;
+  const auto n = column_int64(*stmt, 0);
+  return n && *n > 0 ? static_cast<std::size_t>(*n) : 0;
+}
+
+}  // namespace
+
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
@@ -187,7 +207,7 @@ Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_opt_text(*stmt, 1, session_id); !s) return fail(std::move(s).error());
-  return collect_journal_rows(*stmt);
+  return collect_journal_rows(*stmt, journal_row_count_hint(journal, session_id));
 }
 
 Status journal_mark_undone(Journal& journal, std::int64_t id) {
@@ -220,6 +240,9 @@ void put_opt_int(std::string& out, const std::optional<T>& v) {
   out += v ? std::to_string(*v) : std::string("null");
 }
 
+// About what one attribute row takes in the listing; the answer is sized by it up front.
+constexpr std::size_t kListedRowBytes = 320;
+
 void put_double(std::string& out, double v) { out += nlohmann::json(v).dump(); }
 
 void write_clause(std::string& out, const Clause& c) {
@@ -238,7 +261,9 @@ void write_clause(std::string& out, const Clause& c) {
 }  // namespace
 
 std::string journal_list_json(std::span<const JournalEntry> entries) {
-  std::string out = "[";
+  std::string out;
+  out.reserve(2 + entries.size() * kListedRowBytes);
+  out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JournalEntry& e = entries[i];
     if (i) out += ',';
