@@ -1,6 +1,7 @@
 // journal_entry.cpp — reading journal rows back, their derived values, and marking them undone.
 #include "fm_core/editing/journal_entry.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -260,6 +261,24 @@ void write_clause(std::string& out, const Clause& c) {
 
 }  // namespace
 
+namespace {
+
+// The listing's keys are plain ASCII and written as they stand ("," and the quoted key and ":"),
+// sparing tens of thousands of rows the escaping pass of JsonObjectWriter; same text.
+std::string& listed_key(std::string& out, std::string_view separator_and_key) {
+  out += separator_and_key;
+  return out;
+}
+
+template <class T>
+void put_int(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 std::string journal_list_json(std::span<const JournalEntry> entries) {
   std::string out;
   out.reserve(2 + entries.size() * kListedRowBytes);
@@ -267,33 +286,32 @@ std::string journal_list_json(std::span<const JournalEntry> entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JournalEntry& e = entries[i];
     if (i) out += ',';
-    JsonObjectWriter w(out);
-    w.key("id") += std::to_string(e.id);
-    append_json_string(w.key("session_id"), e.session_id);
-    w.key("ts") += std::to_string(e.ts);
-    append_json_string(w.key("first_name"), e.first_name);
-    append_json_string(w.key("last_name"), e.last_name);
-    append_json_string(w.key("birth"), e.birth);
-    append_json_string(w.key("attr"), e.attr);
-    append_json_string(w.key("field_kind"), e.field_kind);
-    append_json_string(w.key("field"), e.field);
-    w.key("old_raw") += std::to_string(e.old_raw);
-    w.key("new_raw") += std::to_string(e.new_raw);
-    w.key("width") += std::to_string(e.width);
-    append_json_string(w.key("status"), e.status);
-    put_opt_text(w.key("group_id"), e.group_id);
-    if (e.op) append_json_string(w.key("op"), *e.op);
-    if (e.list) append_json_string(w.key("list"), *e.list);
-    if (e.index) w.key("index") += std::to_string(*e.index);
-    if (e.item) append_json_string(w.key("item"), *e.item);
-    if (e.item_clause) write_clause(w.key("item_clause"), *e.item_clause);
-    put_opt_int(w.key("proc_pid"), e.proc_pid);
-    put_opt_int(w.key("proc_started"), e.proc_started);
-    if (e.unit) append_json_string(w.key("unit"), *e.unit);
-    if (e.old_value) put_double(w.key("old_value"), *e.old_value);
-    if (e.new_value) put_double(w.key("new_value"), *e.new_value);
-    put_opt_text(w.key("apply_id"), e.apply_id);
-    w.close();
+    put_int(listed_key(out, "{\"id\":"), e.id);
+    append_json_string(listed_key(out, ",\"session_id\":"), e.session_id);
+    put_int(listed_key(out, ",\"ts\":"), e.ts);
+    append_json_string(listed_key(out, ",\"first_name\":"), e.first_name);
+    append_json_string(listed_key(out, ",\"last_name\":"), e.last_name);
+    append_json_string(listed_key(out, ",\"birth\":"), e.birth);
+    append_json_string(listed_key(out, ",\"attr\":"), e.attr);
+    append_json_string(listed_key(out, ",\"field_kind\":"), e.field_kind);
+    append_json_string(listed_key(out, ",\"field\":"), e.field);
+    put_int(listed_key(out, ",\"old_raw\":"), e.old_raw);
+    put_int(listed_key(out, ",\"new_raw\":"), e.new_raw);
+    put_int(listed_key(out, ",\"width\":"), static_cast<unsigned>(e.width));
+    append_json_string(listed_key(out, ",\"status\":"), e.status);
+    put_opt_text(listed_key(out, ",\"group_id\":"), e.group_id);
+    if (e.op) append_json_string(listed_key(out, ",\"op\":"), *e.op);
+    if (e.list) append_json_string(listed_key(out, ",\"list\":"), *e.list);
+    if (e.index) put_int(listed_key(out, ",\"index\":"), *e.index);
+    if (e.item) append_json_string(listed_key(out, ",\"item\":"), *e.item);
+    if (e.item_clause) write_clause(listed_key(out, ",\"item_clause\":"), *e.item_clause);
+    put_opt_int(listed_key(out, ",\"proc_pid\":"), e.proc_pid);
+    put_opt_int(listed_key(out, ",\"proc_started\":"), e.proc_started);
+    if (e.unit) append_json_string(listed_key(out, ",\"unit\":"), *e.unit);
+    if (e.old_value) put_double(listed_key(out, ",\"old_value\":"), *e.old_value);
+    if (e.new_value) put_double(listed_key(out, ",\"new_value\":"), *e.new_value);
+    put_opt_text(listed_key(out, ",\"apply_id\":"), e.apply_id);
+    out += '}';
   }
   out += ']';
   return out;
