@@ -52,6 +52,7 @@ const targets = {
 function instrument() {
   const bench = {
     connectAnswerAt: null,
+    calls: [], // {cmd, start, end} of the command calls since the connect answer
     maxRows: 0,
     searches: 0,
     waiters: []
@@ -61,7 +62,14 @@ function instrument() {
   window.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
     if (url.endsWith('/__invoke/search')) bench.searches++;
+    const start = performance.now();
     const response = await originalFetch(input, init);
+    const command = url.split('/__invoke/')[1];
+    if (command && bench.connectAnswerAt !== null && bench.calls.length < 20) {
+      const body = await response.text();
+      bench.calls.push({ cmd: decodeURIComponent(command), start, end: performance.now() });
+      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    }
     if (!url.endsWith('/__invoke/connect')) return response;
     const body = await response.text();
     bench.connectAnswerAt = performance.now();
@@ -128,9 +136,13 @@ async function main() {
 
     // Connect answer → first rows, for the first connect and rescans.
     const firstRows = [];
+    const firstSteps = [];
     const connectMs = [];
     for (let round = 0; round < Math.min(rounds, 3); round++) {
-      await page.evaluate(() => (window.__bench.connectAnswerAt = null));
+      await page.evaluate(() => {
+        window.__bench.connectAnswerAt = null;
+        window.__bench.calls = [];
+      });
       const button = round === 0
         ? page.getByRole('button', { name: 'Connect', exact: true })
         : page.getByRole('button', { name: 'Rescan', exact: true }).first();
@@ -142,14 +154,20 @@ async function main() {
       const gap = await page.evaluate(async () => {
         const b = window.__bench;
         const shown = await b.when(() => b.row(1) !== null);
-        return shown - b.connectAnswerAt;
+        const at = (t) => (t - b.connectAnswerAt).toFixed(0);
+        const steps = b.calls
+          .filter((c) => c.start >= b.connectAnswerAt && c.start <= shown)
+          .map((c) => `${c.cmd} ${at(c.start)}–${at(c.end)}`);
+        return { gap: shown - b.connectAnswerAt, steps: `${steps.join(', ')}, rows drawn ${at(shown)} ms` };
       });
-      firstRows.push(gap);
+      firstRows.push(gap.gap);
+      firstSteps.push(gap.steps);
     }
     const total = await page.evaluate(() => Number(document.querySelector('#viewport')?.getAttribute('aria-rowcount')));
     console.log(`connect (click to answer, scan of the game): ${connectMs.map((v) => `${(v / 1000).toFixed(2)} s`).join(', ')}; ${total.toLocaleString('en-US')} rows`);
     line('connect answer → first rows (median)', ms(median(firstRows)), `${targets.firstRows} ms`);
     console.log(`   each: ${firstRows.map(ms).join(', ')}`);
+    console.log(`   after the answer (ms): ${firstSteps[firstSteps.length - 1]}`);
 
     // Three seconds of fast scrolling from the top.
     await page.evaluate(() => (document.getElementById('viewport').scrollTop = 0));
