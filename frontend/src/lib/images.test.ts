@@ -28,6 +28,19 @@ describe('image addresses and the cache key', () => {
     expect(keys).toEqual([0, 1, 1, 2, 3]);
   });
 
+  it('ask for no face or logo that a ready index does not hold', () => {
+    const pack = (faces: number, logos: number) => ({ name: 'p', faces, logos, skipped: 0 });
+    const start = { enabled: false, ready: false, key: 0 };
+    const none = nextImageState(start, { enabled: true, ready: true, packs: [] });
+    expect([imageAddress(none, 'face', 5), imageAddress(none, 'logo', 5)]).toEqual([null, null]);
+    const logosOnly = nextImageState(start, { enabled: true, ready: true, packs: [pack(0, 0), pack(0, 3)] });
+    expect([imageAddress(logosOnly, 'face', 5), imageAddress(logosOnly, 'logo', 5)]).toEqual([null, '/ruzod/logo/5?k=1']);
+    // While the index is being built nothing is known yet; once ready with faces they are asked for.
+    const building = nextImageState(none, { enabled: true, ready: false, packs: [] });
+    const ready = nextImageState(building, { enabled: true, ready: true, packs: [pack(2, 0)] });
+    expect(imageAddress(ready, 'face', 5)).toBe('/ruzod/face/5?k=2');
+  });
+
   it('make initials from names', () => {
     expect(initialsOf('lionel', 'messi')).toBe('LM');
     expect(initialsOf(null, 'pelé')).toBe('P');

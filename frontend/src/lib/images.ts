@@ -9,6 +9,10 @@ export interface ImageState {
   enabled: boolean;
   ready: boolean;
   key: number;
+  // Whether the ready index holds any face / logo; false only when a status said it holds none,
+  // so that no address is asked for that could only answer 404 (a grid window asks for dozens).
+  faces?: boolean;
+  logos?: boolean;
 }
 
 export interface GraphicsPack {
@@ -34,14 +38,24 @@ export function isImageId(id: unknown): id is number {
 
 export function imageAddress(state: ImageState, kind: ImageKind, id: unknown): string | null {
   if (!state.enabled || !state.ready || !isImageId(id)) return null;
+  if ((kind === 'face' ? state.faces : state.logos) === false) return null;
   return `/ruzod/${kind}/${id}?k=${state.key}`;
 }
 
 // The next image state for a received status: the key rises when the status is ready and the
 // previous state was not ready or `enabled` changed.
-export function nextImageState(prev: ImageState, status: Pick<GraphicsStatus, 'enabled' | 'ready'>): ImageState {
+// Without the packs (an older status form) whether faces and logos exist stays unknown.
+export function nextImageState(
+  prev: ImageState,
+  status: Pick<GraphicsStatus, 'enabled' | 'ready'> & { packs?: readonly GraphicsPack[] }
+): ImageState {
   const bump = status.ready && (!prev.ready || prev.enabled !== status.enabled);
-  return { enabled: status.enabled, ready: status.ready, key: prev.key + (bump ? 1 : 0) };
+  const next: ImageState = { enabled: status.enabled, ready: status.ready, key: prev.key + (bump ? 1 : 0) };
+  if (status.ready && Array.isArray(status.packs)) {
+    next.faces = status.packs.some((p) => p.faces > 0);
+    next.logos = status.packs.some((p) => p.logos > 0);
+  }
+  return next;
 }
 
 // Initials from a first and a last name: the first character of each, upper-cased.

@@ -37,7 +37,10 @@ export function ageOf(birth: unknown, birthYear: unknown, refDate: string | null
   return (ref ? ref[0] : 2027) - year;
 }
 
-const grouped = (n: number) => n.toLocaleString('en-US');
+// One formatter for every cell: `toLocaleString` builds a new one on each call, which made the
+// money columns the costliest part of drawing a grid window. Same output (en-US defaults).
+const enUS = new Intl.NumberFormat('en-US');
+const grouped = (n: number) => enUS.format(n);
 
 export function moneyText(v: unknown): string {
   return typeof v === 'number' && Number.isFinite(v) ? grouped(v) : '—';

@@ -2,8 +2,11 @@
 // main view so they survive page switches. `search` reads one window of the result built from the
 // filter; answers of older reads are dropped (request counter), a read already in flight for the
 // same window is not repeated, and a failed read keeps the rows and sets `error` for the grid.
+// `pending` names the window of the latest read in flight, so the grid does not start another
+// read for rows that one will bring.
 import { invoke } from '$lib/invoke';
 import { buildQuery, defaultFilter, rowWindow, type FilterState } from '$lib/players/filter';
+import type { WindowRead } from '$lib/players/grid_window';
 import { imageRegistry } from './image_registry';
 
 export interface PlayerRow {
@@ -35,6 +38,9 @@ export class PlayersState {
   #offset = $state(0);
   #seq = 0;
   #inFlight: string | null = null;
+  // Not reactive on purpose: a read that fails clears it without making the grid read again at
+  // once (the next scroll, resize or filter change does).
+  #pending: WindowRead | null = null;
   filter = $state<FilterState>(defaultFilter());
   // The last query sent (the pickers of other pages start from it).
   query = $state.raw<Query>({ sort_by: 'name', desc: false, limit: pageLimit, offset: 0 });
@@ -50,6 +56,10 @@ export class PlayersState {
   get offset() {
     return this.#offset;
   }
+  // The window of the latest read in flight, or null.
+  get pending(): WindowRead | null {
+    return this.#pending;
+  }
 
   // Reads the window at `offset` (`limit` rows) with the filter and reference date; rejects with
   // the error text (also kept in `error`). A repeat of the read in flight resolves at once.
@@ -59,6 +69,7 @@ export class PlayersState {
     if (key === this.#inFlight) return;
     const seq = ++this.#seq;
     this.#inFlight = key;
+    this.#pending = { offset, limit };
     this.query = q;
     this.loading = true;
     try {
@@ -75,6 +86,7 @@ export class PlayersState {
     } finally {
       if (seq === this.#seq) {
         this.#inFlight = null;
+        this.#pending = null;
         this.loading = false;
       }
     }
