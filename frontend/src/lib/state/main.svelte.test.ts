@@ -50,6 +50,19 @@ describe('the connect sequence', () => {
     expect(view.stale || view.locked || view.writeBlocked).toBe(false);
   });
 
+  it('forgets the old game run while a new connect runs, so nothing can be undone against it', async () => {
+    const view = new MainView();
+    await view.connect('en');
+    let release: (v: unknown) => void = () => {};
+    answers.connect = () => new Promise((r) => (release = r));
+    answers.connection_status = () => status({ pid: 11, started: 100 });
+    const running = view.connect('en');
+    expect(view.session).toBeNull();
+    release({ count: 3, build: {}, checks: {} });
+    await running;
+    expect(view.session).toEqual({ pid: 11, started: 100 });
+  });
+
   it('goes back to idle with the error text, keeping the previous rows and count', async () => {
     const view = new MainView();
     await view.connect('en');

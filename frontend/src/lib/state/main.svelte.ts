@@ -157,6 +157,9 @@ export class MainView {
     if (this.phase === 'busy') return;
     this.phase = 'busy';
     this.errorText = '';
+    // The game run the last connect attached to no longer counts: the status read after this
+    // connect names the new one.
+    this.session = null;
     try {
       const answer = await invoke<ConnectAnswer>('connect');
       this.playerCount = answer.count;
