@@ -266,8 +266,9 @@ Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
   if (!rows) return fail(std::move(rows).error());
   // Stored order within each identity, as the rows were read.
   SnapshotPlayers players;
-  players.reserve(rows->rows.size());
-  for (KeyedRow& r : rows->rows) players[std::move(r.id)].push_back(std::move(r.row));
+  players.reserve(rows->size());
+  for (auto& piece : rows->pieces)
+    for (KeyedRow& r : piece) players[std::move(r.id)].push_back(std::move(r.row));
   return players;
 }
 

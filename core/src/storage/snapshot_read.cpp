@@ -122,9 +122,9 @@ Unexpected reported(const Error& e) {
 }
 
 // Reads [lo, hi] in `pieces` equal rowid spans, pieces after the first on readers of their own
-// beside the first, and joins them in rowid order. Errors as read_piece (the first piece's
-// first).
-Result<Piece> read_range(sqlite3* db, const std::string& file, std::int64_t id, std::int64_t lo,
+// beside the first; the pieces in rowid order. Errors as read_piece (the first piece's first).
+Result<std::vector<Piece>> read_range(sqlite3* db, const std::string& file, std::int64_t id,
+                                     std::int64_t lo,
                          std::int64_t hi, std::int64_t expected_rows, std::size_t pieces) {
   const std::uint64_t width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
   pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, width));
@@ -162,21 +162,13 @@ Result<Piece> read_range(sqlite3* db, const std::string& file, std::int64_t id, 
     read[k] = read_piece(db, id, first, last, per_piece);
   }
 
-  for (auto& piece : read)
-    if (!*piece) return fail(std::move(*piece).error());
-  if (pieces == 1) return std::move(**read[0]);
-  Piece joined;
-  std::size_t total = 0;
-  for (auto& piece : read) total += (*piece)->rows.size();
-  joined.rows.reserve(total);
-  joined.rowids.reserve(total);
+  std::vector<Piece> pieces_read;
+  pieces_read.reserve(pieces);
   for (auto& piece : read) {
-    Piece& p = **piece;
-    std::move(p.rows.begin(), p.rows.end(), std::back_inserter(joined.rows));
-    joined.rowids.insert(joined.rowids.end(), p.rowids.begin(), p.rowids.end());
-    p = Piece{};
+    if (!*piece) return fail(std::move(*piece).error());
+    pieces_read.push_back(std::move(**piece));
   }
-  return joined;
+  return pieces_read;
 }
 
 // The positions in `rowids` (ascending) of the rowids in `in_order`, or none when one is
@@ -240,21 +232,35 @@ Result<SortedRows> read_sorted_rows(sqlite3* db, const std::string& file, std::i
   if (!in_order) return reported(in_order.error());
   if (in_order->empty()) return SortedRows{};
   const auto [lo, hi] = std::minmax_element(in_order->begin(), in_order->end());
-  auto piece = read_range(db, file, id, *lo, *hi, expected_rows, pieces);
-  if (!piece) return reported(piece.error());
-  std::vector<KeyedRow>& rows = piece->rows;
+  auto read = read_range(db, file, id, *lo, *hi, expected_rows, pieces);
+  if (!read) return reported(read.error());
+  // Every row in stored order, by pointer, with its rowid.
+  std::vector<KeyedRow*> rows;
+  std::vector<std::int64_t> rowids;
+  std::size_t total = 0;
+  for (const Piece& piece : *read) total += piece.rows.size();
+  rows.reserve(total);
+  rowids.reserve(total);
+  SortedRows out;
+  for (Piece& piece : *read) {
+    for (KeyedRow& row : piece.rows) rows.push_back(&row);
+    rowids.insert(rowids.end(), piece.rowids.begin(), piece.rowids.end());
+    out.pieces.push_back(std::move(piece.rows));  // the rows stay where they are
+  }
   // The index's order becomes positions in `rows`. A damaged index (a rowid missing, rows
   // out of order) cannot break the merge: the positions are then sorted here instead.
-  auto order = positions_of(*in_order, piece->rowids);
+  auto positions = positions_of(*in_order, rowids);
   const auto before = [&](std::uint32_t x, std::uint32_t y) {
-    return compare_identity(rows[x].id, rows[y].id) < 0;
+    return compare_identity(rows[x]->id, rows[y]->id) < 0;
   };
-  if (!order || !std::is_sorted(order->begin(), order->end(), before)) {
-    order.emplace(rows.size());
-    std::iota(order->begin(), order->end(), std::uint32_t{0});
-    std::stable_sort(order->begin(), order->end(), before);
+  if (!positions || !std::is_sorted(positions->begin(), positions->end(), before)) {
+    positions.emplace(rows.size());
+    std::iota(positions->begin(), positions->end(), std::uint32_t{0});
+    std::stable_sort(positions->begin(), positions->end(), before);
   }
-  return SortedRows{std::move(rows), std::move(*order)};
+  out.order.reserve(positions->size());
+  for (const std::uint32_t at : *positions) out.order.push_back(rows[at]);
+  return out;
 }
 
 }  // namespace fm_core::snapshot_read

@@ -21,14 +21,14 @@ struct KeyedRow {
 // snap_player_key index under SQLite's binary collation).
 int compare_identity(const Identity& x, const Identity& y);
 
-// A snapshot's rows in stored (rowid) order and their positions in identity order; rows of one
-// identity keep their stored order.
+// A snapshot's rows in stored (rowid) order, in the pieces they were read in, and the rows in
+// identity order; rows of one identity keep their stored order.
 struct SortedRows {
-  std::vector<KeyedRow> rows;
-  std::vector<std::uint32_t> order;
+  std::vector<std::vector<KeyedRow>> pieces;  // joined in order: every row in stored order
+  std::vector<KeyedRow*> order;               // into `pieces`
 
   std::size_t size() const { return order.size(); }
-  KeyedRow& at(std::size_t k) { return rows[order[k]]; }
+  KeyedRow& at(std::size_t k) { return *order[k]; }
   // End of the run of positions with the identity of position `begin`.
   std::size_t run_end(std::size_t begin) {
     std::size_t end = begin + 1;
