@@ -3,11 +3,10 @@
 // awaiting task gets the job's failure text instead of a value.
 #pragma once
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -17,22 +16,14 @@ namespace app_lib::shell {
 
 class TaskRuntime {
  public:
-  TaskRuntime(unsigned workers, unsigned blocking_threads)
-      : workers_(workers), blocking_(blocking_threads) {}
-  ~TaskRuntime() { shutdown(); }
+  TaskRuntime(unsigned workers, unsigned blocking_threads);
+  ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Starts a task on a worker thread. An exception escaping the task is swallowed after the
   // task's own handler had its chance (the dispatcher catches everything itself).
-  void spawn(std::function<void()> task) {
-    boost::asio::post(workers_, [t = std::move(task)]() {
-      try {
-        t();
-      } catch (...) {
-      }
-    });
-  }
+  void spawn(std::function<void()> task);
 
   // Runs `job` on the blocking pool and waits for it. The job's return value comes back as is;
   // a job that throws yields the error "job panicked: <what>" (the runtime's own failure text).
@@ -40,7 +31,7 @@ class TaskRuntime {
   fm_core::Result<R> blocking(F job) {
     std::packaged_task<R()> task(std::move(job));
     auto future = task.get_future();
-    boost::asio::post(blocking_, [&task]() { task(); });
+    post_blocking([&task]() { task(); });
     try {
       if constexpr (std::is_void_v<R>) {
         future.get();
@@ -58,16 +49,15 @@ class TaskRuntime {
   // Ends both pools. Tasks already running finish first, with the blocking pool still serving
   // the jobs they wait for (stopping that pool first could leave a task waiting forever); queued
   // tasks that have not started are dropped. Idempotent.
-  void shutdown() {
-    workers_.stop();
-    workers_.join();
-    blocking_.stop();
-    blocking_.join();
-  }
+  void shutdown();
 
  private:
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
+  // Queues `job` on the blocking pool. The pools live in runtime.cpp, so that the many files
+  // that include this header never parse the thread-pool library.
+  void post_blocking(std::function<void()> job);
+
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
 };
 
 }  // namespace app_lib::shell

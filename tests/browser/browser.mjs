@@ -57,3 +57,33 @@ export function invokeFromPage(page, cmd, args = {}) {
     [cmd, args]
   );
 }
+
+// A connected session for a test file: a demo profile, the simulator with `players` players, the
+// host, a browser page on it (empty local storage) and the Connect button pressed; resolves once
+// the first grid row shows. `close` stops everything in reverse order.
+export async function openConnected({ players = 300 } = {}) {
+  const { makeProfile, startGame } = await import('./game.mjs');
+  const { startHost } = await import('./host.mjs');
+  const s = { profile: makeProfile() };
+  s.close = async () => {
+    await s.browser?.close();
+    await s.host?.stop();
+    await s.game?.stop();
+    s.profile.remove();
+  };
+  try {
+    s.game = await startGame({ players, saves: s.profile.games });
+    s.host = await startHost({ env: { USERPROFILE: s.profile.profile } });
+    s.browser = await launchBrowser();
+    s.page = await s.browser.context.newPage();
+    s.problems = watchPage(s.page);
+    await s.page.addInitScript(() => localStorage.clear());
+    await s.page.goto(s.host.page);
+    await s.page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await s.page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    return s;
+  } catch (e) {
+    await s.close();
+    throw e;
+  }
+}

@@ -16,6 +16,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
+constexpr int kFairCaSpread = 5;  // the largest ability difference of a comparable player
+
 std::int64_t row_age(const FairRow& row, const AgeReference& ref) {
   return age_on(row.birth, row.birth_year, ref);
 }
@@ -29,6 +31,10 @@ std::uint64_t interpolate(const std::vector<std::uint64_t>& v, std::uint64_t e,
   const u128 hi = i + 1 < v.size() ? v[i + 1] : v[i];
   const u128 value = (u128{parts} * lo + u128{r} * (hi - lo) + parts / 2) / parts;
   return static_cast<std::uint64_t>(value);
+}
+
+FairRow row_of(const Player& p, std::optional<PositionGroup> group) {
+  return FairRow{p.addr, p.wage.value_or(0), p.ca, group, p.birth_year, p.birth};
 }
 
 }  // namespace
@@ -49,18 +55,21 @@ const char* fair_label_name(FairLabel label) {
 
 FairCopy fair_copy(std::span<const Player> players, std::uint64_t player_id) {
   FairCopy out;
-  out.candidates.reserve(players.size() / 2);
-  const auto row_of = [](const Player& p, std::optional<PositionGroup> group) {
-    return FairRow{p.addr, p.wage.value_or(0), p.ca, group, p.birth_year, p.birth};
-  };
+  const auto target = std::find_if(players.begin(), players.end(),
+                                   [&](const Player& p) { return p.addr == player_id; });
+  if (target == players.end()) return out;
+  out.target = row_of(*target, best_position_group(target->positions));
+  // Without a wage, a ca or a group the target is valued without a pool.
+  if (out.target->wage == 0 || !out.target->ca || !out.target->group) return out;
+
+  // The tests on the row's own fields first; the ratings and the contract-end text are read
+  // only for the few players whose ability is close enough.
+  const int target_ca = *out.target->ca;
   for (const Player& p : players) {
-    if (p.addr == player_id) {
-      if (!out.target) out.target = row_of(p, best_position_group(p.positions));
-      continue;
-    }
-    if (!p.wage || *p.wage == 0 || !p.ca || !p.contract_end) continue;
+    if (!p.ca || std::abs(int{*p.ca} - target_ca) > kFairCaSpread) continue;
+    if (!p.wage || *p.wage == 0 || !p.contract_end || p.addr == player_id) continue;
     const std::optional<PositionGroup> group = best_position_group(p.positions);
-    if (!group) continue;
+    if (group != out.target->group) continue;
     const std::optional<Ymd> end = parse_ymd(*p.contract_end);
     if (!end || end->year < 1950) continue;
     out.candidates.push_back(row_of(p, group));
@@ -80,7 +89,7 @@ Result<FairPrice> fair_price_of(const FairCopy& copy, std::optional<std::string_
   const int target_ca = *target.ca;
   std::vector<std::uint64_t> pool;
   for (const FairRow& row : copy.candidates) {
-    if (std::abs(int{*row.ca} - target_ca) > 5 || row.group != target.group) continue;
+    if (std::abs(int{*row.ca} - target_ca) > kFairCaSpread || row.group != target.group) continue;
     // The age test last: it reads the birth text, the others only small fields.
     if (std::llabs(row_age(row, ref) - target_age) > 2) continue;
     pool.push_back(row.wage);

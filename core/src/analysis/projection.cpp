@@ -95,6 +95,27 @@ double age_factor(AttributeCategory category, std::int64_t a) {
   return kFactors[static_cast<int>(category)][column];
 }
 
+// The ability at the end of a year of age `a` that starts at `ca`, by the age band's rate.
+double ability_target(double ca, double potential, std::int64_t a, ScenarioMultipliers multipliers,
+                      double growth, double decline) {
+  const AgeBand& band = band_of(a);
+  double target;
+  if (band.growth)
+    target = ca + std::min(band.rate * multipliers.growth * growth, 1.0) * (potential - ca);
+  else
+    target = ca - band.rate * multipliers.decline * decline;
+  return std::min(potential, std::max(1.0, target));
+}
+
+std::uint8_t rounded_ability(double target) {
+  return static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::round(target))));
+}
+
+std::int32_t age_after(std::int32_t age, std::uint32_t years) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      std::int64_t{age} + years, std::numeric_limits<std::int32_t>::max()));
+}
+
 double clamp_display(double v) { return std::min(20.0, std::max(1.0, v)); }
 double round_to(double v, double scale) { return std::round(v * scale) / scale; }
 
@@ -200,13 +221,7 @@ std::vector<ProjectionYear> project_scenario(const Player& p, double start_ca, d
   double ca = start_ca;
   for (std::uint32_t y = 1; y <= years; ++y) {
     const std::int64_t a = std::int64_t{age} + y - 1;
-    const AgeBand& band = band_of(a);
-    double target;
-    if (band.growth)
-      target = ca + std::min(band.rate * multipliers.growth * growth, 1.0) * (potential - ca);
-    else
-      target = ca - band.rate * multipliers.decline * decline;
-    target = std::min(potential, std::max(1.0, target));
+    const double target = ability_target(ca, potential, a, multipliers, growth, decline);
     const double q = target / ca - 1.0;
     if (q < 0)
       decline_step(v, q);
@@ -214,7 +229,7 @@ std::vector<ProjectionYear> project_scenario(const Player& p, double start_ca, d
       growth_step(v, q, a, key, any_key);
 
     ProjectionYear entry;
-    entry.ca = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::round(target))));
+    entry.ca = rounded_ability(target);
     entry.technical =
         round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Technical)), 10);
     entry.mental = round_to(clamp_display(attribute_group_mean(v, AttributeCategory::Mental)), 10);
@@ -225,8 +240,7 @@ std::vector<ProjectionYear> project_scenario(const Player& p, double start_ca, d
     for (std::size_t i = 0; i < kAttributeCount; ++i)
       entry.attrs[i] = round_to(clamp_display(v[i]), 10);
     entry.year = y;
-    entry.age = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{age} + y, std::numeric_limits<std::int32_t>::max()));
+    entry.age = age_after(age, y);
     out.push_back(entry);
     ca = target;
   }
@@ -305,10 +319,14 @@ Result<ProjectedEnd> project_realistic_end(const Player& p, std::uint32_t years,
                                            const AgeReference& ref) {
   auto start = projection_start(p, years, ref);
   if (!start) return fail(std::move(start).error());
+  // The ability of a year depends only on the ability before it, never on the attributes, so
+  // the attributes need not be moved here.
   const ProjectionStart& s = *start;
-  const std::vector<ProjectionYear> realistic =
-      project_scenario(p, s.start, s.potential, s.age, years, kRealistic, s.growth, s.decline);
-  return ProjectedEnd{realistic.back().age, realistic.back().ca};
+  double ca = s.start;
+  for (std::uint32_t y = 1; y <= years; ++y)
+    ca = ability_target(ca, s.potential, std::int64_t{s.age} + y - 1, kRealistic, s.growth,
+                        s.decline);
+  return ProjectedEnd{age_after(s.age, years), rounded_ability(ca)};
 }
 
 }  // namespace fm_core

@@ -1,6 +1,7 @@
 // similar.cpp — ranking the players like a target. Candidates of other groups are dropped before
 // any distance is computed; the best 50 are picked with a partial sort under a total order
-// (similarity descending by the floats' total order, then addr).
+// (similarity descending by the floats' total order, then addr). A long list is walked in slices
+// side by side, each keeping its own best 50.
 #include "fm_core/analysis/similar.hpp"
 
 #include <algorithm>
@@ -11,9 +12,12 @@
 #include "fm_core/analysis/age.hpp"
 #include "fm_core/analysis/tables.hpp"
 #include "fm_core/game_link/value.hpp"
+#include "slices.hpp"
 
 namespace fm_core {
 namespace {
+
+constexpr std::size_t kMinPlayersPerSlice = 16384;
 
 struct SimilarEntry {
   const Player* player;
@@ -72,19 +76,21 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
   if (target->attrs.size() != kAttributeCount) return fail("not_found");
 
   const AgeReference ref = age_reference(date_text);
-  std::vector<SimilarEntry> entries;
-  for (const Player& p : players) {
-    if (p.addr == target->addr || p.attrs.size() != kAttributeCount) continue;
-    if (best_position_group(p.positions) != group) continue;
+  // The entry of one player, when he is considered and kept.
+  const auto entry_of = [&](const Player& p) -> std::optional<SimilarEntry> {
+    // The group first: it rules out most players, and the ratings lie next to `ca` in the row.
+    if (best_position_group(p.positions) != group) return std::nullopt;
+    if (p.addr == target->addr || p.attrs.size() != kAttributeCount) return std::nullopt;
     // The age reads the birth text: only when a bound needs it here, else for the answered rows.
     if (filter.age_min || filter.age_max) {
       const std::int32_t age = age_on(p, ref);
-      if (filter.age_min && age < *filter.age_min) continue;
-      if (filter.age_max && age > *filter.age_max) continue;
+      if (filter.age_min && age < *filter.age_min) return std::nullopt;
+      if (filter.age_max && age > *filter.age_max) return std::nullopt;
     }
-    if (filter.ca_min && (!p.ca || *p.ca < *filter.ca_min)) continue;
-    if (filter.value_max && (!p.est_value || *p.est_value > *filter.value_max)) continue;
-    if (filter.wage_max && (!has_wage(p.wage) || *p.wage > *filter.wage_max)) continue;
+    if (filter.ca_min && (!p.ca || *p.ca < *filter.ca_min)) return std::nullopt;
+    if (filter.value_max && (!p.est_value || *p.est_value > *filter.value_max))
+      return std::nullopt;
+    if (filter.wage_max && (!has_wage(p.wage) || *p.wage > *filter.wage_max)) return std::nullopt;
 
     double distance = 0;
     for (std::size_t i = 0; i < kAttributeCount; ++i)
@@ -95,13 +101,24 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
     double s = ((distance / weight_sum) / -6 + 1) * 100 - penalty;
     s = std::min(100.0, std::max(0.0, s));
     const bool cheaper = is_cheaper(s, p, *target);
-    if (filter.cheaper_only && !cheaper) continue;
-    entries.push_back({&p, s, cheaper});
-  }
-
-  const std::size_t n = std::min(kSimilarMaxRows, entries.size());
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
-                    entries.end(), more_similar);
+    if (filter.cheaper_only && !cheaper) return std::nullopt;
+    return SimilarEntry{&p, s, cheaper};
+  };
+  // Each slice keeps its own best rows; the best of all are among those, and the order is
+  // total, so the rows do not depend on the cut.
+  const std::vector<std::vector<SimilarEntry>> slices =
+      map_slices(players.size(), kMinPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
+        std::vector<SimilarEntry> kept;
+        for (const Player& p : players.subspan(begin, end - begin))
+          if (const std::optional<SimilarEntry> entry = entry_of(p)) kept.push_back(*entry);
+        keep_best(kept, kSimilarMaxRows, more_similar);
+        return kept;
+      });
+  std::vector<SimilarEntry> entries;
+  for (const std::vector<SimilarEntry>& slice : slices)
+    entries.insert(entries.end(), slice.begin(), slice.end());
+  keep_best(entries, kSimilarMaxRows, more_similar);
+  const std::size_t n = entries.size();
   SimilarAnswer out;
   out.target_addr = target->addr;
   out.target_name = target->first_name + " " + target->last_name;

@@ -1,5 +1,6 @@
 // squad_gap.cpp — the squad gap of one club. Members are collected in list order, valued now or
-// by their projection, sorted per group by ability descending and addr ascending.
+// by their projection, sorted per group by ability descending and addr ascending. A long list
+// is walked (and its club's players projected) in slices side by side.
 #include "fm_core/analysis/squad_gap.hpp"
 
 #include <algorithm>
@@ -7,9 +8,12 @@
 #include "fm_core/analysis/age.hpp"
 #include "fm_core/analysis/projection.hpp"
 #include "fm_core/game_link/value.hpp"
+#include "slices.hpp"
 
 namespace fm_core {
 namespace {
+
+constexpr std::size_t kMinPlayersPerSlice = 16384;
 
 struct SquadMember {
   std::optional<PositionGroup> group;
@@ -25,22 +29,34 @@ std::string name_of(const Player& p) { return p.first_name + " " + p.last_name; 
 SquadGap squad_gap(std::span<const Player> players, std::string_view team, std::uint8_t years,
                    std::optional<std::string_view> date_text) {
   const AgeReference ref = age_reference(date_text);
-  std::vector<SquadMember> members;
-  for (const Player& p : players) {
-    if (!p.club || *p.club != team) continue;
+  // The member a player of the club makes, when he can be valued.
+  const auto member_of = [&](const Player& p) -> std::optional<SquadMember> {
     SquadMember member{best_position_group(p.positions), &p, 0, 0};
     if (years == 0) {
-      if (!p.ca) continue;
+      if (!p.ca) return std::nullopt;
       member.ability = *p.ca;
       member.age = age_on(p, ref);
     } else {
       auto projected = project_realistic_end(p, years, ref);
-      if (!projected) continue;
+      if (!projected) return std::nullopt;
       member.ability = projected->ca;
       member.age = projected->age;
     }
-    members.push_back(member);
-  }
+    return member;
+  };
+  // The list in slices side by side, the members of each in list order; joined in slice order
+  // they are the members in list order.
+  std::vector<SquadMember> members;
+  for (const std::vector<SquadMember>& slice : map_slices(
+           players.size(), kMinPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
+             std::vector<SquadMember> found;
+             for (const Player& p : players.subspan(begin, end - begin))
+               if (p.club && *p.club == team)
+                 if (const std::optional<SquadMember> member = member_of(p))
+                   found.push_back(*member);
+             return found;
+           }))
+    members.insert(members.end(), slice.begin(), slice.end());
 
   SquadGap out;
   if (members.empty()) return out;

@@ -1,6 +1,7 @@
 // The current-ability fit: lists with a known answer (one attribute carries the whole signal;
 // every attribute equal), the same fit as a plain transcription of the algorithm to the last bit
-// on a random list, the usable-player rules and the 100-sample thresholds of the model.
+// on random lists (one of them long enough to be fitted on several threads), the usable-player
+// rules and the 100-sample thresholds of the model.
 #include <gtest/gtest.h>
 
 #include "fm_core/analysis/ca.hpp"
@@ -99,9 +100,10 @@ std::optional<CaFit> plain_fit(std::span<const CaSample> samples) {
     }
   }
   CaFit fit;
-  double b = my;
   for (int j = 0; j < 47; ++j) fit.weights[j] = a[j][47];
-  for (int j = 0; j < 47; ++j) b -= fit.weights[j] * m[j];
+  double weighted_means = 0;
+  for (int j = 0; j < 47; ++j) weighted_means += fit.weights[j] * m[j];
+  const double b = my - weighted_means;
   double sq = 0;
   for (const CaSample& s : samples) {
     double pred = 0;
@@ -114,21 +116,26 @@ std::optional<CaFit> plain_fit(std::span<const CaSample> samples) {
   return fit;
 }
 
+// A small list, and one long enough to be split over threads whose length fits no block or
+// slice evenly.
 TEST(CaFit, MatchesThePlainAlgorithmToTheLastBit) {
-  std::mt19937 rng(42);
-  std::vector<Player> players;
-  for (int k = 0; k < 500; ++k) {
-    Player p = ca_player(static_cast<std::uint8_t>(40 + rng() % 150), 0, std::nullopt);
-    for (auto& v : p.attrs) v = static_cast<std::uint8_t>(1 + rng() % 20);
-    players.push_back(p);
+  for (const int count : {500, 20'003}) {
+    SCOPED_TRACE(count);
+    std::mt19937 rng(42);
+    std::vector<Player> players;
+    for (int k = 0; k < count; ++k) {
+      Player p = ca_player(static_cast<std::uint8_t>(40 + rng() % 150), 0, std::nullopt);
+      for (auto& v : p.attrs) v = static_cast<std::uint8_t>(1 + rng() % 20);
+      players.push_back(p);
+    }
+    const auto samples = samples_of(players);
+    auto fit = fit_ca_model(samples);
+    auto expected = plain_fit(samples);
+    ASSERT_TRUE(fit && expected);
+    for (std::size_t j = 0; j < kAttributeCount; ++j)
+      EXPECT_EQ(fit->weights[j], expected->weights[j]);
+    EXPECT_EQ(fit->rmse, expected->rmse);
   }
-  const auto samples = samples_of(players);
-  auto fit = fit_ca_model(samples);
-  auto expected = plain_fit(samples);
-  ASSERT_TRUE(fit && expected);
-  for (std::size_t j = 0; j < kAttributeCount; ++j)
-    EXPECT_EQ(fit->weights[j], expected->weights[j]);
-  EXPECT_EQ(fit->rmse, expected->rmse);
 }
 
 TEST(CaModel, NeedsOneHundredUsablePlayersAndOneHundredPerGroup) {

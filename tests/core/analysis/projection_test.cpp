@@ -1,8 +1,10 @@
 // The projection: one player's three scenarios worked out by hand (a growth year with its share
 // of the gain per category, decline years with a half-way ability), the factors from personality
-// and fitness with their limits, the age from the game date or from 2027, and the errors.
+// and fitness with their limits, the age from the game date or from 2027, the errors, and the
+// last realistic year on its own as squad_gap reads it.
 #include <gtest/gtest.h>
 
+#include "fm_core/analysis/age.hpp"
 #include "fm_core/analysis/projection.hpp"
 
 namespace fm_core {
@@ -134,6 +136,34 @@ TEST(Projection, AgeFromBirthTextOrBirthYear) {
   auto unreadable = project_player(p, 1, "yesterday");
   EXPECT_TRUE(unreadable->age_estimated);
   EXPECT_EQ(unreadable->realistic[0].age, 28);  // 2027 - 2000 + 1
+}
+
+// squad_gap's short road to the last realistic year (the ability alone, the attributes left
+// where they are) against the full projection, over every age band, the potential cap, the
+// floor of 1 and a start above the potential.
+TEST(Projection, RealisticEndIsTheLastRealisticYear) {
+  struct Case {
+    std::uint8_t ca, pa;
+    const char* birth;
+  };
+  const Case cases[] = {{60, 180, "2010-03-01"},  {120, 125, "2005-09-02"},
+                        {140, 160, "2001-01-01"}, {150, 150, "1998-06-30"},
+                        {130, 140, "1995-12-31"}, {3, 90, "1985-01-01"},
+                        {170, 120, "1993-09-01"}};
+  for (const Case& c : cases)
+    for (const std::optional<std::string_view> date :
+         {std::optional<std::string_view>("2026-09-01"), std::optional<std::string_view>()})
+      for (std::uint32_t years = 1; years <= 5; ++years) {
+        SCOPED_TRACE(testing::Message() << c.birth << " " << int{c.ca} << " " << years);
+        Player p = plain_player(c.ca, c.pa, c.birth,
+                                static_cast<std::uint16_t>(std::stoi(std::string(c.birth, 4))));
+        p.personality.professionalism = 17;
+        const auto full = project_player(p, years, date);
+        const auto end = project_realistic_end(p, years, age_reference(date));
+        ASSERT_TRUE(full && end);
+        EXPECT_EQ(end->ca, full->realistic.back().ca);
+        EXPECT_EQ(end->age, full->realistic.back().age);
+      }
 }
 
 }  // namespace

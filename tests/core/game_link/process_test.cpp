@@ -424,12 +424,15 @@ TEST(LinuxBackend, ListSkipsExitedProcessesAndGivesTheCommand) {
 
   std::optional<fm_core::ProcessEntry> seen_sleeper;
   bool seen_zombie = false;
-  for (int i = 0; i < 5000 && !seen_sleeper; ++i) {  // until the exec has happened (slow on a busy machine)
+  // Until the exec has finished (slow on a busy machine): the kernel names the new image before
+  // it lays out the arguments, so for a moment the process is "sleep" with an empty command.
+  for (int i = 0; i < 5000 && !seen_sleeper; ++i) {
     auto list = fm_core::system_process_backend().list_processes();
     ASSERT_TRUE(list);
     for (const auto& e : *list) {
       if (e.pid == static_cast<std::uint32_t>(zombie)) seen_zombie = true;
-      if (e.pid == static_cast<std::uint32_t>(sleeper) && e.image_name == "sleep") seen_sleeper = e;
+      if (e.pid == static_cast<std::uint32_t>(sleeper) && e.image_name == "sleep" && !e.command.empty())
+        seen_sleeper = e;
     }
     if (!seen_sleeper) ::usleep(2000);
   }

@@ -1,8 +1,9 @@
 // fair_price.hpp — a player's wage valued against the wages of comparable players (same best
 // position group, ability within 5, age within 2, a readable contract end): the spread of their
 // wages, the median as fair wage, the deviation in percent and a label. The command copies only
-// the target and the players that can be compared at all (`FairCopy`, a few dozen bytes each)
-// under the Store lock and values the copy in a blocking job; one valuation is one pass over
+// the target and the players that can be compared with it (`FairCopy`, a few dozen bytes each,
+// a few thousand rows in a list of 200,000) under the Store lock and values the copy in a
+// blocking job; the copy is two passes over the list's own fields, the valuation one pass over
 // the copy plus a sort of the pool.
 #pragma once
 
@@ -41,8 +42,10 @@ struct FairRow {
 };
 
 // What one valuation reads of the list: the target (the first player whose addr is the player
-// id) and every other player that can enter a pool at all (a wage above 0, a known ca and
-// position group, a contract end that reads as a date of 1950 or later), in list order.
+// id) and, when the target has a wage above 0, a ca and a position group, every other player
+// that passes all tests of its pool but the age (which needs the game date, read later): a wage
+// above 0, a ca within 5 of the target's, the target's group, a contract end that reads as a
+// date of 1950 or later; in list order.
 struct FairCopy {
   std::optional<FairRow> target;
   std::vector<FairRow> candidates;

@@ -1,20 +1,21 @@
 // contract.svelte.ts — the contract of the player shown in the panel and the contract staging
 // list of the run: reading with `contract_get` (answers for a player no longer shown are
-// dropped), staging typed values, and the write (preview → confirmation → `contract_apply` with
-// `confirmed` true and the values seen → result → contract read again).
+// dropped), staging typed values, the write (preview → confirmation → `contract_apply` with
+// `confirmed` true and the values seen → result → contract read again), and the removal of one
+// clause (its own preview → confirmation with the item bytes and list signature seen → apply).
 import { invoke } from '$lib/invoke';
-import type { Lang } from '$lib/messages';
+import { msg, type Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import type { PlayerRow } from '$lib/state/players.svelte';
 import { identityKey, type Identity } from '$lib/editing/staging';
-import type { Contract } from './contract_values';
+import type { Clause, Contract } from './contract_values';
 
 export interface ContractEdit {
   identity: Identity;
   field: string;
   value: number | string | null;
   op?: 'remove';
-  expected_old?: { width: number; value: number };
+  expected_old?: { width: number; value: number } | { bytes: string; sig: string };
 }
 
 export interface ContractStaged {
@@ -31,6 +32,39 @@ export interface ContractPreviewItem {
   written_display?: string | number | null;
   old_raw?: number | null;
   old_width?: number | null;
+  op?: string | null;
+  old_bytes?: string | null;
+  sig?: string | null;
+  after?: Clause[] | null;
+}
+
+// The removal previewed and waiting for its confirmation.
+export interface PendingRemoval {
+  edit: ContractEdit;
+  item: ContractPreviewItem | null;
+}
+
+// The removal as it can be sent: only an item that resolved without error, planned as a removal
+// and carrying the item bytes and list signature it saw, gets its expected_old.
+export function readyRemoval(r: PendingRemoval | null): ContractEdit | null {
+  const item = r?.item;
+  if (!r || !item || !item.resolved || item.error || item.op !== 'remove') return null;
+  if (typeof item.old_bytes !== 'string' || typeof item.sig !== 'string') return null;
+  return { ...r.edit, expected_old: { bytes: item.old_bytes, sig: item.sig } };
+}
+
+// The written-field markers after a contract write: an applied removal drops the player's clause
+// marks (later clauses moved up, so their keys now name other clauses); every other applied edit
+// adds its own mark.
+export function marksAfterApply(marks: ReadonlySet<string>, applied: readonly { edit: ContractEdit }[]): Set<string> {
+  const out = new Set(marks);
+  for (const a of applied) {
+    if (a.edit.op !== 'remove') continue;
+    const prefix = identityKey(a.edit.identity) + '|c:clause:';
+    for (const m of [...out]) if (m.startsWith(prefix)) out.delete(m);
+  }
+  for (const a of applied) if (a.edit.op !== 'remove') out.add(identityKey(a.edit.identity) + '|c:' + a.edit.field);
+  return out;
 }
 
 export interface ContractApplyAnswer {
@@ -52,6 +86,7 @@ export class ContractState {
   list = $state.raw<ContractStaged[]>([]);
   preview = $state.raw<ContractPreviewItem[]>([]);
   result = $state.raw<ContractApplyAnswer | null>(null);
+  removal = $state.raw<PendingRemoval | null>(null);
   #for = '';
 
   get usable(): Contract | null {
@@ -103,6 +138,16 @@ export class ContractState {
     this.list = this.list.filter((s) => !keyOf(s.edit).startsWith(prefix));
   }
 
+  // Drops the player's staged clause entries: after a removal the later clauses of a kind move
+  // up, so the keys of those entries would name other clauses.
+  dropClauseEntries(identity: Identity): void {
+    const prefix = identityKey(identity) + '|clause:';
+    this.list = this.list.filter((s) => {
+      const key = keyOf(s.edit);
+      return !(key.startsWith(prefix) && key.includes('#', prefix.length));
+    });
+  }
+
   countFor(row: PlayerRow): number {
     const prefix = identityKey(row) + '|';
     return this.list.filter((s) => keyOf(s.edit).startsWith(prefix)).length;
@@ -138,17 +183,56 @@ export class ContractState {
       });
       const answer = await invoke<ContractApplyAnswer>('contract_apply', { edits, confirmed: true });
       this.result = answer;
-      const marks = new Set(view.writtenMarks);
-      for (const a of answer.applied) {
-        const id = identityKey(a.edit.identity);
-        if (a.edit.op === 'remove') for (const m of [...marks]) if (m.startsWith(id + '|c:clause:')) marks.delete(m);
-      }
-      for (const a of answer.applied) if (a.edit.op !== 'remove') marks.add(identityKey(a.edit.identity) + '|c:' + a.edit.field);
-      view.writtenMarks = marks;
+      view.writtenMarks = marksAfterApply(view.writtenMarks, answer.applied);
       const applied = new Set(answer.applied.map((a) => keyOf(a.edit)));
       this.list = this.list.filter((s) => !applied.has(keyOf(s.edit)));
       view.dialog = 'cresult';
       if (answer.applied.length > 0 && view.panelPlayer) await this.read(view, view.panelPlayer, lang);
+    } catch (e) {
+      view.dialogError = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+
+  // Previews the removal of one clause (its field key) of `row` and opens its confirmation.
+  async previewRemoval(view: MainView, lang: Lang, row: PlayerRow, field: string): Promise<void> {
+    if (view.busy || view.writeBlocked) return;
+    view.busy = true;
+    view.dialogError = '';
+    const edit: ContractEdit = { identity: identityOf(row), field, value: null, op: 'remove' };
+    try {
+      const answer = await invoke<{ items: ContractPreviewItem[] }>('contract_preview', { edits: [edit] });
+      this.removal = { edit, item: answer.items[0] ?? null };
+      view.dialog = 'rconfirm';
+    } catch (e) {
+      view.errorText = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+
+  // Writes the confirmed removal with the item bytes and signature its preview saw.
+  async confirmRemoval(view: MainView, lang: Lang): Promise<void> {
+    const pending = this.removal;
+    const row = view.panelPlayer;
+    if (!pending || !row || view.busy || view.writeBlocked) return;
+    const edit = readyRemoval(pending);
+    if (!edit) {
+      view.dialogError = msg(lang, 'unresolved');
+      return;
+    }
+    view.busy = true;
+    view.dialogError = '';
+    try {
+      const answer = await invoke<ContractApplyAnswer>('contract_apply', { edits: [edit], confirmed: true });
+      this.result = answer;
+      view.writtenMarks = marksAfterApply(view.writtenMarks, answer.applied);
+      view.dialog = 'cresult';
+      if (answer.applied.length > 0) {
+        this.dropClauseEntries(pending.edit.identity);
+        if (view.panelPlayer) await this.read(view, view.panelPlayer, lang);
+      }
     } catch (e) {
       view.dialogError = view.writeErrorText(lang, e);
     } finally {

@@ -95,10 +95,40 @@ export function clauseFields(clauses: readonly Pick<Clause, 'kind'>[]): string[]
   });
 }
 
-// The journal's raw form of a contract value: dates as year/day, the day from the low 9 bits
-// (the 7 bits above it belong to the game); clause values with their width; others as numbers.
+// The journal's raw form of a contract value: dates as year/day, the start's day from its low 9
+// bits (the 7 bits above it belong to the game; the end's day uses all 16); clause values with
+// their width in bits; others as numbers.
 export function rawDisplay(field: string, raw: number, width?: number | null): string {
-  if (field === 'start' || field === 'end') return `${Math.floor(raw / 65536)}/${(raw % 65536) & 0x1ff}`;
+  if (field === 'start') return `${Math.floor(raw / 65536)}/${raw & 0x1ff}`;
+  if (field === 'end') return `${Math.floor(raw / 65536)}/${raw % 65536}`;
   if (field.startsWith('clause:')) return `${raw} (${8 * (width ?? 4)}-bit)`;
   return String(raw);
+}
+
+// The field key of a min_release_fee clause's expiry, from the clause's own field key.
+export function expiryField(clauseField: string): string {
+  return 'clause:min_release_fee_expiry#' + clauseField.slice(clauseField.lastIndexOf('#') + 1);
+}
+
+// Whether the panel edits this clause's value, and whether it offers its removal.
+export function clauseEditable(c: Pick<Clause, 'editable' | 'unit'>): boolean {
+  return c.editable && (c.unit === 'money' || c.unit === 'percent' || c.unit === 'years');
+}
+export function clauseRemovable(c: Pick<Clause, 'removable' | 'unit'>): boolean {
+  return c.removable && c.unit !== 'unknown';
+}
+
+export interface ExpireRule {
+  date: string | null;
+  text: 'clauseExpireNoDate' | 'clauseExpireBeforeStart' | 'clauseExpireHint';
+}
+
+// The date the Expire button stages: the day before the game date read from memory, when the
+// contract starts on or before it. A date the user typed never counts.
+export function expireRule(start: unknown, refDate: string, refSource: string): ExpireRule {
+  if (refSource !== 'memory' || !isStrictDate(refDate)) return { date: null, text: 'clauseExpireNoDate' };
+  const [y, m, d] = refDate.split('-').map(Number);
+  const day = new Date(Date.UTC(y, m - 1, d) - 86400000).toISOString().slice(0, 10);
+  if (typeof start !== 'string' || !isStrictDate(start) || start > day) return { date: null, text: 'clauseExpireBeforeStart' };
+  return { date: day, text: 'clauseExpireHint' };
 }

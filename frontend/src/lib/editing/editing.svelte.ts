@@ -5,6 +5,9 @@
 import { invoke } from '$lib/invoke';
 import type { MainView } from '$lib/state/main.svelte';
 import type { PlayerRow } from '$lib/state/players.svelte';
+import { needsRefDate, queryForAll } from '$lib/players/filter';
+import { errorFamilies, msg as msgOf, type Lang } from '$lib/messages';
+import { checkRules, newRule, rulesToSend, type BulkRule } from './bulk';
 import {
   caOptions, distinctIdentities, entryKey, identityKey, merge, stage, stagedValue,
   type Edit, type Identity, type Staged
@@ -25,12 +28,41 @@ export interface ApplyAnswer {
   skipped: { edit: Edit; reason: string }[];
   failed: { edit: Edit; reason: string }[];
   groups: { first_name: string; last_name: string; failed?: { reason: string; rollback: string } }[];
-  apply_id?: number | null;
+  apply_id?: string | null;
   backup_path?: string | null;
+}
+
+// One line of an import or bulk report: an entry or value that was not staged, and why.
+export interface ReportItem extends Identity {
+  field?: string | null;
+  reason: string;
+}
+
+export interface ImportAnswer {
+  staged: Staged[];
+  report: {
+    matched: number;
+    not_found: number;
+    ambiguous: number;
+    staged: number;
+    unchanged: number;
+    rejected: number;
+    items: ReportItem[];
+  };
+}
+
+export interface BulkPlan {
+  store_gen: number;
+  staged: (Staged & { clamped: boolean })[];
+  report: { players: number; edits: number; clamped: number; unchanged: number; rejected: number; items: ReportItem[] };
 }
 
 export class EditingState {
   list = $state.raw<Staged[]>([]);
+  // The last edit-pack import, shown by the import report dialog; `replaced` counts the staged
+  // entries it replaced.
+  imported = $state.raw<{ report: ImportAnswer['report']; replaced: number } | null>(null);
+  readonly bulk = new BulkState(this);
   autoCa = $state(true);
   manualCa = $state<Record<string, string>>({});
   preview = $state.raw<PreviewItem[]>([]);
@@ -54,6 +86,12 @@ export class EditingState {
     const { list, replaced } = merge(this.list, items);
     this.list = list;
     return replaced;
+  }
+
+  // Merges an edit-pack import into the list in answer order and keeps its report.
+  acceptImport(answer: ImportAnswer): void {
+    const replaced = this.merge(answer.staged.map((s) => ({ edit: s.edit, before: s.before })));
+    this.imported = { report: answer.report, replaced };
   }
 
   // The staged value of an entry key, or undefined.
@@ -127,6 +165,87 @@ export class EditingState {
       if (answer.applied.length > 0) await refreshWritten(view, answer.applied.map((a) => a.edit));
     } catch (e) {
       view.dialogError = view.writeErrorText(lang, e);
+    } finally {
+      view.busy = false;
+    }
+  }
+}
+
+// The bulk edit dialog's state: the rules (kept between openings), the plan on screen, its error
+// and notice, and the outcome of the last stage. Preview and stage share the main view's busy
+// flag with the writes, so neither runs while a write does.
+export class BulkState {
+  rules = $state<BulkRule[]>([newRule()]);
+  plan = $state.raw<BulkPlan | null>(null);
+  error = $state('');
+  notice = $state('');
+  stageResult = $state.raw<{ staged: number; replaced: number } | null>(null);
+  readonly #editing: EditingState;
+
+  constructor(editing: EditingState) {
+    this.#editing = editing;
+  }
+
+  // Opening the dialog: the rules stay, everything else is cleared.
+  reset(): void {
+    this.plan = null;
+    this.error = '';
+    this.notice = '';
+    this.stageResult = null;
+  }
+
+  // The rule checks before a plan is asked for; false (with the error set) when one fails.
+  #check(view: MainView, lang: Lang): boolean {
+    this.error = '';
+    this.notice = '';
+    this.stageResult = null;
+    const rules = $state.snapshot(this.rules) as BulkRule[];
+    const key = needsRefDate(view.players.filter, view.effectiveRefDate) ? 'bulkNeedsDate' : checkRules(rules);
+    if (key) this.error = msgOf(lang, key);
+    return key === null;
+  }
+
+  #ask(view: MainView, expectedGen?: number): Promise<BulkPlan> {
+    const q = queryForAll($state.snapshot(view.players.filter) as typeof view.players.filter, view.effectiveRefDate);
+    const rules = rulesToSend($state.snapshot(this.rules) as BulkRule[]);
+    return invoke<BulkPlan>('bulk_plan', expectedGen === undefined ? { q, rules } : { q, rules, expectedGen });
+  }
+
+  async preview(view: MainView, lang: Lang): Promise<void> {
+    if (view.busy || !this.#check(view, lang)) return;
+    view.busy = true;
+    try {
+      this.plan = await this.#ask(view);
+    } catch (e) {
+      this.plan = null;
+      this.error = errorFamilies.bulk(lang, String(e));
+    } finally {
+      view.busy = false;
+    }
+  }
+
+  // Stages the plan on screen, asked again with its store_gen: a player list that changed since
+  // (stale_store) gives a new plan and a notice, and nothing is staged.
+  async stage(view: MainView, lang: Lang): Promise<void> {
+    const shown = this.plan;
+    if (view.busy || !shown || !this.#check(view, lang)) return;
+    view.busy = true;
+    try {
+      const plan = await this.#ask(view, shown.store_gen);
+      const replaced = this.#editing.merge(plan.staged.map((s) => ({ edit: s.edit, before: s.before })));
+      this.stageResult = { staged: plan.staged.length, replaced };
+      this.plan = plan;
+    } catch (e) {
+      if (String(e) === 'stale_store') {
+        try {
+          this.plan = await this.#ask(view);
+          this.notice = msgOf(lang, 'bulkStaleNotice');
+        } catch (again) {
+          this.error = errorFamilies.bulk(lang, String(again));
+        }
+      } else {
+        this.error = errorFamilies.bulk(lang, String(e));
+      }
     } finally {
       view.busy = false;
     }

@@ -9,6 +9,7 @@ import {
   appliesOf, emptyUndo, mergeUndo, sessionsOf, splitUndo, undoSelection,
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
+import { contractStartOf } from './entry_text';
 
 export class JournalState {
   entries = $state.raw<JournalEntry[]>([]);
@@ -22,6 +23,11 @@ export class JournalState {
   }
 
   readonly sessions = $derived(sessionsOf(this.entries));
+
+  // The contract start of an entry's player, for contract dates kept as day counts.
+  startOf(e: JournalEntry | undefined): string | null {
+    return e ? contractStartOf(e, this.#view.players.rows, this.#view.panelPlayer) : null;
+  }
 
   // Undo is offered only while connected with a known game session.
   get block(): BlockContext {

@@ -62,7 +62,7 @@ describe('grouping', () => {
   });
 });
 
-import { entryValue, reverseValue } from './entry_text';
+import { contractStartOf, entryValue, reverseValue } from './entry_text';
 
 describe('entry texts', () => {
   it('shows raw and display values, and the reverse change for the confirmation', () => {
@@ -77,5 +77,43 @@ describe('entry texts', () => {
       expect(entryValue('en', e)).toBe(text);
       expect(reverseValue('en', e)).toBe(reverse);
     }
+  });
+});
+
+describe('contract entry texts', () => {
+  const start = '2026-07-01';
+  const contract = (over: Partial<JournalEntry>) => entry(1, { field_kind: 'contract_field', attr: over.field ?? '', ...over });
+  const fee = { kind: 'min_release_fee', name: 'Minimum release fee', value: 5000000, unit: 'money', editable: true, removable: true };
+
+  it('shows day counts as dates after the contract start, and removed clauses with their details', () => {
+    const cases: [Partial<JournalEntry>, string | null, string][] = [
+      [{ field: 'clause:min_release_fee_expiry#0', unit: 'date', old_value: 65535, new_value: 242 }, start, 'Never → 2027-02-28'],
+      [{ field: 'clause:min_release_fee_expiry#0', unit: 'date', old_value: 365, new_value: 0 }, null, '365 days after start → 0 days after start'],
+      [{ field: 'clause:min_release_fee_expiry#0', unit: 'date', old_value: 70000, new_value: 1 }, start, '70000 days after start → 2026-07-02'],
+      [{ field: 'clause:sell_on_percent#0', unit: 'percent', old_value: 10, new_value: 15 }, start, '10% → 15%'],
+      [{ field: 'wage', unit: 'money', old_value: 5000, new_value: 6000 }, start, '5000 EUR → 6000 EUR'],
+      [{ field: 'clause:extension_option#0', unit: 'years', old_value: 1, new_value: 2 }, start, '1 years → 2 years'],
+      [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: { ...fee, param: 365 } }, start, 'Minimum release fee: 5000000 EUR · 2027-07-01 → Clause removed'],
+      [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: { ...fee, param: 365 } }, null, 'Minimum release fee: 5000000 EUR · 365 days after start → Clause removed'],
+      [{ field: 'clause:min_release_fee#0', op: 'remove', item_clause: fee }, start, 'Minimum release fee: 5000000 EUR → Clause removed'],
+      [{ field: 'clause:annual_wage_rise#0', op: 'remove', item_clause: { kind: 'annual_wage_rise', name: 'Annual wage rise', value: 10, unit: 'percent' } }, start, 'Annual wage rise: 10% → Clause removed'],
+      [{ field: 'clause:x#0', op: 'remove', item: '0100000000002300', item_clause: { kind: 'unknown', name: 'Unknown clause', value: 0, unit: 'unknown' } }, start, '0100000000002300 → Clause removed'],
+      [{ field: 'clause:x#0', op: 'remove' }, start, '? → Clause removed'],
+      [{ field: 'start', old_raw: 2027 * 65536 + (0x55 << 9) + 181, new_raw: 2026 * 65536 + 181 }, start, '2027/181 → 2026/181'],
+      [{ field: 'clause:goal_bonus#0', old_raw: 5000, new_raw: 6000, width: 4 }, start, '5000 (32-bit) → 6000 (32-bit)']
+    ];
+    for (const [over, s, text] of cases) expect(entryValue('en', contract(over), s), JSON.stringify(over)).toBe(text);
+    const removed = contract({ field: 'clause:min_release_fee#0', op: 'remove', item_clause: { ...fee, param: 365 } });
+    expect(reverseValue('en', removed, start)).toBe('Clause removed → Minimum release fee: 5000000 EUR · 2027-07-01');
+  });
+
+  it('takes the contract start from the grid row of the entry’s player, else from the panel’s', () => {
+    const e = entry(1, { first_name: 'Ada', last_name: 'Kaya', birth: '2000-01-01' });
+    const ada = { first_name: 'Ada', last_name: 'Kaya', birth: '2000-01-01', contract_start: '2026-07-01' };
+    const other = { first_name: 'Ada', last_name: 'Kaya', birth: '2000-01-02', contract_start: '2020-01-01' };
+    expect(contractStartOf(e, [other, ada], { ...ada, contract_start: '1999-01-01' })).toBe('2026-07-01');
+    expect(contractStartOf(e, [other], ada)).toBe('2026-07-01');
+    expect(contractStartOf(e, [other], other)).toBeNull();
+    expect(contractStartOf(e, [{ ...ada, contract_start: null }], null)).toBeNull();
   });
 });

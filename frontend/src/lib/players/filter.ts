@@ -4,6 +4,7 @@
 // plan build the same query. Dates go out zero-padded ("2027-06-01"), since the native side
 // compares them as text; bounds are whole numbers already corrected by the fields (bounds.ts).
 import { isValidDateText } from '$lib/dates';
+import { abilityBound, ageBound, attrBound, moneyBound, readBound, type Bound } from './bounds';
 
 export const positionCodes = [
   'GK', 'SW', 'D(L)', 'D(C)', 'D(R)', 'M(C)', 'M(L)', 'DM', 'M(R)', 'AM(L)', 'AM(C)', 'AM(R)', 'ST',
@@ -198,4 +199,65 @@ export function presetDates(refDate: string, preset: 'season' | '6m' | '12m'): [
     to = [ty, tm, Math.min(d, last)];
   }
   return [from, paddedDate(to.join('-'))!];
+}
+
+// The `Query` of the whole result (exports, bulk plans): the window keys offset and limit left out.
+export function queryForAll(f: FilterState, refDate: string | null) {
+  const { offset: _offset, limit: _limit, ...q } = buildQuery(f, refDate, 0);
+  return q;
+}
+
+// The parts of the filter summary the bulk edit dialog shows, in order: the text in double
+// quotes, the team as typed, then the age, CA and PA bounds as "a-b" (an absent bound empty) and
+// the attribute filters' names joined as one part. `label` gives a message text, `attrName` an
+// attribute's display name.
+export function filterSummary(
+  f: FilterState,
+  label: (key: 'age') => string,
+  attrName: (name: string) => string
+): string[] {
+  const out: string[] = [];
+  const hyphen = (a: number | null, b: number | null) => `${a ?? ''}-${b ?? ''}`;
+  const set = (a: number | null, b: number | null) => a !== null || b !== null;
+  if (f.text !== '') out.push(`"${f.text}"`);
+  if (f.team.trim() !== '') out.push(f.team);
+  if (set(f.minAge, f.maxAge)) out.push(`${label('age')} ${hyphen(f.minAge, f.maxAge)}`);
+  if (set(f.minCa, f.maxCa)) out.push(`CA ${hyphen(f.minCa, f.maxCa)}`);
+  if (set(f.minPa, f.maxPa)) out.push(`PA ${hyphen(f.minPa, f.maxPa)}`);
+  if (f.filters.length > 0) out.push(f.filters.map((a) => attrName(a.name)).join(', '));
+  return out;
+}
+
+// Whether the filter needs a reference date that is missing: an age bound or a contract-end date
+// is set while no valid reference date exists (ages and ends would count from a guessed year).
+export function needsRefDate(f: FilterState, refDate: string | null): boolean {
+  const uses = f.minAge !== null || f.maxAge !== null || f.cf.endFrom.trim() !== '' || f.cf.endTo.trim() !== '';
+  return uses && refDate === null;
+}
+
+// The filter with every number bound held to what its field takes (rounded, within the field's
+// range), as the fields themselves correct typed values. Used on a filter that did not come from
+// the fields (a loaded saved filter), so that no bound the native reader refuses is sent while a
+// chip shows it as applied.
+export function correctBounds(f: FilterState): FilterState {
+  const fix = (v: number | null, bound: Bound) => (v === null ? null : readBound(String(v), bound).value);
+  return {
+    ...f,
+    minAge: fix(f.minAge, ageBound),
+    maxAge: fix(f.maxAge, ageBound),
+    minCa: fix(f.minCa, abilityBound),
+    maxCa: fix(f.maxCa, abilityBound),
+    minPa: fix(f.minPa, abilityBound),
+    maxPa: fix(f.maxPa, abilityBound),
+    filters: f.filters.map((a) => ({ ...a, min: fix(a.min, attrBound), max: fix(a.max, attrBound) })),
+    cf: {
+      ...f.cf,
+      wageMin: fix(f.cf.wageMin, moneyBound),
+      wageMax: fix(f.cf.wageMax, moneyBound),
+      feeMin: fix(f.cf.feeMin, moneyBound),
+      feeMax: fix(f.cf.feeMax, moneyBound),
+      estMin: fix(f.cf.estMin, moneyBound),
+      estMax: fix(f.cf.estMax, moneyBound)
+    }
+  };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultFilter } from './filter';
+import { buildQuery, correctBounds, defaultFilter } from './filter';
 import { fromPayload, toPayload } from './saved';
 
 describe('saved filter payloads', () => {
@@ -25,5 +25,16 @@ describe('saved filter payloads', () => {
     expect(fromPayload(payload, '2027-08-31').cf).toMatchObject({ endFrom: '2027-08-31', endTo: '2028-02-29' });
     const none = fromPayload(payload, null);
     expect([none.endPreset, none.cf.endFrom, none.cf.endTo]).toEqual(['6m', '', '']);
+  });
+
+  it('holds loaded bounds to what the fields take, so none is sent that the native reader refuses', () => {
+    const f = correctBounds(fromPayload({
+      age: { min: 9, max: 30.4 }, ca: { min: -5, max: 300 }, attrs: [{ name: 'pace', min: 0.6, max: 25 }],
+      contract: { wage: { min: -1, max: 1000.5 } }, est_value: { min: null, max: 7 }
+    }, null));
+    expect(buildQuery(f, null, 0)).toMatchObject({
+      min_age: 14, max_age: 30, min_ca: 0, max_ca: 200, attrs: [{ name: 'pace', min: 1, max: 20 }],
+      wage_min: 0, wage_max: 1001, est_value_min: null, est_value_max: 7
+    });
   });
 });

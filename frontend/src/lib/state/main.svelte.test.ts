@@ -149,6 +149,56 @@ describe('the pages’ player search', () => {
   });
 });
 
+describe('the player panel', () => {
+  const ann = { addr: '0x1', first_name: 'Ann', last_name: 'Lee', birth: '2001-02-03', club: null, uid: null, club_uid: null, ca: 120, pa: 130 };
+
+  it('re-reads the selected player after a connect by name alone, and flags it when it is gone', async () => {
+    const sent: Record<string, unknown>[] = [];
+    let found = true;
+    answers.search = (args) => {
+      const q = args.q as Record<string, unknown>;
+      sent.push(q);
+      const fresh = { ...ann, addr: '0x9', ca: 125 };
+      return q.text === 'Ann Lee' ? { total: 1, rows: found ? [{ ...ann, first_name: 'Annie', addr: '0x5' }, fresh] : [] } : { total: 0, rows: [] };
+    };
+    const view = new MainView();
+    view.players.filter = { ...view.players.filter, minCa: 150, posValue: { ST: 20 } };
+    view.panelPlayer = ann;
+    await view.connect('en');
+    const reread = sent.find((q) => q.text === 'Ann Lee');
+    expect(reread).toMatchObject({ min_ca: null, position_min: null, position_mode: null, free_agents_only: false, attrs: [], sort_by: 'name', desc: false, limit: 500, offset: 0 });
+    expect(view.panelPlayer).toMatchObject({ addr: '0x9', ca: 125 });
+    expect(view.panelMissing).toBe(false);
+
+    found = false;
+    await view.connect('en');
+    expect(view.panelMissing).toBe(true);
+    expect(view.panelPlayer).toMatchObject({ addr: '0x9' });
+  });
+
+  it('drops a re-read answer once another player is selected, and prefers the loaded grid row', async () => {
+    const view = new MainView();
+    let release: (v: unknown) => void = () => {};
+    answers.search = () => new Promise((r) => (release = r));
+    view.panelPlayer = ann;
+    const pending = view.rereadPanel();
+    const bob = { ...ann, first_name: 'Bob' };
+    view.panelPlayer = bob;
+    release({ total: 0, rows: [] });
+    await pending;
+    expect(view.panelMissing).toBe(false);
+    expect(view.panelPlayer).toMatchObject({ first_name: 'Bob' });
+
+    answers.search = () => ({ total: 1, rows: [{ ...bob, addr: '0x7', ca: 140 }] });
+    await view.players.search(0, null);
+    expect(view.panelPlayer).toMatchObject({ addr: '0x7', ca: 140 });
+    view.panel.notFound = true;
+    expect(view.panelMissing).toBe(false);
+    view.panelPlayer = null;
+    expect(view.panelPlayer).toBeNull();
+  });
+});
+
 describe('dialogs', () => {
   it('close to none, from the undo confirmation back to the journal, and never while busy', () => {
     const view = new MainView();

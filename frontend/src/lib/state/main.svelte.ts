@@ -17,6 +17,8 @@ import {
 import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelte';
 import { EditingState } from '$lib/editing/editing.svelte';
 import { ContractState } from '$lib/contracts/contract.svelte';
+import { PanelState } from '$lib/editing/panel_state.svelte';
+import { identityKey } from '$lib/editing/staging';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -93,13 +95,40 @@ export class MainView {
   updateAutocheck = $state(false);
   // grid and the player open in the player panel
   gridCursor = $state<number | null>(null);
-  panelPlayer = $state.raw<PlayerRow | null>(null);
   viewportHeight = $state(600);
 
   readonly players = new PlayersState();
   readonly editing = new EditingState();
   readonly contracts = new ContractState();
-  hooks: ConnectHooks = {};
+  readonly panel = new PanelState();
+  hooks: ConnectHooks = { rereadPanel: () => this.rereadPanel() };
+
+  // The loaded grid row with the selected identity, or null.
+  readonly #panelGridRow = $derived.by(() => {
+    const key = this.panel.key;
+    return key === null ? null : (this.players.rows.find((r) => identityKey(r) === key) ?? null);
+  });
+
+  // The player the panel shows: the loaded grid row with the selected identity, else the kept
+  // copy; null while no player is selected. Setting a row selects it; null closes the panel.
+  get panelPlayer(): PlayerRow | null {
+    return this.#panelGridRow ?? this.panel.copy;
+  }
+  set panelPlayer(row: PlayerRow | null) {
+    this.panel.select(row);
+  }
+
+  // Whether the panel shows its not-found view: a re-read missed the player and the grid has no
+  // row of it.
+  get panelMissing(): boolean {
+    return this.panel.notFound && this.#panelGridRow === null;
+  }
+
+  // Keeps the copy current while the grid has the selected player's row.
+  syncPanelCopy(): void {
+    const row = this.#panelGridRow;
+    if (row && !this.panel.isFrom(row)) this.panel.select(row);
+  }
 
   readonly stale = $derived(isStale(this.phase, this.connStatus));
   readonly locked = $derived(isLocked(this.phase, this.connStatus));
@@ -216,6 +245,21 @@ export class MainView {
       ref_date: this.effectiveRefDate
     };
     return (await invoke<SearchAnswer>('search', { q })).rows;
+  }
+
+  // The panel's re-read after a connect: a name search with every other filter cleared; its
+  // answer counts only while the same player is still selected. A failed read changes nothing.
+  async rereadPanel(): Promise<void> {
+    const copy = this.panel.copy;
+    const key = this.panel.key;
+    if (!copy || key === null) return;
+    let rows: PlayerRow[];
+    try {
+      rows = await this.searchText(`${copy.first_name} ${copy.last_name}`, 500);
+    } catch {
+      return;
+    }
+    this.panel.reread(key, rows);
   }
 
   // Opens the player of row address `addr` (found by its name) in the Players page's panel;

@@ -1,0 +1,124 @@
+// The export and edit-pack dialog and the bulk edit dialog against the headless host and the game
+// simulator: a CSV export holds one line per player of the grid's result, an edit pack exported,
+// changed and imported again stages its change (shown in the staging bar and the import report),
+// and a bulk plan previewed and staged adds its edits to the staging list, while a plan made
+// before the player list changed stages nothing. One game at a time (run in a PID namespace).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { invokeFromPage, openConnected } from './browser.mjs';
+
+const players = 600;
+
+describe('exports, edit packs and bulk plans', () => {
+  let session;
+  let page;
+  let problems;
+  let total;
+
+  // Calls a command from the page; a refusal fails the test with its error.
+  const call = async (cmd, args = {}) => {
+    const { status, value } = await invokeFromPage(page, cmd, args);
+    if (status !== 200) throw new Error(`${cmd}: ${JSON.stringify(value)}`);
+    return value;
+  };
+  const stagedCount = async () => Number((await page.getByTestId('staged-count').innerText()).trim());
+  const transfer = () => page.getByRole('dialog', { name: 'Export' });
+
+  // Exports with the button of `format` and resolves with the written file's path and text.
+  const exportAs = async (format) => {
+    const dialog = transfer();
+    const before = await page.evaluate(() => document.querySelector('[data-testid=export-path]')?.textContent ?? null);
+    await dialog.getByTestId(`export-${format}`).click();
+    await page.waitForFunction(
+      ([old, ext]) => {
+        const t = document.querySelector('[data-testid=export-path]')?.textContent ?? '';
+        return t !== '' && t !== old && t.endsWith(ext);
+      },
+      [before, `.${format}`]
+    );
+    const path = await dialog.getByTestId('export-path').textContent();
+    return { path, text: readFileSync(path, 'utf8'), rows: await dialog.getByTestId('export-rows').innerText() };
+  };
+
+  before(async () => {
+    session = await openConnected({ players });
+    ({ page, problems } = session);
+    await page.getByTestId('min-ca').fill('100');
+    total = (await call('search', { q: { min_ca: 100, limit: 1 } })).total;
+    assert.ok(total > 0 && total < players);
+    await page.waitForFunction(
+      (n) => document.querySelector('[data-testid=filter-total]')?.textContent?.startsWith(n.toLocaleString()),
+      total
+    );
+  });
+
+  after(() => session?.close());
+
+  it('exports the grid’s result to a CSV file with one line per player', async () => {
+    await page.getByRole('button', { name: 'Export / Edit pack' }).click();
+    const csv = await exportAs('csv');
+    assert.equal(csv.rows, total.toLocaleString());
+    assert.ok(csv.text.startsWith('\uFEFF'), 'byte-order mark');
+    const lines = csv.text.split('\r\n').filter((l) => l !== '');
+    assert.equal(lines.length, total + 1, 'a header and one line per player');
+    assert.deepEqual(problems, []);
+  });
+
+  it('imports a changed edit pack as staged edits and reports it', async () => {
+    const dialog = transfer();
+    const exported = await exportAs('json');
+    const pack = JSON.parse(exported.text);
+    assert.equal(pack.players.length, total);
+    const entry = pack.players.find((p) => typeof p.ca === 'number' && p.ca > 1 && p.ca < 200);
+    entry.ca += 1;
+    const text = JSON.stringify({ format: pack.format, players: [entry], version: pack.version });
+
+    // A text that is no JSON is named and stages nothing.
+    await dialog.getByTestId('pack-text').fill('{');
+    await dialog.getByTestId('pack-import').click();
+    await dialog.getByTestId('transfer-error').waitFor();
+    assert.equal(await dialog.getByTestId('transfer-error').innerText(), 'Error: Invalid JSON');
+
+    const staged = await stagedCount();
+    await dialog.getByTestId('pack-file').setInputFiles({ name: 'pack.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.waitForFunction((t) => document.querySelector('[data-testid=pack-text]')?.value === t, text);
+    await dialog.getByTestId('pack-import').click();
+    const report = page.getByRole('dialog', { name: 'Import report' });
+    await report.waitFor();
+    assert.equal(await report.getByTestId('imp-impMatched').innerText(), '1');
+    assert.equal(await report.getByTestId('imp-impStaged').innerText(), '1');
+    assert.equal(await stagedCount(), staged + 1);
+    await report.getByRole('button', { name: 'Close' }).last().click();
+    await report.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+  });
+
+  it('stages a bulk plan over the filter, and re-plans instead when the player list changed', async () => {
+    const rules = [{ field: 'pace', op: 'add', value: 2 }];
+    const direct = await call('bulk_plan', { q: { min_ca: 100 }, rules });
+    assert.ok(direct.report.edits > 0);
+
+    await page.getByRole('button', { name: 'Bulk edit' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Bulk edit' });
+    assert.equal((await dialog.getByTestId('bulk-filter').innerText()).trim(), `Filter: ${total.toLocaleString()} players · CA 100-`);
+    await dialog.getByTestId('bulk-field').selectOption('pace');
+    await dialog.getByTestId('bulk-value').fill('2');
+    await dialog.getByTestId('bulk-preview').click();
+    await dialog.getByTestId('bulk-plan').waitFor();
+    assert.equal(await dialog.getByTestId('bulk-edits').innerText(), direct.report.edits.toLocaleString());
+
+    // The list is read again (a refresh raises its generation): the plan on screen is stale.
+    const row = direct.staged[0].edit;
+    await call('refresh_players', { identities: [{ first_name: row.first_name, last_name: row.last_name, birth: row.birth }] });
+    const staged = await stagedCount();
+    await dialog.getByTestId('bulk-stage').click();
+    await dialog.getByText('Data changed; showing the new preview.', { exact: false }).waitFor();
+    assert.equal(await stagedCount(), staged);
+
+    await dialog.getByTestId('bulk-stage').click();
+    await dialog.getByTestId('bulk-staged').waitFor();
+    assert.equal(await stagedCount(), staged + direct.report.edits);
+    assert.deepEqual(problems, []);
+  });
+});
