@@ -1,10 +1,11 @@
 // edit.cpp — bench_edit: attribute editing against a simulated game of 200,000 players with
 // 2 GiB of other memory (fm.exe --generate 200000 --pad-mib 2048). Times, each with its phases:
-// the preview of one edit; an apply of 5,000 single edits on 5,000 players; an apply of 1,000
-// CA groups; the undo of the 5,000 single entries; a bulk plan over the 200,000 players that
-// stages 5,000 edits; and the listing of a journal of 20,000 rows. The benchmark attaches only
-// to the simulator it started (its process list holds that one process), so other fm.exe
-// processes on the machine do not matter. Prints figures; asserts nothing.
+// the scan and the identity index alone (three passes); the preview of one edit; an apply of
+// 5,000 single edits on 5,000 players; an apply of 1,000 CA groups; the undo of the 5,000
+// single entries; a bulk plan over the 200,000 players that stages 5,000 edits; and the listing
+// of a journal of 20,000 rows. The benchmark attaches only to the simulator it started (its
+// process list holds that one process), so other fm.exe processes on the machine do not
+// matter. Prints figures; asserts nothing.
 //
 //   bench_edit [PATH/TO/fm.exe] [--players N] [--pad-mib M]
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
+#include "fm_core/editing/identity_index.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/preview.hpp"
 #include "fm_core/editing/rollback.hpp"
@@ -178,6 +180,19 @@ int main(int argc, char** argv) {
     const auto candidates = fm_core::find_instances(*conn, conn->player_vtable);
     fm_core::DecodeCaches caches;
     rows = fm_core::decode_players(*conn, candidates, caches);
+    // The scan and the identity reads alone, as every apply, preview and undo makes them.
+    double scans[3], indexes[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      t0 = Clock::now();
+      const auto again = fm_core::find_instances(*conn, conn->player_vtable);
+      scans[pass] = ms_since(t0);
+      t0 = Clock::now();
+      (void)fm_core::build_identity_index(*conn, again);
+      indexes[pass] = ms_since(t0);
+    }
+    std::printf("%-34s %9.1f ms  (passes %.1f, %.1f, %.1f; identity index %.1f, %.1f, %.1f)\n",
+                "scan alone, best of 3", std::min({scans[0], scans[1], scans[2]}), scans[0],
+                scans[1], scans[2], indexes[0], indexes[1], indexes[2]);
   }
   std::unordered_map<std::string, int> seen;
   auto key = [](const fm_core::Player& p) { return p.first_name + '\x1f' + p.last_name + '\x1f' + p.birth; };

@@ -50,10 +50,12 @@ Status create_parent_dirs(const std::filesystem::path& path) {
   return ok();
 }
 
-Result<SqliteDb> sqlite_open(const std::filesystem::path& path) {
+Result<SqliteDb> sqlite_open(const std::filesystem::path& path, SqliteThreads threads) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int mutex =
+      threads == SqliteThreads::kOneUserAtATime ? SQLITE_OPEN_NOMUTEX : 0;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | mutex, nullptr);
   SqliteDb db(raw);
   if (rc != SQLITE_OK) return fail(sqlite_message(db.get()));
   return db;

@@ -5,11 +5,20 @@
 
 namespace fm_core {
 
-IndexedPlayerLookup::IndexedPlayerLookup(std::span<const Player> rows) {
-  index_.reserve(rows.size());
+namespace {
+
+std::vector<PlayerIdentity> identities_of(std::span<const Player> rows) {
+  std::vector<PlayerIdentity> out;
+  out.reserve(rows.size());
   for (const Player& row : rows)
-    index_[Identity{row.first_name, row.last_name, row.birth}].push_back(row.addr);
+    out.push_back({row.addr, Identity{row.first_name, row.last_name, row.birth}});
+  return out;
 }
+
+}  // namespace
+
+IndexedPlayerLookup::IndexedPlayerLookup(std::span<const Player> rows)
+    : index_(identities_of(rows)) {}
 
 IndexedPlayerLookup index_players(const GameProcess& game,
                                   std::span<const std::uint64_t> candidates) {

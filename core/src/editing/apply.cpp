@@ -2,6 +2,7 @@
 #include "fm_core/editing/apply.hpp"
 
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "fm_core/editing/ca_plan.hpp"
@@ -33,16 +34,16 @@ Partition partition(std::span<const Edit> working) {
   for (const Edit& e : working)
     if (e.kind == EditKind::Ca || e.kind == EditKind::Pa) grouped.insert(identity_of_edit(e));
   Partition p;
-  IdentityIndex order;  // identity -> its group's position
+  std::unordered_map<Identity, std::size_t, IdentityHash> order;  // its group's position
   for (const Edit& e : working) {
     Identity id = identity_of_edit(e);
     if (!grouped.count(id)) {
       p.singles.push_back(&e);
       continue;
     }
-    auto [it, fresh] = order.try_emplace(std::move(id), std::vector<std::uint64_t>{p.groups.size()});
+    auto [it, fresh] = order.try_emplace(std::move(id), p.groups.size());
     if (fresh) p.groups.emplace_back();
-    p.groups[it->second.front()].push_back(&e);
+    p.groups[it->second].push_back(&e);
   }
   return p;
 }

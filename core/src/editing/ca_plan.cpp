@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/game_link/player_decode.hpp"
@@ -17,12 +18,12 @@ struct PlayerEdits {
 
 std::vector<PlayerEdits> group_by_player(std::span<const Edit> edits) {
   std::vector<PlayerEdits> players;
-  IdentityIndex seen;  // identity -> position in `players` (one element)
+  std::unordered_map<Identity, std::size_t, IdentityHash> seen;  // position in `players`
   for (const Edit& e : edits) {
     Identity id{e.first_name, e.last_name, e.birth};
-    auto [it, fresh] = seen.try_emplace(id, std::vector<std::uint64_t>{players.size()});
+    auto [it, fresh] = seen.try_emplace(id, players.size());
     if (fresh) players.push_back({std::move(id), {}});
-    players[it->second.front()].edits.push_back(&e);
+    players[it->second].edits.push_back(&e);
   }
   return players;
 }
@@ -71,8 +72,22 @@ std::uint8_t estimate_ca(const CaFit& fit, std::span<const std::uint8_t> old_att
 std::vector<CaPlan> plan_edits(const GameProcess& game, const IdentityIndex& index,
                                const CaModel* model, std::span<const Edit> edits,
                                const EditOptions& options) {
-  std::vector<CaPlan> plans;
-  for (const PlayerEdits& player : group_by_player(edits)) {
+  // First the decisions that need no game read, and the address of every player who needs
+  // one; then those players decoded together in batches (one pass, shared caches) instead of
+  // one object at a time.
+  struct Pending {
+    const PlayerEdits* player;
+    const CaOverride* override_ca;
+    const Edit* ca_edit;
+    const Edit* pa_edit;
+    bool ca_valid;
+    bool pa_valid;
+    std::uint64_t addr;
+  };
+  const std::vector<PlayerEdits> players = group_by_player(edits);
+  std::vector<Pending> pending;
+  std::vector<std::uint64_t> addrs;
+  for (const PlayerEdits& player : players) {
     const CaOverride* override_ca = nullptr;
     for (const CaOverride& o : options.ca_override)
       if (o.identity == player.id) {
@@ -93,8 +108,26 @@ std::vector<CaPlan> plan_edits(const GameProcess& game, const IdentityIndex& ind
 
     auto addr = lookup_identity(index, player.id);
     if (!addr) continue;
-    auto decoded = read_player_at(game, *addr);
-    if (!decoded || !decoded->ca || !decoded->pa) continue;
+    pending.push_back({&player, override_ca, ca_edit, pa_edit, ca_valid, pa_valid, *addr});
+    addrs.push_back(*addr);
+  }
+  DecodeCaches caches;
+  const std::vector<Player> rows = decode_players(game, addrs, caches);
+  std::unordered_map<std::uint64_t, const Player*> by_addr;
+  for (const Player& row : rows) by_addr.emplace(row.addr, &row);
+
+  std::vector<CaPlan> plans;
+  for (const Pending& p : pending) {
+    const PlayerEdits& player = *p.player;
+    const CaOverride* override_ca = p.override_ca;
+    const Edit* ca_edit = p.ca_edit;
+    const Edit* pa_edit = p.pa_edit;
+    const bool ca_valid = p.ca_valid;
+    const bool pa_valid = p.pa_valid;
+    const auto found = by_addr.find(p.addr);
+    if (found == by_addr.end()) continue;
+    const Player* decoded = found->second;
+    if (!decoded->ca || !decoded->pa) continue;
 
     CaPlan plan;
     plan.first_name = player.id.first_name;

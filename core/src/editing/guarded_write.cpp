@@ -4,7 +4,7 @@
 #include <array>
 
 #include "fm_core/editing/edit_target.hpp"
-#include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 
 namespace fm_core {
 
@@ -48,9 +48,7 @@ WriteOutcome guarded_write(const GameProcess& game, MemoryWriter& writer,
   if (!addr) return outcome(K::Skipped, addr.error().detail);
   auto table = read_u64(game, *addr);
   if (!table || *table != player_vtable) return outcome(K::Skipped, "vtable mismatch");
-  auto player = read_player_at(game, *addr);
-  if (!player || player->first_name != id.first_name || player->last_name != id.last_name ||
-      player->birth != id.birth)
+  if (!holds_identity(game, *addr, id))
     return outcome(K::Skipped, "identity mismatch (names or birth date)");
 
   const std::uint64_t at = *addr + offset;

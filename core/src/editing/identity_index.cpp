@@ -1,62 +1,53 @@
 // identity_index.cpp — the identity index over one scan and the object checks before a write.
 #include "fm_core/editing/identity_index.hpp"
 
-#include <algorithm>
 #include <string>
-#include <thread>
 
-#include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 
 namespace fm_core {
 
-namespace {
-
-// Candidates below this many are decoded on the calling thread alone.
-constexpr std::size_t kParallelFrom = 20000;
-
-unsigned decode_threads(std::size_t candidates) {
-  if (candidates < kParallelFrom) return 1;
-  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+IdentityIndex::IdentityIndex(std::vector<PlayerIdentity> rows) : rows_(std::move(rows)) {
+  const IdentityHash hash;
+  hashes_.reserve(rows_.size());
+  for (const PlayerIdentity& row : rows_) hashes_.push_back(hash(row.id));
+  // At most half full, so probe runs stay short. Linear probing without removal keeps the rows
+  // of one identity along its probe run in insertion (scan) order.
+  std::size_t size = 16;
+  while (size < 2 * rows_.size()) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    std::size_t at = hashes_[r] & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(r + 1);
+  }
 }
 
-}  // namespace
+std::vector<std::uint64_t> IdentityIndex::addresses(const Identity& id) const {
+  std::vector<std::uint64_t> out;
+  if (slots_.empty()) return out;
+  const std::size_t h = IdentityHash{}(id);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t r = slots_[at] - 1;
+    if (hashes_[r] == h && rows_[r].id == id) out.push_back(rows_[r].addr);
+  }
+  return out;
+}
 
 IdentityIndex build_identity_index(const GameProcess& game,
                                    std::span<const std::uint64_t> candidates) {
-  // Contiguous slices decoded side by side (reads of the game are thread-safe), each with its
-  // own caches, then merged in slice order, so every list keeps scan order.
-  const unsigned threads = decode_threads(candidates.size());
-  std::vector<std::vector<Player>> slices(threads);
-  const std::size_t per = (candidates.size() + threads - 1) / threads;
-  auto decode_slice = [&](unsigned t) {
-    const std::size_t begin = std::min(candidates.size(), t * per);
-    const std::size_t end = std::min(candidates.size(), begin + per);
-    DecodeCaches caches;
-    slices[t] = decode_players(game, candidates.subspan(begin, end - begin), caches);
-  };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(decode_slice, t);
-  decode_slice(0);
-  for (std::thread& w : workers) w.join();
-
-  IdentityIndex index;
-  index.reserve(candidates.size());
-  for (std::vector<Player>& rows : slices)
-    for (Player& p : rows) {
-      Identity id{std::move(p.first_name), std::move(p.last_name), std::move(p.birth)};
-      index[std::move(id)].push_back(p.addr);
-    }
-  return index;
+  return IdentityIndex(decode_identities(game, candidates));
 }
 
 Result<std::uint64_t> lookup_identity(const IdentityIndex& index, const Identity& id) {
-  auto it = index.find(id);
-  if (it == index.end() || it->second.empty())
-    return fail("not_found", "no player matches identity");
-  if (it->second.size() > 1)
+  const std::vector<std::uint64_t> found = index.addresses(id);
+  if (found.empty()) return fail("not_found", "no player matches identity");
+  if (found.size() > 1)
     return fail("ambiguous_identity",
-                std::to_string(it->second.size()) + " players match identity (ambiguous)");
-  return it->second.front();
+                std::to_string(found.size()) + " players match identity (ambiguous)");
+  return found.front();
 }
 
 Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,
@@ -65,10 +56,7 @@ Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t pl
   if (!addr) return fail(addr.error().code);
   auto table = read_u64(game, *addr);
   if (!table || *table != player_vtable) return fail("stale_or_mismatch");
-  auto player = read_player_at(game, *addr);
-  if (!player || player->first_name != id.first_name || player->last_name != id.last_name ||
-      player->birth != id.birth)
-    return fail("stale_or_mismatch");
+  if (!holds_identity(game, *addr, id)) return fail("stale_or_mismatch");
   return *addr;
 }
 

@@ -1,6 +1,7 @@
 // journal_entry.cpp — reading journal rows back, their derived values, and marking them undone.
 #include "fm_core/editing/journal_entry.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -96,8 +97,11 @@ std::optional<std::pair<std::string, double>> journal_unit_factor(std::string_vi
   return std::nullopt;
 }
 
-Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
-  JournalEntry e;
+namespace {
+
+// Reads the current row into `e` (a fresh entry), in place: a listing holds tens of thousands
+// of these 800-byte records, and building each once where it stays saves two moves per row.
+Status fill_journal_row(sqlite3_stmt* s, JournalEntry& e) {
   READ_COLUMN(e.id, column_int64(s, 0));
   READ_COLUMN(e.session_id, column_text(s, 1));
   READ_COLUMN(e.ts, column_int64(s, 2));
@@ -137,20 +141,29 @@ Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
       }
     }
   }
-  return e;
+  return ok();
 }
+
+}  // namespace
 
 #undef READ_COLUMN
 
-Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt) {
+Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
+  JournalEntry e;
+  if (auto st = fill_journal_row(s, e); !st) return fail(std::move(st).error());
+  return e;
+}
+
+Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
+                                                       std::size_t expected) {
   std::vector<JournalEntry> out;
+  out.reserve(expected);
   for (;;) {
     auto row = step_row(stmt);
     if (!row) return fail(std::move(row).error());
     if (!*row) return out;
-    auto entry = read_journal_row(stmt);
-    if (!entry) return fail(std::move(entry).error());
-    out.push_back(std::move(*entry));
+    if (auto st = fill_journal_row(stmt, out.emplace_back()); !st)
+      return fail(std::move(st).error());
   }
 }
 
@@ -169,6 +182,24 @@ Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int
   return std::optional<JournalEntry>{std::move(*entry)};
 }
 
+namespace {
+
+// How many rows the listing will hold, only to size its list once (growing a list of 800-byte
+// records costs a listing of a long journal a third of its time); 0 when the count fails.
+std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::string>& session_id) {
+  auto stmt =
+      journal.statement("SELECT count(*) FROM journal WHERE (?1 IS NULL OR session_id = ?1)");
+  if (!stmt) return 0;
+  StmtReset reset(*stmt);
+  if (!bind_opt_text(*stmt, 1, session_id)) return 0;
+  auto row = step_row(*stmt);
+  if (!row || !*row) return 0;
+  const auto n = column_int64(*stmt, 0);
+  return n && *n > 0 ? static_cast<std::size_t>(*n) : 0;
+}
+
+}  // namespace
+
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
@@ -177,7 +208,7 @@ Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_opt_text(*stmt, 1, session_id); !s) return fail(std::move(s).error());
-  return collect_journal_rows(*stmt);
+  return collect_journal_rows(*stmt, journal_row_count_hint(journal, session_id));
 }
 
 Status journal_mark_undone(Journal& journal, std::int64_t id) {
@@ -210,6 +241,9 @@ void put_opt_int(std::string& out, const std::optional<T>& v) {
   out += v ? std::to_string(*v) : std::string("null");
 }
 
+// About what one attribute row takes in the listing; the answer is sized by it up front.
+constexpr std::size_t kListedRowBytes = 320;
+
 void put_double(std::string& out, double v) { out += nlohmann::json(v).dump(); }
 
 void write_clause(std::string& out, const Clause& c) {
@@ -227,38 +261,57 @@ void write_clause(std::string& out, const Clause& c) {
 
 }  // namespace
 
+namespace {
+
+// The listing's keys are plain ASCII and written as they stand ("," and the quoted key and ":"),
+// sparing tens of thousands of rows the escaping pass of JsonObjectWriter; same text.
+std::string& listed_key(std::string& out, std::string_view separator_and_key) {
+  out += separator_and_key;
+  return out;
+}
+
+template <class T>
+void put_int(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 std::string journal_list_json(std::span<const JournalEntry> entries) {
-  std::string out = "[";
+  std::string out;
+  out.reserve(2 + entries.size() * kListedRowBytes);
+  out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JournalEntry& e = entries[i];
     if (i) out += ',';
-    JsonObjectWriter w(out);
-    w.key("id") += std::to_string(e.id);
-    append_json_string(w.key("session_id"), e.session_id);
-    w.key("ts") += std::to_string(e.ts);
-    append_json_string(w.key("first_name"), e.first_name);
-    append_json_string(w.key("last_name"), e.last_name);
-    append_json_string(w.key("birth"), e.birth);
-    append_json_string(w.key("attr"), e.attr);
-    append_json_string(w.key("field_kind"), e.field_kind);
-    append_json_string(w.key("field"), e.field);
-    w.key("old_raw") += std::to_string(e.old_raw);
-    w.key("new_raw") += std::to_string(e.new_raw);
-    w.key("width") += std::to_string(e.width);
-    append_json_string(w.key("status"), e.status);
-    put_opt_text(w.key("group_id"), e.group_id);
-    if (e.op) append_json_string(w.key("op"), *e.op);
-    if (e.list) append_json_string(w.key("list"), *e.list);
-    if (e.index) w.key("index") += std::to_string(*e.index);
-    if (e.item) append_json_string(w.key("item"), *e.item);
-    if (e.item_clause) write_clause(w.key("item_clause"), *e.item_clause);
-    put_opt_int(w.key("proc_pid"), e.proc_pid);
-    put_opt_int(w.key("proc_started"), e.proc_started);
-    if (e.unit) append_json_string(w.key("unit"), *e.unit);
-    if (e.old_value) put_double(w.key("old_value"), *e.old_value);
-    if (e.new_value) put_double(w.key("new_value"), *e.new_value);
-    put_opt_text(w.key("apply_id"), e.apply_id);
-    w.close();
+    put_int(listed_key(out, "{\"id\":"), e.id);
+    append_json_string(listed_key(out, ",\"session_id\":"), e.session_id);
+    put_int(listed_key(out, ",\"ts\":"), e.ts);
+    append_json_string(listed_key(out, ",\"first_name\":"), e.first_name);
+    append_json_string(listed_key(out, ",\"last_name\":"), e.last_name);
+    append_json_string(listed_key(out, ",\"birth\":"), e.birth);
+    append_json_string(listed_key(out, ",\"attr\":"), e.attr);
+    append_json_string(listed_key(out, ",\"field_kind\":"), e.field_kind);
+    append_json_string(listed_key(out, ",\"field\":"), e.field);
+    put_int(listed_key(out, ",\"old_raw\":"), e.old_raw);
+    put_int(listed_key(out, ",\"new_raw\":"), e.new_raw);
+    put_int(listed_key(out, ",\"width\":"), static_cast<unsigned>(e.width));
+    append_json_string(listed_key(out, ",\"status\":"), e.status);
+    put_opt_text(listed_key(out, ",\"group_id\":"), e.group_id);
+    if (e.op) append_json_string(listed_key(out, ",\"op\":"), *e.op);
+    if (e.list) append_json_string(listed_key(out, ",\"list\":"), *e.list);
+    if (e.index) put_int(listed_key(out, ",\"index\":"), *e.index);
+    if (e.item) append_json_string(listed_key(out, ",\"item\":"), *e.item);
+    if (e.item_clause) write_clause(listed_key(out, ",\"item_clause\":"), *e.item_clause);
+    put_opt_int(listed_key(out, ",\"proc_pid\":"), e.proc_pid);
+    put_opt_int(listed_key(out, ",\"proc_started\":"), e.proc_started);
+    if (e.unit) append_json_string(listed_key(out, ",\"unit\":"), *e.unit);
+    if (e.old_value) put_double(listed_key(out, ",\"old_value\":"), *e.old_value);
+    if (e.new_value) put_double(listed_key(out, ",\"new_value\":"), *e.new_value);
+    put_opt_text(listed_key(out, ",\"apply_id\":"), e.apply_id);
+    out += '}';
   }
   out += ']';
   return out;

@@ -10,7 +10,7 @@
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/game_link/game_date.hpp"
-#include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/game_link/scan.hpp"
 
 namespace fm_core {
@@ -43,12 +43,6 @@ bool same_process(const JournalEntry& e, const std::optional<GameSession>& attac
 
 Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
-bool decodes_to(const GameProcess& game, std::uint64_t addr, const Identity& id) {
-  auto p = read_player_at(game, addr);
-  return p && p->first_name == id.first_name && p->last_name == id.last_name &&
-         p->birth == id.birth;
-}
-
 struct Context {
   Journal& journal;
   const GameConnection& game;
@@ -75,7 +69,7 @@ void undo_single(Context& c, std::int64_t id) {
   if (!addr) return fail_with(addr.error().detail);
   auto table = read_u64(c.game, *addr);
   if (!table || *table != c.game.player_vtable) return fail_with("vtable mismatch");
-  if (!decodes_to(c.game, *addr, who)) return fail_with("identity mismatch (names or birth date)");
+  if (!holds_identity(c.game, *addr, who)) return fail_with("identity mismatch (names or birth date)");
   const std::uint64_t at = *addr + *offset;
   auto current = read_game_byte(c.game, at);
   if (!current) return fail_with("cannot read current value");
@@ -115,7 +109,7 @@ void undo_group(Context& c, const std::string& group_id, const std::vector<Journ
   auto addr = lookup_identity(c.index, who);
   if (!addr) return fail_all(addr.error().code);
   auto table = read_u64(c.game, *addr);
-  if (!table || *table != c.game.player_vtable || !decodes_to(c.game, *addr, who))
+  if (!table || *table != c.game.player_vtable || !holds_identity(c.game, *addr, who))
     return fail_all("stale_or_mismatch");
   std::vector<std::uint64_t> offsets;
   for (const JournalEntry& e : entries) {

@@ -9,6 +9,7 @@
 
 #include "fm_core/game_link/clauses.hpp"
 #include "fm_core/game_link/game_date.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/common/huge_pages.hpp"
 #include "fm_core/common/utf8.hpp"
 #include "fm_core/game_link/value.hpp"
@@ -67,15 +68,15 @@ const NationInfo& cached_nation(const MemoryReader& mem, std::uint64_t nation,
 // cell per distinct name and shares it between players, so a cached cell costs no read at all.
 // The answer points into the cache and stays valid for the pass.
 const std::optional<std::string>& cached_name(const MemoryReader& mem, std::uint64_t cell,
-                                              DecodeCaches& caches) {
+                                              NameCells& names) {
   static const std::optional<std::string> kNoName;
   if (cell == 0) return kNoName;
-  auto it = caches.names.find(cell);
-  if (it == caches.names.end()) {
+  auto it = names.find(cell);
+  if (it == names.end()) {
     std::optional<std::string> text;
     if (const auto string_addr = mem.read_u64(cell); string_addr && *string_addr != 0)
       text = read_game_string(mem, *string_addr, player_layout::kMaxNameString);
-    it = caches.names.emplace(cell, std::move(text)).first;
+    it = names.emplace(cell, std::move(text)).first;
   }
   return it->second;
 }
@@ -141,7 +142,7 @@ std::optional<std::string> read_name_string(const MemoryReader& mem, std::uint64
                                             std::uint64_t cell_offset) {
   const auto cell = read_pointer(mem, obj, cell_offset);
   if (!cell) return std::nullopt;
-  DecodeCaches scratch;
+  NameCells scratch;
   return cached_name(mem, *cell, scratch);
 }
 
@@ -271,10 +272,12 @@ bool fill_player(Player& p, const MemoryReader& mem, std::uint64_t addr,
     p.positions.push_back(rating);
   }
 
-  const auto& first_name = cached_name(mem, field<std::uint64_t>(block, kFirstNameCell), caches);
+  const auto& first_name =
+      cached_name(mem, field<std::uint64_t>(block, kFirstNameCell), caches.names);
   if (!first_name) return false;
   p.first_name = *first_name;
-  if (const auto& last_name = cached_name(mem, field<std::uint64_t>(block, kLastNameCell), caches))
+  if (const auto& last_name =
+          cached_name(mem, field<std::uint64_t>(block, kLastNameCell), caches.names))
     p.last_name = *last_name;
 
   p.birth_year = field<std::uint16_t>(block, kBirthYear);
@@ -346,6 +349,37 @@ std::vector<Player> decode_players(const MemoryReader& mem,
   reserve_rows(rows, candidates.size());
   for (const std::uint64_t addr : candidates) decode_player_into(rows, mem, addr, caches);
   return rows;
+}
+
+bool identity_from_block(const MemoryReader& mem, std::uint64_t addr,
+                         std::span<const std::byte> block, NameCells& names, Identity& out) {
+  using namespace player_layout;
+  // The checks of fill_player that can drop a row, in its order; nothing else it reads can.
+  if (block.size() < kBlockSize || !at(addr, kBlockSize)) return false;
+  const auto& first_name = cached_name(mem, field<std::uint64_t>(block, kFirstNameCell), names);
+  if (!first_name) return false;
+  const auto& last_name = cached_name(mem, field<std::uint64_t>(block, kLastNameCell), names);
+  auto birth = format_game_date(field<std::uint16_t>(block, kBirthDay),
+                                field<std::uint16_t>(block, kBirthYear));
+  if (!birth) return false;
+  out.first_name = *first_name;
+  out.last_name = last_name ? *last_name : std::string();
+  out.birth = std::move(*birth);
+  return true;
+}
+
+std::optional<Identity> read_identity_at(const MemoryReader& mem, std::uint64_t addr) {
+  std::array<std::byte, player_layout::kBlockSize> block;
+  if (!read_exact(mem, addr, block)) return std::nullopt;
+  NameCells names;
+  Identity id;
+  if (!identity_from_block(mem, addr, block, names, id)) return std::nullopt;
+  return id;
+}
+
+bool holds_identity(const MemoryReader& mem, std::uint64_t addr, const Identity& id) {
+  const auto found = read_identity_at(mem, addr);
+  return found && *found == id;
 }
 
 std::optional<Player> read_player_at(const MemoryReader& mem, std::uint64_t addr) {

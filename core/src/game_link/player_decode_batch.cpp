@@ -18,6 +18,7 @@
 
 #include "fm_core/game_link/player_decode.hpp"
 #include "fm_core/game_link/process.hpp"
+#include "prefetch_reader.hpp"
 
 namespace fm_core {
 namespace {
@@ -25,76 +26,9 @@ namespace {
 constexpr std::size_t kBatch = 256;  // objects per batch (below the system's iovec limit)
 constexpr std::size_t kContractHead = contract_layout::kClausesEnd + 8;  // block + list pointers
 
-// Ranges read ahead in batches, answered from memory; anything else goes to the game.
-class PrefetchReader final : public MemoryReader {
- public:
-  explicit PrefetchReader(const GameProcess& game) : game_(game) {}
-
-  // Forgets the kept ranges; the buffers stay allocated for the next batch.
-  void clear() {
-    ranges_.clear();
-    used_ = 0;
-  }
-
-  // Reads the (address, length) ranges in as few batched reads as the backend allows and keeps
-  // those read whole; a range that fails is simply not kept.
-  void prefetch(const std::vector<std::pair<std::uint64_t, std::size_t>>& wanted) {
-    std::size_t total = 0;
-    for (const auto& w : wanted) total += w.second;
-    // Each call reads into a buffer of its own, which stays in place until the next clear (kept
-    // ranges point into it; moving the outer list does not move the buffers).
-    if (used_ == buffers_.size()) buffers_.emplace_back();
-    std::vector<std::byte>& buffer = buffers_[used_++];
-    buffer.resize(total);
-    std::vector<ReadSpan> spans;
-    spans.reserve(wanted.size());
-    std::size_t offset = 0;
-    for (const auto& [addr, length] : wanted) {
-      spans.push_back(ReadSpan{addr, std::span(buffer.data() + offset, length)});
-      offset += length;
-    }
-    std::size_t next = 0;
-    while (next < spans.size()) {
-      const std::size_t done = game_.handle().read_spans(std::span(spans).subspan(next));
-      for (std::size_t i = next; i < next + done && i < spans.size(); ++i)
-        ranges_.emplace(spans[i].addr, spans[i].out);
-      next += done + 1;  // past the span that stopped the batch
-    }
-  }
-
-  // The bytes kept for a range read ahead at `addr`, when at least `length` of them; no game read.
-  std::optional<std::span<const std::byte>> kept(std::uint64_t addr, std::size_t length) const {
-    const auto it = ranges_.find(addr);
-    if (it == ranges_.end() || it->second.size() < length) return std::nullopt;
-    return it->second.first(length);
-  }
-
-  Status read(std::uint64_t addr, std::span<std::byte> out) const override {
-    if (const auto it = ranges_.find(addr); it != ranges_.end() && out.size() <= it->second.size()) {
-      if (!out.empty()) std::memcpy(out.data(), it->second.data(), out.size());
-      return ok();
-    }
-    return game_.read(addr, out);
-  }
-
- private:
-  const GameProcess& game_;
-  std::vector<std::vector<std::byte>> buffers_;  // the first used_ hold this batch's ranges
-  std::size_t used_ = 0;
-  std::unordered_map<std::uint64_t, std::span<const std::byte>> ranges_;
-};
-
 template <class T>
 T field(std::span<const std::byte> bytes, std::size_t off) {
   return read_or<T>(bytes, off);
-}
-
-// Sorts ranges by address and keeps one per address (the game shares name cells and strings).
-void without_repeats(std::vector<std::pair<std::uint64_t, std::size_t>>& ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  ranges.erase(std::unique(ranges.begin(), ranges.end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first; }),
-               ranges.end());
 }
 
 // One slice of the candidates decoded on the calling thread, in order, into a list with room
@@ -111,23 +45,7 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
     const auto batch = candidates.subspan(next, std::min(kBatch, candidates.size() - next));
     reader.clear();
 
-    wanted.clear();
-    for (const std::uint64_t addr : batch) wanted.emplace_back(addr, player_layout::kBlockSize);
-    reader.prefetch(wanted);
-
-    // The cells of names this pass has not read yet. (The strings behind them are read one by
-    // one: their length is not known before, and a longest-name read may run off the memory.)
-    wanted.clear();
-    for (const std::uint64_t addr : batch) {
-      const auto block = reader.kept(addr, player_layout::kBlockSize);
-      if (!block) continue;
-      for (const std::size_t off : {player_layout::kFirstNameCell, player_layout::kLastNameCell}) {
-        const auto cell = field<std::uint64_t>(*block, off);
-        if (cell != 0 && !caches.names.contains(cell)) wanted.emplace_back(cell, 8);
-      }
-    }
-    without_repeats(wanted);
-    reader.prefetch(wanted);
+    prefetch_blocks_and_name_cells(reader, batch, caches.names, wanted);
 
     if (caches.contract_vtable) {
       wanted.clear();
@@ -159,23 +77,13 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
   return rows;
 }
 
-// How many slices (threads) decode `count` candidates: one per core up to four, each with at
-// least a few thousand candidates so that a small game is not split at all. Each slice reads the
-// clubs, nations and names it meets once for itself, so more slices cost more reads in all.
-std::size_t decode_slices(std::size_t count) {
-  constexpr std::size_t kMinPerSlice = 4096;
-  constexpr std::size_t kMaxSlices = 4;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, kMaxSlices, count / kMinPerSlice}));
-}
-
 }  // namespace
 
 std::vector<Player> decode_players(const GameProcess& game,
                                    std::span<const std::uint64_t> candidates,
                                    DecodeCaches& caches) {
   if (!game.is_open()) return {};
-  const std::size_t slices = decode_slices(candidates.size());
+  const std::size_t slices = decode_slice_count(candidates.size());
   if (slices <= 1) return decode_slice(game, candidates, caches, candidates.size());
 
   // Contiguous slices in candidate order, each with caches of its own (seeded with the

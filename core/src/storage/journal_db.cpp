@@ -119,7 +119,10 @@ Result<sqlite3_stmt*> Journal::statement(std::string_view sql) {
 
 Result<Journal> open_journal(const std::filesystem::path& path) {
   if (auto s = create_parent_dirs(path); !s) return fail(std::move(s).error());
-  auto db = sqlite_open(path);
+  // Every user holds the journal lock of the application around its use (the statement cache
+  // of `Journal` is not safe for two threads either), so SQLite's own lock per call, a third of
+  // the cost of listing a long journal, buys nothing.
+  auto db = sqlite_open(path, SqliteThreads::kOneUserAtATime);
   if (!db) return fail(std::move(db).error());
   // A second running copy of the program may hold the write lock for a moment: wait for it.
   sqlite3_busy_timeout(db->get(), kJournalBusyTimeoutMs);

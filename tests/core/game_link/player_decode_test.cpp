@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "core/game_link/player_image.hpp"
 #include "fm_core/game_link/clauses.hpp"
 #include "fm_core/game_link/game_date.hpp"
 #include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "game.hpp"
 #include "world_gen.hpp"
@@ -587,6 +589,97 @@ TEST(PlayerDecode, BatchedDecodeGivesTheSameRows) {
   EXPECT_LT(h.batches, 120u);
 }
 
+namespace {
+
+// The identities a full decode gives for `candidates`, with fresh caches.
+std::vector<PlayerIdentity> identities_by_full_decode(const MemoryReader& mem,
+                                                      std::span<const std::uint64_t> candidates) {
+  DecodeCaches caches;
+  std::vector<PlayerIdentity> out;
+  for (const Player& p : decode_players(mem, candidates, caches))
+    out.push_back({p.addr, {p.first_name, p.last_name, p.birth}});
+  return out;
+}
+
+bool same_identities(const std::vector<PlayerIdentity>& a, const std::vector<PlayerIdentity>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const PlayerIdentity& x, const PlayerIdentity& y) {
+                      return x.addr == y.addr && x.id == y.id;
+                    });
+}
+
+}  // namespace
+
+TEST(PlayerDecode, IdentitiesAreThoseOfTheFullDecode) {
+  // Odd names and dates spread over three batches; names are shared between players (as the
+  // game shares its name cells) and every string sits alone in its region, so a batch's
+  // longest-name read of it fails and the plain read has to answer.
+  Builder b;
+  const std::uint64_t shared_first = b.name_cell("Ana");
+  const std::uint64_t shared_last = b.name_cell("Silva");
+  struct Odd {
+    const char* what;
+    std::function<void(std::uint64_t)> make;
+  };
+  const std::vector<Odd> odd = {
+      {"no birth date", [&](std::uint64_t p) { b.mem.put<std::uint16_t>(p + 784, 0); }},
+      {"day 366 of a common year", [&](std::uint64_t p) {
+         b.mem.put<std::uint16_t>(p + 784, 366);
+         b.mem.put<std::uint16_t>(p + 786, 2001);
+       }},
+      {"no last name", [&](std::uint64_t p) { b.mem.put<std::uint64_t>(p + 736, 0); }},
+      {"unreadable last name", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 736, b.cell(0xBAD000));
+       }},
+      {"no first name", [&](std::uint64_t p) { b.mem.put<std::uint64_t>(p + 728, 0); }},
+      {"invalid UTF-8", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 728, b.name_cell("\xC3\x28"));
+       }},
+      {"64-byte name", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 728, b.name_cell(std::string(64, 'z')));
+       }},
+      {"65-byte name", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 736, b.name_cell(std::string(65, 'z')));
+       }},
+      {"four-byte UTF-8 and a shared cell", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 728, shared_first);
+         b.mem.put<std::uint64_t>(p + 736, b.name_cell("\xF0\x9F\x98\x80"));
+       }},
+      {"both names shared", [&](std::uint64_t p) {
+         b.mem.put<std::uint64_t>(p + 728, shared_first);
+         b.mem.put<std::uint64_t>(p + 736, shared_last);
+       }},
+      {"block cut short", [&](std::uint64_t p) { b.mem.unmap(p); b.mem.map(p, 900); }},
+  };
+  std::vector<std::uint64_t> candidates;
+  for (int i = 0; i < 700; ++i) {
+    if (i % 101 == 0 || i == 256) {
+      candidates.push_back(0xDEAD'0000 + i * 8);  // unreadable
+      continue;
+    }
+    const std::uint64_t p = b.player("P" + std::to_string(i % 50));
+    if (i % 3 == 0) odd[(i / 3) % odd.size()].make(p);
+    candidates.push_back(p);
+  }
+  const auto expected = identities_by_full_decode(b.mem, candidates);
+  ASSERT_GT(expected.size(), 450u);
+  ASSERT_LT(expected.size(), 650u);
+
+  const GameProcess game(std::make_unique<FakeHandle>(b.mem), "game_plugin.dll", std::nullopt,
+                         0x1000);
+  EXPECT_TRUE(same_identities(decode_identities(game, candidates), expected));
+  for (const std::uint64_t addr : candidates) {
+    const auto row = read_player_at(b.mem, addr);
+    const auto id = read_identity_at(b.mem, addr);
+    ASSERT_EQ(id.has_value(), row.has_value()) << addr;
+    if (row) {
+      EXPECT_EQ(*id, (Identity{row->first_name, row->last_name, row->birth}));
+      EXPECT_TRUE(holds_identity(b.mem, addr, *id));
+      EXPECT_FALSE(holds_identity(b.mem, addr, {id->first_name, id->last_name, "1900-01-01"}));
+    }
+  }
+}
+
 TEST(PlayerDecode, DisplayValueMatchesSinglePrecisionRounding) {
   for (int b = 0; b < 256; ++b)
     EXPECT_EQ(display_from_game_byte(static_cast<std::uint8_t>(b)),
@@ -682,4 +775,23 @@ TEST(PlayerDecode, LargeGameDecodedInSlicesGivesTheRowsOfOnePass) {
   EXPECT_EQ(sliced_caches.clubs.size(), single_caches.clubs.size());
   EXPECT_EQ(sliced_caches.nations.size(), single_caches.nations.size());
   EXPECT_EQ(sliced_caches.names.size(), single_caches.names.size());
+}
+
+TEST(PlayerDecode, LargeGameIdentitiesAreThoseOfTheFullDecode) {
+  // The simulator's world (broken objects included) read from this process in slices on
+  // several threads: the identities of a full single pass, in its order.
+  const fmsim::World world = fmsim::generate_world(10000, 7);
+  const auto game = fmsim::Game::start(world, fmsim::GameOptions{});
+  const auto& where = game->memory().addresses;
+  std::vector<std::uint64_t> candidates = where.players;
+  candidates.insert(candidates.end(), where.broken.begin(), where.broken.end());
+  std::sort(candidates.begin(), candidates.end());
+
+  auto handle = system_process_backend().open_process(static_cast<std::uint32_t>(::getpid()),
+                                                      ProcessAccess::kQueryRead);
+  ASSERT_TRUE(handle) << handle.error().text();
+  const GameProcess self(std::move(*handle), game->dll_path(), std::nullopt, game->base());
+  const auto identities = decode_identities(self, candidates);
+  ASSERT_EQ(identities.size(), world.players.size());
+  EXPECT_TRUE(same_identities(identities, identities_by_full_decode(SelfMemory(), candidates)));
 }

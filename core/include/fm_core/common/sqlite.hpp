@@ -67,8 +67,14 @@ class Transaction {
 // The connection's last error message (a fixed text when there is no connection).
 std::string sqlite_message(sqlite3* db);
 
+// How a connection may be used across threads. kShared: SQLite locks the connection around every
+// call (any thread at any time). kOneUserAtATime: the owner guarantees that one thread at a time
+// uses it (a lock of its own around every use), and SQLite takes no lock per call.
+enum class SqliteThreads { kShared, kOneUserAtATime };
+
 // Opens `path` for reading and writing, creating the file when missing. No pragma is set.
-Result<SqliteDb> sqlite_open(const std::filesystem::path& path);
+Result<SqliteDb> sqlite_open(const std::filesystem::path& path,
+                             SqliteThreads threads = SqliteThreads::kShared);
 // Creates the parent folder of `path` with its missing ancestors; the OS message on failure.
 Status create_parent_dirs(const std::filesystem::path& path);
 

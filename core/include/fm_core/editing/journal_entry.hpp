@@ -60,7 +60,9 @@ struct JournalEntry {
 // One row of a statement selecting JOURNAL_COLUMNS; the first column that cannot be read fails.
 Result<JournalEntry> read_journal_row(sqlite3_stmt* stmt);
 // Every row of a prepared, bound statement; one unreadable row fails the whole collection.
-Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt);
+// `expected`: room made at the start (a count made beforehand; any value is safe).
+Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
+                                                       std::size_t expected = 0);
 // The row with `id`: the entry, none when no row has it, or the storage error.
 Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int64_t id);
 // Rows of one run (or all runs) in ascending id order.

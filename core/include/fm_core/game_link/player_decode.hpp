@@ -93,6 +93,10 @@ struct NationInfo {
   std::optional<std::string> code;  // 2..4 ASCII letters, as stored
 };
 
+// Names by the address of their cell (the object's first hop), each read once per pass: the game
+// shares one cell per distinct name between players. Absent: the name could not be read.
+using NameCells = std::unordered_map<std::uint64_t, std::optional<std::string>>;
+
 // The context of one decoding pass (one connect, one refresh, one read_player_at): owned by the
 // pass, never shared between threads, dropped at its end. Every object is looked up once per
 // pass, also when the lookup found nothing; address 0 is never looked up or stored.
@@ -103,9 +107,7 @@ struct DecodeCaches {
   std::optional<std::uint64_t> contract_vtable;  // absent: no contract data in this pass
   std::unordered_map<std::uint64_t, ClubInfo> clubs;      // by team-object address
   std::unordered_map<std::uint64_t, NationInfo> nations;  // by nation-object address
-  // Names by the address of their cell (the object's first hop): the game shares one cell per
-  // distinct name between players.
-  std::unordered_map<std::uint64_t, std::optional<std::string>> names;
+  NameCells names;
 };
 
 // Contract fields of a player, all absent without a readable contract.
