@@ -79,6 +79,16 @@ class TempDir {
   fs::path path_;
 };
 
+// Every column an export accepts: the info columns, then the attributes and the extra values.
+std::vector<std::string> every_column() {
+  std::vector<std::string> columns = {"team", "nationality", "positions", "ca", "pa",
+                                      "contract_end", "wage", "release_fee", "est_value",
+                                      "contract_start"};
+  for (const auto& row : ATTRIBUTE_TABLE) columns.emplace_back(row.name);
+  for (std::string_view name : EXTRA_VALUE_NAMES) columns.emplace_back(name);
+  return columns;
+}
+
 TEST(CsvCell, GuardsFormulasThenQuotes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -285,11 +295,7 @@ TEST(EditPackText, EmptySectionsAndNoRows) {
 // each row's own line, in list order, whatever a row's texts hold (quotes, separators, line
 // breaks, a formula start, a text of some hundred bytes).
 TEST(CsvTable, LargeTableIsEachRowsOwnLineInListOrder) {
-  std::vector<std::string> columns = {"team", "nationality", "positions", "ca", "pa",
-                                      "contract_end", "wage", "release_fee", "est_value",
-                                      "contract_start"};
-  for (const auto& row : ATTRIBUTE_TABLE) columns.emplace_back(row.name);
-  for (std::string_view name : EXTRA_VALUE_NAMES) columns.emplace_back(name);
+  const std::vector<std::string> columns = every_column();
   Query query;
   query.ref_date = "2027-01-15";
   std::vector<Player> rows;
@@ -312,11 +318,7 @@ TEST(CsvTable, LargeTableIsEachRowsOwnLineInListOrder) {
 // Every column at once, checked against the JSON library's own pretty form of the same value:
 // sorted keys, two blanks, one member per line.
 TEST(EditPackText, MatchesThePrettyFormOfItsOwnValue) {
-  std::vector<std::string> columns = {"team", "nationality", "positions", "ca", "pa",
-                                      "contract_end", "wage", "release_fee", "est_value",
-                                      "contract_start"};
-  for (const auto& row : ATTRIBUTE_TABLE) columns.emplace_back(row.name);
-  for (std::string_view name : EXTRA_VALUE_NAMES) columns.emplace_back(name);
+  const std::vector<std::string> columns = every_column();
   Player short_attrs = ada();
   short_attrs.attrs.resize(3);  // values past the list are null
   short_attrs.last_name = "Ça\x01\\ğ";
