@@ -21,16 +21,17 @@ bool is_player_field(std::string_view section, std::string_view name) {
   return false;
 }
 
-std::optional<std::uint8_t> hidden_or_personality_value(const Player& p, std::string_view name) {
+std::array<std::uint8_t, kHiddenCount + kPersonalityCount> extra_values(const Player& p) {
   const HiddenValues& h = p.hidden;
   const PersonalityValues& v = p.personality;
-  const std::uint8_t values[] = {h.left_foot,        h.right_foot,       h.dirtiness,
-                                 h.consistency,      h.important_matches, h.injury_proneness,
-                                 h.versatility,      v.adaptability,     v.ambition,
-                                 v.loyalty,          v.pressure,         v.professionalism,
-                                 v.sportsmanship,    v.temperament,      v.controversy};
+  return {h.left_foot,     h.right_foot,      h.dirtiness,      h.consistency, h.important_matches,
+          h.injury_proneness, h.versatility,  v.adaptability,   v.ambition,    v.loyalty,
+          v.pressure,      v.professionalism, v.sportsmanship,  v.temperament, v.controversy};
+}
+
+std::optional<std::uint8_t> hidden_or_personality_value(const Player& p, std::string_view name) {
   for (std::size_t i = 0; i < EXTRA_VALUE_NAMES.size(); ++i)
-    if (EXTRA_VALUE_NAMES[i] == name) return values[i];
+    if (EXTRA_VALUE_NAMES[i] == name) return extra_values(p)[i];
   return std::nullopt;
 }
 

@@ -5,7 +5,8 @@
 // sub-folders in too, any other config with complete records keeps them out. The common case is
 // a few packs of id-named files (one readdir per folder, no file opened); the worst case is
 // hundreds of thousands of files and a config of as many records, which a superseded build
-// stops walking at the next folder or block. Runs on the index-builder thread.
+// stops walking at the next folder or block. Runs on the index-builder thread, with one helper
+// thread per further core walking the other packs.
 #include "fm_core/graphics/index_builder.hpp"
 
 #include <fcntl.h>
@@ -13,6 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -240,14 +245,40 @@ GraphicsIndex index_graphics_folder(const fs::path& folder,
   for (const Pack& pack : folders)
     if (!pack.taken) order.push_back(&pack);
 
+  // Packs are indexed side by side (each has maps of its own; precedence between packs is
+  // only their order in the index), by one worker per core at most, each taking the next pack
+  // not yet taken. A stop keeps what a walk in order would have kept: the packs before the
+  // first stopped one, and that one as far as it got.
   GraphicsIndex index;
-  bool was_stopped = false;
-  for (const Pack* pack : order) {
-    if (was_stopped || stop.stop_requested()) {
-      was_stopped = true;
-      break;
+  index.packs.resize(order.size());
+  std::vector<char> pack_stopped(order.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      bool halted = stop.stop_requested();
+      if (!halted) {
+        index.packs[k] = index_pack(folder / order[k]->raw, order[k]->text, stop, halted);
+      }
+      pack_stopped[k] = halted ? 1 : 0;
     }
-    index.packs.push_back(index_pack(folder / pack->raw, pack->text, stop, was_stopped));
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(order.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::future<void>> helpers;
+  try {
+    for (std::size_t w = 1; w < workers; ++w) helpers.push_back(std::async(std::launch::async, work));
+  } catch (const std::system_error&) {
+    // No thread to be had: this one walks the rest.
+  }
+  work();
+  for (auto& h : helpers) h.get();
+  bool was_stopped = false;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (!pack_stopped[k]) continue;
+    was_stopped = true;
+    // A pack stopped before it began is left out, as a walk in order would not have begun it.
+    index.packs.resize(index.packs[k].dirs.empty() ? k : k + 1);
+    break;
   }
   std::error_code ec;
   fs::path root = fs::canonical(folder, ec);

@@ -32,10 +32,11 @@ std::optional<Column> resolve_column(std::string_view key) {
     if (key == name) return Column{kind, name, 0};
   for (std::size_t i = 0; i < ATTRIBUTE_TABLE.size(); ++i)
     if (key == ATTRIBUTE_TABLE[i].name) return Column{ColumnKind::Attribute, ATTRIBUTE_TABLE[i].name, i};
-  for (const AttributeRow& row : HIDDEN_ATTRIBUTES)
-    if (key == row.name) return Column{ColumnKind::Hidden, row.name, 0};
-  for (std::string_view name : PERSONALITY_FIELDS)
-    if (key == name) return Column{ColumnKind::Personality, name, 0};
+  for (std::size_t i = 0; i < EXTRA_VALUE_NAMES.size(); ++i) {
+    if (key != EXTRA_VALUE_NAMES[i]) continue;
+    const auto kind = i < kHiddenCount ? ColumnKind::Hidden : ColumnKind::Personality;
+    return Column{kind, EXTRA_VALUE_NAMES[i], i};
+  }
   return std::nullopt;
 }
 
@@ -44,14 +45,6 @@ std::optional<std::string_view> shown_contract_date(const std::optional<std::str
   const auto ymd = parse_ymd(*date);
   if (!ymd || ymd->year < kFirstContractYear) return std::nullopt;
   return std::string_view(*date);
-}
-
-std::optional<std::uint8_t> column_value(const Player& p, const Column& column) {
-  if (column.kind == ColumnKind::Attribute) {
-    if (column.index >= p.attrs.size()) return std::nullopt;
-    return p.attrs[column.index];
-  }
-  return hidden_or_personality_value(p, column.key);
 }
 
 // Howard Hinnant's days_from_civil / civil_from_days, on 400-year eras.

@@ -26,7 +26,7 @@ enum class ColumnKind : std::uint8_t {
   EstValue,
   ContractStart,
   Attribute,    // `index` is the position in ATTRIBUTE_TABLE and in Player::attrs
-  Hidden,       // read with hidden_or_personality_value
+  Hidden,       // `index` is the position in EXTRA_VALUE_NAMES and in extra_values
   Personality,  // likewise
 };
 
@@ -42,9 +42,6 @@ std::optional<Column> resolve_column(std::string_view key);
 // A contract date as exports show it: the stored text when it reads as a date from 1950 on,
 // else nothing.
 std::optional<std::string_view> shown_contract_date(const std::optional<std::string>& date);
-
-// The value of an attribute, hidden or personality column, or nullopt when the player has none.
-std::optional<std::uint8_t> column_value(const Player& p, const Column& column);
 
 // Day number of a proleptic Gregorian date (1970-01-01 is 0) and back.
 std::int64_t day_number(const Ymd& date);

@@ -3,18 +3,18 @@
 // ascending byte order of their keys), so that a user can read and edit it by hand and the import
 // reads it back. Written straight into the text: an export of 200,000 players would make tens of
 // millions of nodes in a JSON tree. The texts between the values are worked out once per export,
+// each entry is written through a cursor into room made for its largest size (export_text.hpp),
 // and a large export is written in slices on several threads (about 2.4 KB per player with every
 // column: 480 MB for 200,000 players).
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <future>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "export_columns.hpp"
+#include "export_text.hpp"
+#include "fm_core/common/json_write.hpp"
 #include "fm_core/search/edit_pack.hpp"
 #include "fm_core/search/export.hpp"
 #include "fm_core/game_link/player_json.hpp"
@@ -23,30 +23,12 @@ namespace fm_core {
 
 using export_detail::Column;
 using export_detail::ColumnKind;
+using export_detail::ConstText;
+using export_detail::kNumberRoom;
+using export_detail::put_number;
+using export_detail::put_text;
 
 namespace {
-
-template <class T>
-void append_number(std::string& out, T value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-template <class T>
-void append_optional(std::string& out, const std::optional<T>& value) {
-  if (value)
-    append_number(out, *value);
-  else
-    out += "null";
-}
-
-void append_optional_text(std::string& out, std::optional<std::string_view> text) {
-  if (text)
-    append_json_string(out, *text);
-  else
-    out += "null";
-}
 
 // The position indexes in ascending byte order of their codes: AM(C), AM(L), ... WB(R).
 std::array<std::size_t, kPositionCount> positions_by_code() {
@@ -100,16 +82,25 @@ std::string member_text(std::string_view key, std::size_t level, bool first) {
 
 // The fixed texts of one object: its members' leading texts and its closing text.
 struct ObjectTexts {
-  std::vector<std::string> members;
-  std::string close;  // "}" when empty, else line break, indent, "}"
+  std::vector<ConstText> members;
+  ConstText close;  // "}" when empty, else line break, indent, "}"
+
+  // The room the object needs when every value takes at most `value_room` bytes.
+  std::size_t room(std::size_t value_room) const {
+    std::size_t n = 1 + close.room();
+    for (const ConstText& m : members) n += m.room() + value_room;
+    return n;
+  }
 };
 
 ObjectTexts object_texts(const std::vector<std::string_view>& keys, std::size_t level) {
   ObjectTexts out;
   for (std::size_t i = 0; i < keys.size(); ++i)
-    out.members.push_back(member_text(keys[i], level + 1, i == 0));
-  if (!keys.empty()) out.close.assign("\n").append(level * 2, ' ');
-  out.close += '}';
+    out.members.emplace_back(member_text(keys[i], level + 1, i == 0));
+  std::string close;
+  if (!keys.empty()) close.assign("\n").append(level * 2, ' ');
+  close += '}';
+  out.close = ConstText(close);
   return out;
 }
 
@@ -120,6 +111,8 @@ ObjectTexts section_texts(const Section& columns, std::size_t level) {
   return object_texts(keys, level);
 }
 
+ConstText member(std::string_view key, bool first) { return ConstText(member_text(key, 3, first)); }
+
 // Everything of an entry that is the same for every player: the texts between the values.
 // Entries sit at level 2 (inside the players array), their sections at 3, positions at 4.
 struct EntryTexts {
@@ -129,7 +122,16 @@ struct EntryTexts {
         hidden(section_texts(layout.hidden, 3)),
         info(section_texts(layout.info, 3)),
         personality(section_texts(layout.personality, 3)),
-        positions(position_texts()) {}
+        positions(position_texts()) {
+    const std::size_t keys = k_attrs.room() + k_birth.room() + k_ca.room() + k_first.room() +
+                             k_hidden.room() + k_info.room() + k_last.room() + k_pa.room() +
+                             k_personality.room();
+    // Info values: a text (counted per player), a number, "null" or the positions object.
+    const std::size_t info_value = std::max(kNumberRoom, positions.room(kNumberRoom) + 64);
+    fixed_room = separator.room() + 1 + keys + 2 * kNumberRoom + attrs.room(kNumberRoom) +
+                 hidden.room(kNumberRoom) + info.room(info_value) +
+                 personality.room(kNumberRoom) + entry_close.room();
+  }
 
   static ObjectTexts position_texts() {
     std::vector<std::string_view> keys;
@@ -137,37 +139,61 @@ struct EntryTexts {
     return object_texts(keys, 4);
   }
 
+  // The most bytes the entry of `p` can take, its separator included.
+  std::size_t room(const Player& p) const {
+    const auto text = [](const std::optional<std::string>& t) {
+      return t ? json_detail::json_string_bound(*t) : 0;
+    };
+    return fixed_room + json_detail::json_string_bound(p.first_name) +
+           json_detail::json_string_bound(p.last_name) +
+           json_detail::json_string_bound(p.birth) + text(p.club) + text(p.nation_code) +
+           text(p.contract_end) + text(p.contract_start);
+  }
+
   const PackLayout& layout;
   ObjectTexts attrs, hidden, info, personality, positions;
   const std::array<std::size_t, kPositionCount> position_order = positions_by_code();
-  const std::string k_attrs = member_text("attrs", 3, true);
-  const std::string k_birth = member_text("birth", 3, false);
-  const std::string k_ca = member_text("ca", 3, false);
-  const std::string k_first = member_text("first_name", 3, false);
-  const std::string k_hidden = member_text("hidden", 3, false);
-  const std::string k_info = member_text("info", 3, false);
-  const std::string k_last = member_text("last_name", 3, false);
-  const std::string k_pa = member_text("pa", 3, false);
-  const std::string k_personality = member_text("personality", 3, false);
-  const std::string entry_close = "\n    }";
+  const ConstText k_attrs = member("attrs", true);
+  const ConstText k_birth = member("birth", false);
+  const ConstText k_ca = member("ca", false);
+  const ConstText k_first = member("first_name", false);
+  const ConstText k_hidden = member("hidden", false);
+  const ConstText k_info = member("info", false);
+  const ConstText k_last = member("last_name", false);
+  const ConstText k_pa = member("pa", false);
+  const ConstText k_personality = member("personality", false);
+  const ConstText entry_close{"\n    }"};
+  const ConstText first_separator{"\n    "};
+  const ConstText separator{",\n    "};
+  std::size_t fixed_room = 0;
 };
 
-void write_values(std::string& out, const ObjectTexts& texts, const Player& p,
-                  const std::vector<Column>& columns) {
-  out += '{';
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    out += texts.members[i];
-    append_optional(out, export_detail::column_value(p, columns[i]));
-  }
-  out += texts.close;
+template <class T>
+char* put_optional(char* out, const std::optional<T>& value) {
+  if (value) return put_number(out, *value);
+  return put_text(out, "null");
 }
 
-void write_positions(std::string& out, const EntryTexts& t, const Player& p) {
-  if (p.positions.empty()) {
-    out += "null";
-    return;
+char* put_optional_text(char* out, std::optional<std::string_view> text) {
+  if (text) return json_detail::put_json_string(out, *text);
+  return put_text(out, "null");
+}
+
+// The object of `columns`, each column's value `values[column.index]` (null past the end).
+char* put_values(char* out, const ObjectTexts& texts, std::span<const std::uint8_t> values,
+                 const std::vector<Column>& columns) {
+  *out++ = '{';
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    out = texts.members[i].put(out);
+    const std::size_t at = columns[i].index;
+    out = at < values.size() ? export_detail::put_byte(out, values[at]) : put_text(out, "null");
   }
-  out += '{';
+  return texts.close.put(out);
+}
+
+char* put_positions(char* out, const EntryTexts& t, const Player& p) {
+  if (p.positions.empty()) return put_text(out, "null");
+  *out++ = '{';
   bool any = false;
   for (std::size_t k = 0; k < t.position_order.size(); ++k) {
     const std::size_t i = t.position_order[k];
@@ -175,86 +201,71 @@ void write_positions(std::string& out, const EntryTexts& t, const Player& p) {
     // The member texts assume every code is written; a short list (never decoded so) keeps the
     // separators right by writing its own.
     if (p.positions.size() == kPositionCount) {
-      out += t.positions.members[k];
+      out = t.positions.members[k].put(out);
     } else {
-      out += member_text(POSITION_NAMES[i], 5, !any);
+      out = put_text(out, member_text(POSITION_NAMES[i], 5, !any));
     }
     any = true;
-    append_number(out, p.positions[i]);
+    out = export_detail::put_byte(out, p.positions[i]);
   }
-  if (any) out.append("\n").append(8, ' ');
-  out += '}';
-}
-
-void write_info_value(std::string& out, const EntryTexts& t, const Player& p, ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::Team: return append_optional_text(out, p.club);
-    case ColumnKind::Nationality: return append_optional_text(out, p.nation_code);
-    case ColumnKind::Positions: return write_positions(out, t, p);
-    case ColumnKind::ContractEnd:
-      return append_optional_text(out, export_detail::shown_contract_date(p.contract_end));
-    case ColumnKind::ContractStart:
-      return append_optional_text(out, export_detail::shown_contract_date(p.contract_start));
-    case ColumnKind::Wage:  // a wage of 0 counts as unknown
-      return append_optional(out, p.wage && *p.wage != 0 ? p.wage : std::nullopt);
-    case ColumnKind::ReleaseFee: return append_optional(out, p.release_fee);
-    case ColumnKind::EstValue: return append_optional(out, p.est_value);
-    default: out += "null";
-  }
-}
-
-void write_entry(std::string& out, const EntryTexts& t, const Player& p) {
-  // Members in ascending key order: attrs, birth, ca, first_name, hidden, info, last_name, pa,
-  // personality.
-  const PackLayout& layout = t.layout;
-  out += '{';
-  out += t.k_attrs;
-  write_values(out, t.attrs, p, layout.attrs);
-  out += t.k_birth;
-  append_json_string(out, p.birth);
-  if (layout.ca) {
-    out += t.k_ca;
-    append_optional(out, p.ca);
-  }
-  out += t.k_first;
-  append_json_string(out, p.first_name);
-  out += t.k_hidden;
-  write_values(out, t.hidden, p, layout.hidden);
-  out += t.k_info;
-  out += '{';
-  for (std::size_t i = 0; i < layout.info.size(); ++i) {
-    out += t.info.members[i];
-    write_info_value(out, t, p, layout.info[i].kind);
-  }
-  out += t.info.close;
-  out += t.k_last;
-  append_json_string(out, p.last_name);
-  if (layout.pa) {
-    out += t.k_pa;
-    append_optional(out, p.pa);
-  }
-  out += t.k_personality;
-  write_values(out, t.personality, p, layout.personality);
-  out += t.entry_close;
-}
-
-// The players array's elements for `rows`, the first of them the array's first when `first`.
-std::string player_elements(std::span<const Player> rows, const EntryTexts& t, bool first) {
-  std::string out;
-  constexpr std::size_t kSample = 64;  // entries written before the text is sized for the rest
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i == kSample) out.reserve(out.size() / kSample * rows.size() * 21 / 20);
-    out += first && i == 0 ? "\n    " : ",\n    ";
-    write_entry(out, t, rows[i]);
-  }
+  if (any) out = put_text(out, "\n        ");
+  *out++ = '}';
   return out;
 }
 
-// Slices of the rows written side by side: one per core up to eight, a few thousand rows each.
-std::size_t pack_slices(std::size_t count) {
-  constexpr std::size_t kMinPerSlice = 2048;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count / kMinPerSlice}));
+char* put_info_value(char* out, const EntryTexts& t, const Player& p, ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Team: return put_optional_text(out, p.club);
+    case ColumnKind::Nationality: return put_optional_text(out, p.nation_code);
+    case ColumnKind::Positions: return put_positions(out, t, p);
+    case ColumnKind::ContractEnd:
+      return put_optional_text(out, export_detail::shown_contract_date(p.contract_end));
+    case ColumnKind::ContractStart:
+      return put_optional_text(out, export_detail::shown_contract_date(p.contract_start));
+    case ColumnKind::Wage:  // a wage of 0 counts as unknown
+      return put_optional(out, p.wage && *p.wage != 0 ? p.wage : std::nullopt);
+    case ColumnKind::ReleaseFee: return put_optional(out, p.release_fee);
+    case ColumnKind::EstValue: return put_optional(out, p.est_value);
+    default: return put_text(out, "null");
+  }
+}
+
+// The entry of `p` with the separator before it; `out` has t.room(p) bytes of room.
+char* put_entry(char* out, const EntryTexts& t, const Player& p, bool first) {
+  out = (first ? t.first_separator : t.separator).put(out);
+  // Members in ascending key order: attrs, birth, ca, first_name, hidden, info, last_name, pa,
+  // personality.
+  const PackLayout& layout = t.layout;
+  *out++ = '{';
+  out = t.k_attrs.put(out);
+  out = put_values(out, t.attrs, p.attrs, layout.attrs);
+  out = t.k_birth.put(out);
+  out = json_detail::put_json_string(out, p.birth);
+  if (layout.ca) {
+    out = t.k_ca.put(out);
+    out = put_optional(out, p.ca);
+  }
+  out = t.k_first.put(out);
+  out = json_detail::put_json_string(out, p.first_name);
+  out = t.k_hidden.put(out);
+  const auto extras = extra_values(p);
+  out = put_values(out, t.hidden, extras, layout.hidden);
+  out = t.k_info.put(out);
+  *out++ = '{';
+  for (std::size_t i = 0; i < layout.info.size(); ++i) {
+    out = t.info.members[i].put(out);
+    out = put_info_value(out, t, p, layout.info[i].kind);
+  }
+  out = t.info.close.put(out);
+  out = t.k_last.put(out);
+  out = json_detail::put_json_string(out, p.last_name);
+  if (layout.pa) {
+    out = t.k_pa.put(out);
+    out = put_optional(out, p.pa);
+  }
+  out = t.k_personality.put(out);
+  out = put_values(out, t.personality, extras, layout.personality);
+  return t.entry_close.put(out);
 }
 
 }  // namespace
@@ -263,43 +274,19 @@ std::string edit_pack_text(std::span<const Player> rows, std::span<const std::st
   const PackLayout layout = layout_of(columns);
   const EntryTexts texts(layout);
 
-  // The entries in contiguous slices, each written on a thread of its own into its own text;
-  // joined in order they are the text one pass writes.
-  const std::size_t slices = pack_slices(rows.size());
-  const std::size_t per = (rows.size() + slices - 1) / slices;
-  std::vector<std::string> parts(slices);
-  auto run = [&](std::size_t k) {
-    const std::size_t begin = std::min(rows.size(), k * per);
-    parts[k] = player_elements(rows.subspan(begin, std::min(rows.size(), begin + per) - begin),
-                               texts, k == 0);
-  };
-  std::vector<std::future<void>> others;
-  try {
-    for (std::size_t k = 1; k < slices; ++k) others.push_back(std::async(std::launch::async, run, k));
-  } catch (const std::system_error&) {
-    // No thread to be had: the slices not started are written here.
-  }
-  run(0);
-  for (std::size_t k = others.size() + 1; k < slices; ++k) run(k);
-  for (auto& f : others) f.get();
-
-  std::size_t total = 0;
-  for (const std::string& part : parts) total += part.size();
-  std::string out;
-  out.reserve(total + 128);
-  out += "{";
+  std::string out = "{";
   out += member_text("format", 1, true);
   append_json_string(out, kPackFormat);
   out += member_text("players", 1, false);
   out += '[';
-  for (std::string& part : parts) {
-    out += part;
-    std::string().swap(part);  // give each part back once copied
-  }
+  // The entries in contiguous slices, each written on a thread of its own into its place.
+  export_detail::append_rows(
+      out, rows.size(), [&](std::size_t i) { return texts.room(rows[i]); },
+      [&](char* at, std::size_t i) { return put_entry(at, texts, rows[i], i == 0); });
   if (!rows.empty()) out += "\n  ";
   out += ']';
   out += member_text("version", 1, false);
-  append_number(out, kPackVersion);
+  out += std::to_string(kPackVersion);
   out += "\n}";
   return out;
 }

@@ -1,9 +1,9 @@
 // snapshot_diff.cpp — compares two stored snapshots player by player. Usually a few percent
-// differ; worst case every player changed. Each snapshot is read with one query in identity
-// order (the snap_player_key index gives that order without a sort) into a flat list, and the
-// two lists are merged like sorted files: equal identities meet side by side, the rest are
-// removed, added or ambiguous. No map is built and only differing identities get a row. Runs
-// on a blocking-pool worker with the caller's connection; writes nothing.
+// differ; worst case every player changed. Each snapshot's rows are read with their identity
+// order (snapshot_read.cpp: both snapshots side by side, a large one in pieces), and the two
+// lists are merged like sorted files: equal identities meet side by side, the rest are removed,
+// added or ambiguous. No map is built and only differing identities get a row. Runs on a
+// blocking-pool worker with the caller's connection; writes nothing.
 #include "fm_core/storage/snapshot_diff.hpp"
 
 #include <algorithm>
@@ -14,11 +14,14 @@
 
 #include "fm_core/common/lower_unicode.hpp"
 #include "fm_core/common/store_text.hpp"
+#include "snapshot_read.hpp"
 
 namespace fm_core {
 namespace {
 
-constexpr const char* kLayoutMismatch = "layout_mismatch";
+using snapshot_read::compare_identity;
+using snapshot_read::KeyedRow;
+using snapshot_read::SortedRows;
 
 // b minus a; never wraps (damaged rows may hold any 64-bit value).
 std::optional<std::int64_t> delta(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
@@ -80,35 +83,6 @@ std::optional<DiffRow> changed_row(const Identity& id, const SnapRow& a, const S
 
 struct DiffRows {
   std::vector<DiffRow> changed, added, removed, ambiguous;
-};
-
-// One stored row with its identity.
-struct KeyedRow {
-  Identity id;
-  SnapRow row;
-};
-
-// Identity order of the merge: last name, first name, birth, each byte by byte (the order of
-// the snap_player_key index under SQLite's binary collation).
-int compare_identity(const Identity& x, const Identity& y) {
-  if (const int c = x.last_name.compare(y.last_name); c != 0) return c;
-  if (const int c = x.first_name.compare(y.first_name); c != 0) return c;
-  return x.birth.compare(y.birth);
-}
-
-// A snapshot's rows and their positions in identity order.
-struct SortedRows {
-  std::vector<KeyedRow> rows;
-  std::vector<std::uint32_t> order;
-
-  std::size_t size() const { return order.size(); }
-  KeyedRow& at(std::size_t k) { return rows[order[k]]; }
-  // End of the run of positions with the identity of position `begin`.
-  std::size_t run_end(std::size_t begin) {
-    std::size_t end = begin + 1;
-    while (end < size() && at(end).id == at(begin).id) ++end;
-    return end;
-  }
 };
 
 // Rows are moved out of both sides.
@@ -269,136 +243,6 @@ void sort_rows(std::vector<DiffRow>& rows, std::string_view sort, bool desc) {
   rows = std::move(sorted);
 }
 
-Unexpected diff_storage_failure(const Error& e) { return fail(report_diff_storage_error(e.code)); }
-
-constexpr const char* kSelectRows =
-    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs "
-    "FROM snap_player WHERE snapshot_id=?1";
-// The rowids of one snapshot's rows in identity order: one pass over its entries of the
-// snap_player_key index, which holds the rowid, so no table row is touched.
-constexpr const char* kSelectRowidsInOrder =
-    "SELECT rowid FROM snap_player WHERE snapshot_id=?1 ORDER BY last_name, first_name, birth";
-// The same rows read in table order within that range. Read through the index they would come
-// one random table lookup each, several times slower; a snapshot's rows were inserted in one
-// transaction and sit side by side in the table.
-constexpr const char* kSelectRowsInRange =
-    "SELECT first_name, last_name, birth, team, ca, pa, est_value, attrs, rowid "
-    "FROM snap_player NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3 AND snapshot_id=?1";
-
-// The attrs record of the current row copied into `out`: "layout_mismatch" for a blob of
-// another length or layout, a read failure for a value that is not a blob.
-Status read_attrs(sqlite3_stmt* s, std::array<std::uint8_t, AttrsBlob::kSize>& out) {
-  if (sqlite3_column_type(s, 7) != SQLITE_BLOB) {
-    auto wrong = column_blob(s, 7);  // words the type fault like every other read
-    if (!wrong) return fail(std::move(wrong).error());
-    return fail("layout_mismatch");
-  }
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
-  const int n = sqlite3_column_bytes(s, 7);
-  if (p == nullptr || n != static_cast<int>(AttrsBlob::kSize)) return fail(kLayoutMismatch);
-  if (!attrs_blob_values(std::span<const std::uint8_t>(p, AttrsBlob::kSize))) {
-    return fail(kLayoutMismatch);
-  }
-  std::copy(p, p + AttrsBlob::kSize, out.begin());
-  return ok();
-}
-
-// Every row of snapshot `id` in the order `sql` gives them. A layout fault answers
-// "layout_mismatch" without a line; every other fault writes the line and answers
-// "storage_failed".
-Result<std::vector<KeyedRow>> load_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows,
-                                        const char* sql,
-                                        std::optional<std::pair<std::int64_t, std::int64_t>> range =
-                                            std::nullopt,
-                                        std::vector<std::int64_t>* rowids = nullptr) {
-  auto stmt = sqlite_prepare(db, sql);
-  if (!stmt) return diff_storage_failure(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
-  if (range) {
-    if (auto b = bind_int64(s, 2, range->first); !b) return diff_storage_failure(b.error());
-    if (auto b = bind_int64(s, 3, range->second); !b) return diff_storage_failure(b.error());
-  }
-  std::vector<KeyedRow> rows;
-  // The stored count may be damaged: it sizes the list, never more than a few million rows.
-  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
-  for (;;) {
-    auto more = step_row(s);
-    if (!more) return diff_storage_failure(more.error());
-    if (!*more) return rows;
-    KeyedRow& r = rows.emplace_back();
-    if (auto st = read_attrs(s, r.row.attrs); !st) {
-      if (st.error().code == kLayoutMismatch) return fail(kLayoutMismatch);
-      return diff_storage_failure(st.error());
-    }
-    for (auto [col, field] : {std::pair{0, &r.id.first_name}, {1, &r.id.last_name},
-                              {2, &r.id.birth}}) {
-      auto text = column_text(s, col);
-      if (!text) return diff_storage_failure(text.error());
-      *field = std::move(*text);
-    }
-    auto team = column_opt_text(s, 3);
-    if (!team) return diff_storage_failure(team.error());
-    r.row.team = std::move(*team);
-    for (auto [col, field] : {std::pair{4, &r.row.ca}, {5, &r.row.pa}, {6, &r.row.est_value}}) {
-      auto v = column_opt_int64(s, col);
-      if (!v) return diff_storage_failure(v.error());
-      *field = *v;
-    }
-    if (rowids != nullptr) rowids->push_back(sqlite3_column_int64(s, 8));
-  }
-}
-
-// The rowids of snapshot `id` in identity order.
-Result<std::vector<std::int64_t>> rowids_in_order(sqlite3* db, std::int64_t id,
-                                                  std::int64_t expected_rows) {
-  auto stmt = sqlite_prepare(db, kSelectRowidsInOrder);
-  if (!stmt) return diff_storage_failure(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  if (auto b = bind_int64(s, 1, id); !b) return diff_storage_failure(b.error());
-  std::vector<std::int64_t> rowids;
-  rowids.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected_rows, 0, 1 << 22)));
-  for (;;) {
-    auto more = step_row(s);
-    if (!more) return diff_storage_failure(more.error());
-    if (!*more) return rowids;
-    auto rowid = column_int64(s, 0);
-    if (!rowid) return diff_storage_failure(rowid.error());
-    rowids.push_back(*rowid);
-  }
-}
-
-// One snapshot's rows in stored order, and their positions sorted by compare_identity (rows
-// of one identity in stored order).
-Result<SortedRows> load_sorted_rows(sqlite3* db, std::int64_t id, std::int64_t expected_rows) {
-  auto order_ids = rowids_in_order(db, id, expected_rows);
-  if (!order_ids) return fail(std::move(order_ids).error());
-  if (order_ids->empty()) return SortedRows{};
-  const auto [lo, hi] = std::minmax_element(order_ids->begin(), order_ids->end());
-  std::vector<std::int64_t> rowids;  // of `rows`, ascending (the range is read in rowid order)
-  auto rows = load_rows(db, id, expected_rows, kSelectRowsInRange, std::pair{*lo, *hi}, &rowids);
-  if (!rows) return fail(std::move(rows).error());
-  // The index's order becomes positions in `rows`. A damaged index (a rowid missing, rows
-  // out of order) cannot break the merge: the positions are then sorted here instead.
-  std::vector<std::uint32_t> order;
-  order.reserve(rows->size());
-  bool usable = order_ids->size() == rows->size() && std::is_sorted(rowids.begin(), rowids.end());
-  for (std::size_t k = 0; usable && k < order_ids->size(); ++k) {
-    const auto it = std::lower_bound(rowids.begin(), rowids.end(), (*order_ids)[k]);
-    usable = it != rowids.end() && *it == (*order_ids)[k];
-    if (usable) order.push_back(static_cast<std::uint32_t>(it - rowids.begin()));
-  }
-  const auto before = [&](std::uint32_t x, std::uint32_t y) {
-    return compare_identity((*rows)[x].id, (*rows)[y].id) < 0;
-  };
-  if (!usable || !std::is_sorted(order.begin(), order.end(), before)) {
-    order.resize(rows->size());
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::stable_sort(order.begin(), order.end(), before);
-  }
-  return SortedRows{std::move(*rows), std::move(order)};
-}
-
 }  // namespace
 
 Error report_diff_storage_error(const std::string& text) {
@@ -415,11 +259,16 @@ bool compare_diff_rows(std::string_view sort, bool desc, const DiffRow& x, const
 
 Result<SnapshotPlayers> load_snapshot_players(sqlite3* db, std::int64_t id,
                                               std::int64_t expected_rows) {
-  auto rows = load_rows(db, id, expected_rows, kSelectRows);
+  const char* file = sqlite3_db_filename(db, "main");
+  const std::string reader_file = file != nullptr && sqlite3_get_autocommit(db) != 0 ? file : "";
+  auto rows = snapshot_read::read_sorted_rows(db, reader_file, id, expected_rows,
+                                              snapshot_read::default_read_pieces(expected_rows));
   if (!rows) return fail(std::move(rows).error());
+  // Stored order within each identity, as the rows were read.
   SnapshotPlayers players;
   players.reserve(rows->size());
-  for (KeyedRow& r : *rows) players[std::move(r.id)].push_back(std::move(r.row));
+  for (auto& piece : rows->pieces)
+    for (KeyedRow& r : piece) players[std::move(r.id)].push_back(std::move(r.row));
   return players;
 }
 
@@ -437,36 +286,45 @@ Result<DiffSides> read_diff_sides(sqlite3* db, std::int64_t a, std::int64_t b) {
   return sides;
 }
 
-Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides) {
+Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides, DiffReadPlan plan) {
   DiffMerge out;
   if (sides.a.build != sides.b.build) out.warnings.emplace_back("build_mismatch");
   if (sides.a.game_date && sides.b.game_date && *sides.b.game_date < *sides.a.game_date) {
     out.warnings.emplace_back("date_backwards");
   }
-  // Side b is read on a connection of its own beside side a (a snapshot is a few hundred
-  // thousand rows; the two reads are independent). Without a file to open, both run here.
-  SqliteDb second;
-  if (!sides.db_file.empty()) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(sides.db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    second.reset(raw);
-    if (rc != SQLITE_OK) second.reset();
-    if (second) sqlite3_busy_timeout(second.get(), 5000);
-  }
+  // Side b is read on a connection of its own beside side a, and each side's rows in pieces
+  // on further ones (a snapshot is up to a few hundred thousand rows; the reads are
+  // independent). A connection inside a transaction may see rows of its own that others cannot:
+  // then, as without a file to open, everything is read on it, one side after the other.
+  const std::string file = sqlite3_get_autocommit(db) != 0 ? sides.db_file : std::string();
+  const auto pieces = [&](const SnapshotMeta& side) {
+    if (file.empty()) return std::size_t{1};
+    return plan.pieces != 0 ? plan.pieces : snapshot_read::default_read_pieces(side.players);
+  };
+  SqliteDb second = snapshot_read::open_reader(file);
   std::future<Result<SortedRows>> rows_b_later;
   if (second) {
     try {
       rows_b_later = std::async(std::launch::async, [&] {
-        return load_sorted_rows(second.get(), sides.b.id, sides.b.players);
+        return snapshot_read::read_sorted_rows(second.get(), file, sides.b.id, sides.b.players,
+                                               pieces(sides.b));
       });
     } catch (const std::system_error&) {
       second.reset();  // no thread to be had: b is read after a
     }
   }
-  auto rows_a = load_sorted_rows(db, sides.a.id, sides.a.players);
+  // Side a on a reader too where one opens: the caller's connection takes SQLite's mutex on
+  // every call.
+  SqliteDb first = snapshot_read::open_reader(file);
+  sqlite3* db_a = first ? first.get() : db;
+  auto rows_a =
+      snapshot_read::read_sorted_rows(db_a, file, sides.a.id, sides.a.players, pieces(sides.a));
   auto rows_b = second ? rows_b_later.get() : Result<SortedRows>(fail("not read"));
   if (!rows_a) return fail(std::move(rows_a).error());
-  if (!second) rows_b = load_sorted_rows(db, sides.b.id, sides.b.players);
+  if (!second) {
+    rows_b =
+        snapshot_read::read_sorted_rows(db, file, sides.b.id, sides.b.players, pieces(sides.b));
+  }
   if (!rows_b) return fail(std::move(rows_b).error());
 
   DiffRows rows = merge(*rows_a, *rows_b);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,16 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Every column an export accepts: the info columns, then the attributes and the extra values.
+std::vector<std::string> every_column() {
+  std::vector<std::string> columns = {"team", "nationality", "positions", "ca", "pa",
+                                      "contract_end", "wage", "release_fee", "est_value",
+                                      "contract_start"};
+  for (const auto& row : ATTRIBUTE_TABLE) columns.emplace_back(row.name);
+  for (std::string_view name : EXTRA_VALUE_NAMES) columns.emplace_back(name);
+  return columns;
+}
 
 TEST(CsvCell, GuardsFormulasThenQuotes) {
   const std::pair<std::string, std::string> cases[] = {
@@ -280,14 +291,34 @@ TEST(EditPackText, EmptySectionsAndNoRows) {
             "  \"version\": 1\n}");
 }
 
+// A table large enough to be written in slices on several threads is its header followed by
+// each row's own line, in list order, whatever a row's texts hold (quotes, separators, line
+// breaks, a formula start, a text of some hundred bytes).
+TEST(CsvTable, LargeTableIsEachRowsOwnLineInListOrder) {
+  const std::vector<std::string> columns = every_column();
+  Query query;
+  query.ref_date = "2027-01-15";
+  std::vector<Player> rows;
+  for (int i = 0; i < 9000; ++i) {
+    Player p = i % 3 == 0 ? ada() : oneil();
+    p.first_name = (i % 5 == 0 ? "-\"" : "P") + std::to_string(i);
+    if (i % 11 == 0) p.club = std::string(300 + i % 50, i % 2 == 0 ? '"' : 'x') + "\r\n;";
+    if (i % 13 == 0) p.attrs.resize(i % 40);
+    rows.push_back(std::move(p));
+  }
+  const std::string text = csv_text(rows, query, columns, "en");
+  const std::string header = csv_text({}, query, columns, "en");
+  std::string expected = header;
+  for (const Player& p : rows) {
+    expected += csv_text(std::span<const Player>(&p, 1), query, columns, "en").substr(header.size());
+  }
+  EXPECT_EQ(text, expected);
+}
+
 // Every column at once, checked against the JSON library's own pretty form of the same value:
 // sorted keys, two blanks, one member per line.
 TEST(EditPackText, MatchesThePrettyFormOfItsOwnValue) {
-  std::vector<std::string> columns = {"team", "nationality", "positions", "ca", "pa",
-                                      "contract_end", "wage", "release_fee", "est_value",
-                                      "contract_start"};
-  for (const auto& row : ATTRIBUTE_TABLE) columns.emplace_back(row.name);
-  for (std::string_view name : EXTRA_VALUE_NAMES) columns.emplace_back(name);
+  const std::vector<std::string> columns = every_column();
   Player short_attrs = ada();
   short_attrs.attrs.resize(3);  // values past the list are null
   short_attrs.last_name = "Ça\x01\\ğ";

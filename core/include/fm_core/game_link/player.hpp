@@ -148,6 +148,8 @@ bool is_player_field(std::string_view section, std::string_view name);
 
 // The hidden or personality value called `name` (exact match among EXTRA_VALUE_NAMES).
 std::optional<std::uint8_t> hidden_or_personality_value(const Player& p, std::string_view name);
+// The player's hidden and personality values in EXTRA_VALUE_NAMES order.
+std::array<std::uint8_t, kHiddenCount + kPersonalityCount> extra_values(const Player& p);
 
 // Index of `name` in ATTRIBUTE_TABLE, or nullopt.
 std::optional<std::size_t> attribute_position(std::string_view name);

@@ -83,9 +83,16 @@ struct DiffMerge {
 
 // Step 1: "same_snapshot", then the rows of a and b (errors as diff_snapshots).
 Result<DiffSides> read_diff_sides(sqlite3* db, std::int64_t a, std::int64_t b);
-// Step 2: loads both snapshots (b on a second read-only connection beside a, when the database
-// has a file) and merges them.
-Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides);
+// How step 2 reads each snapshot: its rows in `pieces` rowid ranges side by side, each on a
+// read-only connection and thread of its own; 0 leaves it to the machine's cores and the
+// snapshot's size. The answer never depends on it.
+struct DiffReadPlan {
+  std::size_t pieces = 0;
+};
+
+// Step 2: loads both snapshots (b on a read-only connection beside a, and the rows of each in
+// pieces, when the database has a file and `db` is not inside a transaction) and merges them.
+Result<DiffMerge> merge_snapshots(sqlite3* db, const DiffSides& sides, DiffReadPlan plan = {});
 // Step 3: the rows of the query's tab, filtered and sorted; "invalid_tab".
 Result<DiffResult> select_diff(const DiffMerge& merged, const DiffQuery& query);
 
