@@ -73,7 +73,9 @@ inline char* put_byte(char* out, std::uint8_t value) {
   return out + kTexts[value][3];
 }
 
+// An empty text may have no storage at all (a null pointer), which memcpy must never be given.
 inline char* put_text(char* out, std::string_view text) {
+  if (text.empty()) return out;
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
