@@ -2,7 +2,6 @@
 #include "shell/runtime.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace app_lib::shell {
@@ -20,17 +19,6 @@ TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::spawn(std::function<void()> task) {
   boost::asio::post(pools_->workers, [t = std::move(task)]() {
-    try {
-      t();
-    } catch (...) {
-    }
-  });
-}
-
-void TaskRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(pools_->workers.get_executor(), delay);
-  timer->async_wait([timer, t = std::move(task)](const boost::system::error_code& ec) {
-    if (ec) return;
     try {
       t();
     } catch (...) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -196,21 +195,6 @@ TEST(AppLifetime, EndsWhileATaskWaitsOnABlockingJob) {
     while (!started) std::this_thread::yield();
   }  // destroying the App must neither hang nor cut the job off
   EXPECT_TRUE(finished);
-}
-
-TEST(AppLifetime, DelayedTaskRunsLaterOrIsDroppedAtShutdown) {
-  std::atomic<bool> late_ran{false};
-  {
-    auto app = Builder().build(AppConfig{});
-    std::promise<std::chrono::steady_clock::time_point> ran;
-    auto when = ran.get_future();
-    const auto asked = std::chrono::steady_clock::now();
-    app->runtime().spawn_after(std::chrono::milliseconds(30),
-                               [&] { ran.set_value(std::chrono::steady_clock::now()); });
-    app->runtime().spawn_after(std::chrono::hours(1), [&] { late_ran = true; });
-    EXPECT_GE(when.get() - asked, std::chrono::milliseconds(30));
-  }  // the hour-long wait must not hold the App's end, nor run its task
-  EXPECT_FALSE(late_ran);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,9 +82,6 @@ void limit_heap_growth_once() {
 #endif
 }
 
-// How long after a connect answer the memory is handed back.
-constexpr std::chrono::milliseconds kReleaseDelay{500};
-
 void release_free_memory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
@@ -159,10 +155,8 @@ CommandResult connect(const CommandContext& ctx) {
 
   const AutoSnapshot outcome = maybe_auto_snapshot(app, game.compat.build.version, store);
   // Handing the memory back walks every free block (a second on a busy machine after a load of
-  // 200,000 players) while holding each arena's lock, so every allocation on another thread
-  // waits for it: it runs after the calls the page makes right after a connect (status, game
-  // date, first rows, team names), not beside them.
-  app.runtime().spawn_after(kReleaseDelay, release_free_memory);
+  // 200,000 players): it runs beside the answer, not before it.
+  app.runtime().spawn(release_free_memory);
   std::string out;
   fm_core::JsonObjectWriter writer(out);
   writer.key("count") += std::to_string(count);
