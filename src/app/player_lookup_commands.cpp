@@ -1,7 +1,8 @@
 // player_lookup_commands.cpp — the two commands answered inside the dispatcher on the UI thread:
 // `search` (one page of the player list under a Query) and `uids_by_name` (game ids of player
 // identities). Both hold the Store lock only for the pass over the list; the answer is written
-// after it is released.
+// after it is released. `search` cuts its page from the Store's kept matches of the query, so a
+// grid reading window after window of one result filters and sorts once.
 #include <string>
 #include <unordered_map>
 
@@ -26,7 +27,7 @@ CommandResult search(const CommandContext& ctx) {
   fm_core::QueryResult result;
   {
     std::lock_guard lock(store.mutex);
-    result = fm_core::run_query(store.players, store.search_index(), query);
+    result = fm_core::query_page(store.players, store.matches(query), query);
   }
   std::string out;
   fm_core::JsonObjectWriter writer(out);

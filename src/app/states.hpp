@@ -38,10 +38,21 @@ struct Store {
   // thread, so the first search after a load does not stall), raising `store_gen`. Call only
   // while holding `mutex`.
   void replace_all(std::vector<fm_core::Player> rows, fm_core::SearchIndex index);
+  // The positions in `players` of every match of `query`, in its order (its offset and limit
+  // play no part). The matches of the last query are kept until the list changes, so the grid's
+  // window reads through one result filter and sort once. The reference stays valid until the
+  // next call or list change. Call only while holding `mutex`.
+  const std::vector<std::uint32_t>& matches(const fm_core::Query& query);
 
  private:
+  struct KeptMatches {
+    std::uint64_t gen = 0;       // the store_gen they were found in
+    fm_core::Query query;        // offset 0, no limit
+    std::vector<std::uint32_t> rows;
+  };
   std::optional<fm_core::SearchIndex> index_;  // guarded by mutex
   std::uint64_t index_gen_ = 0;                // the store_gen `index_` was built for
+  std::optional<KeptMatches> kept_;            // guarded by mutex
 };
 
 // The club candidates found by my_club, valid while `store_gen` equals Store::store_gen.

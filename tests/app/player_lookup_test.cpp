@@ -71,6 +71,40 @@ TEST_F(PlayerLookupTest, SearchPagesAndFollowsAReplacedList) {
   EXPECT_EQ(page["rows"][0]["last_name"], "Zed");
 }
 
+// The Store keeps the matches of the last query: pages of one query must agree with each other,
+// and another query or a refreshed row (same list size, store_gen raised) must not be served
+// from the kept order.
+TEST_F(PlayerLookupTest, SearchPagesOfOneQueryFollowQueryAndRowChanges) {
+  std::vector<fm_core::Player> list;
+  for (int i = 0; i < 5; ++i) {
+    list.push_back(player("P" + std::to_string(i), "L", "2000-01-01", i));
+    list.back().ca = static_cast<std::uint8_t>(100 + i);
+  }
+  replace_players(list);
+  const auto names = [&](Json q) {
+    std::string out;
+    const Json page = Json::parse(call("search", {{"q", q}}).second);
+    for (const auto& row : page["rows"])
+      out += row["first_name"].get<std::string>();
+    return out;
+  };
+  const auto by_ca = [](bool desc, int offset, int limit) {
+    return Json{{"sort_by", "ca"}, {"desc", desc}, {"offset", offset}, {"limit", limit}};
+  };
+  EXPECT_EQ(names(by_ca(true, 0, 2)) + names(by_ca(true, 2, 2)) + names(by_ca(true, 4, 2)),
+            "P4P3P2P1P0");
+  EXPECT_EQ(names(by_ca(false, 0, 5)), "P0P1P2P3P4");
+  EXPECT_EQ(names({{"sort_by", "ca"}, {"text", "p1"}}), "P1");
+  {
+    // As refresh_players does: a row changed in place, the list's size kept.
+    Store& store = app_->state<Store>();
+    std::lock_guard lock(store.mutex);
+    store.players[0].ca = 200;
+    store.store_gen.fetch_add(1);
+  }
+  EXPECT_EQ(names(by_ca(true, 0, 2)), "P0P4");
+}
+
 TEST_F(PlayerLookupTest, SearchQueryFaultIsTheArgumentRejection) {
   const auto [ok, text] = call("search", {{"q", 5}});
   EXPECT_FALSE(ok);

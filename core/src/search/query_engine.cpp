@@ -272,18 +272,22 @@ std::vector<std::uint32_t> query_matches(std::span<const Player> players, const 
   });
 }
 
+QueryResult query_page(std::span<const Player> players, std::span<const std::uint32_t> matches,
+                       const Query& query) {
+  QueryResult result;
+  result.total = matches.size();
+  const std::size_t page = query.limit.value_or(kDefaultPageSize);
+  if (query.offset >= matches.size()) return result;
+  // Never offset + page: a page size near the top of its range would wrap.
+  const std::size_t count = std::min(page, matches.size() - query.offset);
+  result.rows.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) result.rows.push_back(players[matches[query.offset + k]]);
+  return result;
+}
+
 QueryResult run_query(std::span<const Player> players, const SearchIndex& index,
                       const Query& query) {
-  const std::vector<std::uint32_t> rows = query_matches(players, index, query);
-  QueryResult result;
-  result.total = rows.size();
-  const std::size_t page = query.limit.value_or(kDefaultPageSize);
-  if (query.offset >= rows.size()) return result;
-  // Never offset + page: a page size near the top of its range would wrap.
-  const std::size_t count = std::min(page, rows.size() - query.offset);
-  result.rows.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) result.rows.push_back(players[rows[query.offset + k]]);
-  return result;
+  return query_page(players, query_matches(players, index, query), query);
 }
 
 QueryResult run_query(std::span<const Player> players, const Query& query) {

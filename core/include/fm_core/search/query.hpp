@@ -200,6 +200,13 @@ QueryResult run_query(std::span<const Player> players, const SearchIndex& index,
                       const Query& query);
 QueryResult run_query(std::span<const Player> players, const Query& query);
 
+// The page of `query` (skip `offset`, keep at most `limit`, 100 when unset) cut from `matches`,
+// positions in `players` in the query's order as `query_matches` gives them; `total` is the
+// number of matches. Lets a caller that keeps the matches of one query serve its pages without
+// filtering and sorting again. Every position must be below players.size().
+QueryResult query_page(std::span<const Player> players, std::span<const std::uint32_t> matches,
+                       const Query& query);
+
 // Copies of every match in the query's order; `offset` and `limit` are ignored.
 std::vector<Player> run_query_all(std::span<const Player> players, const SearchIndex& index,
                                   const Query& query);

@@ -63,6 +63,23 @@ describe('the connect sequence', () => {
     expect(view.session).toEqual({ pid: 11, started: 100 });
   });
 
+  it('drops the old list\'s rows and a late answer for them once a new list is loaded', async () => {
+    const view = new MainView();
+    await view.connect('en');
+    let late: (v: unknown) => void = () => {};
+    answers.search = () => new Promise((r) => (late = r));
+    const stale = view.players.search(120, null).catch(() => {});
+    let rowsAtStatus = -1;
+    answers.connection_status = () => ((rowsAtStatus = view.players.rows.length), status());
+    answers.search = () => ({ total: 2, rows: [{ addr: '0x9' }, { addr: '0xa' }] });
+    await view.connect('en');
+    late({ total: 1, rows: [{ addr: '0x1' }] });
+    await stale;
+    expect(rowsAtStatus).toBe(0);
+    expect(view.players.rows.map((r) => r.addr)).toEqual(['0x9', '0xa']);
+    expect(view.players.total).toBe(2);
+  });
+
   it('goes back to idle with the error text, keeping the previous rows and count', async () => {
     const view = new MainView();
     await view.connect('en');

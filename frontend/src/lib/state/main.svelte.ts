@@ -165,6 +165,9 @@ export class MainView {
       this.playerCount = answer.count;
       this.autoSnapshot = answer.auto_snapshot ?? null;
       this.writtenMarks = new Set();
+      // The grid comes back empty rather than drawing the old list's rows once more, only to
+      // draw the new ones right after.
+      this.players.clearRows();
       this.phase = 'ready';
       await this.#readStatus();
       await this.loadGameDate();

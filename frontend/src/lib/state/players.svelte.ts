@@ -92,6 +92,18 @@ export class PlayersState {
     }
   }
 
+  // Forgets the loaded window (a new list was loaded: its rows belong to the old one); an answer
+  // still in flight is dropped. The filter stays.
+  clearRows(): void {
+    this.#seq++;
+    this.#inFlight = null;
+    this.#pending = null;
+    this.loading = false;
+    this.#rows = [];
+    this.#total = 0;
+    this.#offset = 0;
+  }
+
   // Puts fresh rows (read again after a write) in place of the loaded rows of the same players.
   replaceRows(fresh: readonly PlayerRow[]): void {
     const byId = new Map(fresh.map((r) => [`${r.first_name}|${r.last_name}|${r.birth ?? ''}`, r]));
