@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/graphics/graphics_folder.hpp"
 #include "fm_core/graphics/index_builder.hpp"
@@ -105,7 +106,10 @@ TEST(GraphicsState, QuickReconfigurationsUseOneBuilderAndTheLastOneWins) {
   configure_graphics(graphics, GraphicsSettings{two.root().string(), true, {}});
   ASSERT_TRUE(wait_for_index(*graphics.shared, 10000));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_LE(most, before + 1);
+  // One builder at a time: it walks the packs with a helper thread per further core, so a build
+  // of the 30-pack folder may add one thread per core, and a second builder beside it would add
+  // more than that.
+  EXPECT_LE(most, before + std::max(1u, std::thread::hardware_concurrency()));
   const GraphicsStatus status = read_graphics_status(graphics);
   ASSERT_EQ(status.packs.size(), 1u);
   EXPECT_EQ(status.packs[0].name, "last");
