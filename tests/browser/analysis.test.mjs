@@ -3,9 +3,7 @@
 // for a picked player, the radar, and the page in Turkish.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { invokeFromPage, openSession } from './browser.mjs';
 
 describe('the Analysis page', () => {
   let host;
@@ -15,25 +13,13 @@ describe('the Analysis page', () => {
   let page;
   let problems;
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players: 300, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.getByTestId('player-count').filter({ hasText: '300 players' }).waitFor({ timeout: 60_000 });
+    session = await openSession({ players: 300, connect: true });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   const call = async (cmd, args = {}) => (await invokeFromPage(page, cmd, args)).value;
 

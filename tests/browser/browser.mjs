@@ -58,10 +58,10 @@ export function invokeFromPage(page, cmd, args = {}) {
   );
 }
 
-// A connected session for a test file: a demo profile, the simulator with `players` players, the
-// host, a browser page on it (empty local storage) and the Connect button pressed; resolves once
-// the first grid row shows. `close` stops everything in reverse order.
-export async function openConnected({ players = 300 } = {}) {
+// A session for a test file: a demo profile, the simulator with `players` players, the host and a
+// browser page on it (empty local storage); with `connect`, the Connect button is pressed and it
+// resolves once the first grid row shows. `close` stops everything in reverse order.
+export async function openSession({ players = 300, connect = true } = {}) {
   const { makeProfile, startGame } = await import('./game.mjs');
   const { startHost } = await import('./host.mjs');
   const s = { profile: makeProfile() };
@@ -79,8 +79,10 @@ export async function openConnected({ players = 300 } = {}) {
     s.problems = watchPage(s.page);
     await s.page.addInitScript(() => localStorage.clear());
     await s.page.goto(s.host.page);
-    await s.page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await s.page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    if (connect) {
+      await s.page.getByRole('button', { name: 'Connect', exact: true }).click();
+      await s.page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    }
     return s;
   } catch (e) {
     await s.close();

@@ -4,9 +4,7 @@
 // (read back with a direct contract_get) and lists it in the Journal with its amount and expiry.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { invokeFromPage, openSession } from './browser.mjs';
 
 // The simulator's generated worlds stand on this game date.
 const gameDate = '2026-09-01';
@@ -24,23 +22,13 @@ describe('the contract panel’s clauses', () => {
   let page;
   let problems;
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players: 300, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
+    session = await openSession({ players: 300, connect: false });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   async function call(cmd, args = {}) {
     const r = await invokeFromPage(page, cmd, args);

@@ -6,9 +6,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { openSession } from './browser.mjs';
+import { startGame } from './game.mjs';
 
 describe('connecting to the game', () => {
   let host;
@@ -18,23 +17,13 @@ describe('connecting to the game', () => {
   let page;
   let problems;
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players: 300, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
+    session = await openSession({ players: 300, connect: false });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   const pill = () => page.getByTestId('conn-pill');
 

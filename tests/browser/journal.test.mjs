@@ -3,9 +3,7 @@
 // confirmation, and the game's byte is back to its old value; before a connect nothing is offered.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { invokeFromPage, openSession } from './browser.mjs';
 
 const finishingOffset = 353;
 
@@ -17,23 +15,13 @@ describe('the Journal dialog', () => {
   let page;
   let problems;
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players: 300, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
+    session = await openSession({ players: 300, connect: false });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   const call = (cmd, args = {}) => invokeFromPage(page, cmd, args);
 

@@ -4,9 +4,7 @@
 // rows of the same query called directly. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { invokeFromPage, openSession } from './browser.mjs';
 
 describe('the player panel and the position map', () => {
   let host;
@@ -27,25 +25,13 @@ describe('the player panel and the position map', () => {
       total
     );
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players: 800, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    session = await openSession({ players: 800, connect: true });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   it('shows the row’s values, stages a typed value in its list and the grid, and reverts it', async () => {
     const row = (await call('search', { q: { sort_by: 'name', limit: 1 } })).rows[0];

@@ -5,9 +5,7 @@
 // PID namespace of its own).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, watchPage } from './browser.mjs';
-import { makeProfile, startGame } from './game.mjs';
-import { startHost } from './host.mjs';
+import { openSession } from './browser.mjs';
 
 const players = 1500;
 
@@ -33,25 +31,13 @@ describe('the Players page', () => {
   const names = (rows) => rows.map((r) => `${r.first_name} ${r.last_name}`);
   const shownNames = () => page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
 
+  let session;
   before(async () => {
-    profile = makeProfile();
-    game = await startGame({ players, saves: profile.games });
-    host = await startHost({ env: { USERPROFILE: profile.profile } });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    problems = watchPage(page);
-    await page.addInitScript(() => localStorage.clear());
-    await page.goto(host.page);
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.locator('[role=row][aria-rowindex]').first().waitFor({ timeout: 60_000 });
+    session = await openSession({ players, connect: true });
+    ({ host, browser, game, page, problems, profile } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await game?.stop();
-    profile?.remove();
-  });
+  after(() => session?.close());
 
   it('filters and sorts to the rows of the same query called directly', async () => {
     await page.getByTestId('min-ca').fill('100');

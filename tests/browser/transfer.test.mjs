@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { invokeFromPage, openConnected } from './browser.mjs';
+import { invokeFromPage, openSession } from './browser.mjs';
 
 const players = 600;
 
@@ -42,7 +42,7 @@ describe('exports, edit packs and bulk plans', () => {
   };
 
   before(async () => {
-    session = await openConnected({ players });
+    session = await openSession({ players });
     ({ page, problems } = session);
     await page.getByTestId('min-ca').fill('100');
     total = (await call('search', { q: { min_ca: 100, limit: 1 } })).total;
