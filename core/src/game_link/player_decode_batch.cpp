@@ -11,14 +11,13 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "fm_core/game_link/player_decode.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "prefetch_reader.hpp"
+#include "slice_threads.hpp"
 
 namespace fm_core {
 namespace {
@@ -98,17 +97,7 @@ std::vector<Player> decode_players(const GameProcess& game,
     parts[k] = decode_slice(game, candidates.subspan(begin, end - begin), slice_caches[k],
                             k == 0 ? candidates.size() : 0);
   };
-  std::vector<std::thread> workers;
-  workers.reserve(slices - 1);
-  std::size_t next = 1;
-  try {
-    for (; next < slices; ++next) workers.emplace_back(run, next);
-  } catch (const std::system_error&) {
-    // No thread to be had: the calling thread decodes the slices left over.
-  }
-  run(0);
-  for (std::size_t k = next; k < slices; ++k) run(k);
-  for (auto& w : workers) w.join();
+  detail::run_slices_on_threads(slices, run);
 
   std::size_t total = 0;
   for (const auto& part : parts) total += part.size();

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "prefetch_reader.hpp"
+#include "slice_threads.hpp"
 
 namespace fm_core {
 namespace {
@@ -89,17 +88,7 @@ std::vector<PlayerIdentity> decode_identities(const GameProcess& game,
     const std::size_t end = std::min(candidates.size(), begin + per);
     parts[k] = identity_slice(game, candidates.subspan(begin, end - begin));
   };
-  std::vector<std::thread> workers;
-  workers.reserve(slices - 1);
-  std::size_t next = 1;
-  try {
-    for (; next < slices; ++next) workers.emplace_back(run, next);
-  } catch (const std::system_error&) {
-    // No thread to be had: the calling thread decodes the slices left over.
-  }
-  run(0);
-  for (std::size_t k = next; k < slices; ++k) run(k);
-  for (auto& w : workers) w.join();
+  detail::run_slices_on_threads(slices, run);
 
   std::vector<PlayerIdentity> rows = std::move(parts[0]);
   std::size_t total = rows.size();
