@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_clock.hpp"
+#include "bench_simulator.hpp"
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
@@ -36,64 +37,13 @@ namespace {
 
 using bench::Clock;
 using bench::ms_since;
+using bench::stop;
 
 struct Options {
   std::string simulator = "build/fm.exe";
   unsigned players = 200000;
   unsigned pad_mib = 2048;
 };
-
-struct Started {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-};
-
-void stop(Started& s) {
-  if (s.stdin_fd >= 0) ::close(s.stdin_fd);
-  if (s.pid > 0) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
-  }
-  s = {};
-}
-
-// Starts the simulator and waits (up to five minutes) for its "ready" line.
-std::optional<Started> start_simulator(const Options& o) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    const std::string n = std::to_string(o.players), pad = std::to_string(o.pad_mib);
-    ::execl(o.simulator.c_str(), "fm.exe", "--generate", n.c_str(), "--pad-mib", pad.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  Started s{pid, in[1]};
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::minutes(5);
-  char c;
-  while (Clock::now() < deadline && ::read(out[0], &c, 1) == 1) {
-    if (c != '\n') {
-      line.push_back(c);
-      continue;
-    }
-    if (line == "ready") {
-      ::close(out[0]);
-      return s;
-    }
-    line.clear();
-  }
-  ::close(out[0]);
-  stop(s);
-  return std::nullopt;
-}
 
 // The system backend with a process list that holds only the simulator this run started.
 class OneProcessBackend final : public fm_core::ProcessBackend {
@@ -150,7 +100,7 @@ int main(int argc, char** argv) {
       o.simulator = a;
   }
   auto t0 = Clock::now();
-  auto sim = start_simulator(o);
+  auto sim = bench::start_simulator(o.simulator, o.players, o.pad_mib, 300);
   if (!sim) {
     std::fprintf(stderr, "bench_edit: cannot start %s\n", o.simulator.c_str());
     return 1;
