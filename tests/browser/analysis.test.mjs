@@ -8,15 +8,13 @@ import { invokeFromPage, openSession } from './browser.mjs';
 describe('the Analysis page', () => {
   let host;
   let browser;
-  let profile;
-  let game;
   let page;
   let problems;
 
   let session;
   before(async () => {
     session = await openSession({ players: 300, connect: true });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, page, problems } = session);
   });
 
   after(() => session?.close());

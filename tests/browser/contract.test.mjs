@@ -17,7 +17,6 @@ function daysAfter(start, days) {
 describe('the contract panel’s clauses', () => {
   let host;
   let browser;
-  let profile;
   let game;
   let page;
   let problems;
@@ -25,7 +24,7 @@ describe('the contract panel’s clauses', () => {
   let session;
   before(async () => {
     session = await openSession({ players: 300, connect: false });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, game, page, problems } = session);
   });
 
   after(() => session?.close());

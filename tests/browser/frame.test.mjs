@@ -13,14 +13,13 @@ describe('connecting to the game', () => {
   let host;
   let browser;
   let profile;
-  let game;
   let page;
   let problems;
 
   let session;
   before(async () => {
     session = await openSession({ players: 300, connect: false });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, page, problems, profile } = session);
   });
 
   after(() => session?.close());
@@ -108,8 +107,8 @@ describe('connecting to the game', () => {
   });
 
   it('turns stale when the game quits, keeping the rows', async () => {
-    await game.stop();
-    game = null;
+    await session.game.stop();
+    session.game = null;
     await page.locator('[data-banner=stale]').waitFor({ timeout: 15_000 });
     assert.match(await pill().innerText(), /Data stale\s+Game restarted or closed/);
     assert.match(await page.locator('[data-banner=stale]').innerText(), /Data is stale\./);
@@ -118,7 +117,7 @@ describe('connecting to the game', () => {
   });
 
   it('shows the locked banner after a rescan of another build', async () => {
-    game = await startGame({ players: 200, build: '27.0.0', saves: profile.games });
+    session.game = await startGame({ players: 200, build: '27.0.0', saves: profile.games });
     await page.locator('[data-banner=stale]').getByRole('button', { name: 'Rescan' }).click();
     const locked = page.locator('[data-banner=locked]');
     await locked.waitFor({ timeout: 60_000 });

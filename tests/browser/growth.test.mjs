@@ -10,7 +10,6 @@ const finishingOffset = 353;
 describe('the Growth page', () => {
   let host;
   let browser;
-  let profile;
   let game;
   let page;
   let problems;
@@ -18,7 +17,7 @@ describe('the Growth page', () => {
   let session;
   before(async () => {
     session = await openSession({ players: 300, connect: true });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, game, page, problems } = session);
   });
 
   after(() => session?.close());

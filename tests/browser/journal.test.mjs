@@ -10,7 +10,6 @@ const finishingOffset = 353;
 describe('the Journal dialog', () => {
   let host;
   let browser;
-  let profile;
   let game;
   let page;
   let problems;
@@ -18,7 +17,7 @@ describe('the Journal dialog', () => {
   let session;
   before(async () => {
     session = await openSession({ players: 300, connect: false });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, game, page, problems } = session);
   });
 
   after(() => session?.close());

@@ -12,7 +12,6 @@ describe('the player panel and the position map', () => {
   let game;
   let page;
   let problems;
-  let profile;
 
   const call = async (cmd, args) => {
     const { status, value } = await invokeFromPage(page, cmd, args);
@@ -28,7 +27,7 @@ describe('the player panel and the position map', () => {
   let session;
   before(async () => {
     session = await openSession({ players: 800, connect: true });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, game, page, problems } = session);
   });
 
   after(() => session?.close());

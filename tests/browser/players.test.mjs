@@ -15,7 +15,6 @@ describe('the Players page', () => {
   let game;
   let page;
   let problems;
-  let profile;
 
   // Calls a command directly, with the run's token.
   const call = async (cmd, args) => {
@@ -34,7 +33,7 @@ describe('the Players page', () => {
   let session;
   before(async () => {
     session = await openSession({ players, connect: true });
-    ({ host, browser, game, page, problems, profile } = session);
+    ({ host, browser, game, page, problems } = session);
   });
 
   after(() => session?.close());
