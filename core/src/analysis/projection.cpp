@@ -263,8 +263,8 @@ struct ProjectionStart {
 Result<ProjectionStart> projection_start(const Player& p, std::uint32_t years,
                                          const AgeReference& ref) {
   if (years < 1 || years > 5) return fail("invalid_years");
-  // A stored potential of 0 means the game holds none: no projection rather than one stuck at 1.
-  if (!p.ca || !p.pa || *p.pa == 0) return fail("not_found");
+  // Only a player without either ability cannot be projected; a potential of 0 counts as 1.
+  if (!p.ca || !p.pa) return fail("not_found");
   ProjectionStart out;
   out.age = age_on(p, ref);
   out.professionalism = valid_input(p.personality.professionalism);

@@ -116,8 +116,15 @@ TEST(Projection, RejectsYearsFirstThenPlayersWithoutAbilities) {
   p.pa.reset();
   EXPECT_EQ(project_player(p, 9, {}).error().code, "invalid_years");
   EXPECT_EQ(project_player(p, 1, {}).error().code, "not_found");
-  p.pa = 0;  // a stored potential of 0 is no potential
+  p.ca.reset();
+  p.pa = 150;
   EXPECT_EQ(project_player(p, 1, {}).error().code, "not_found");
+  p.ca = 90;
+  p.pa = 0;  // a potential of 0 counts as 1: the ability starts and stays at 1
+  auto floor = project_player(p, 2, {});
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(floor->realistic[0].ca, 1);
+  EXPECT_EQ(floor->optimistic[1].ca, 1);
   p.pa = 90;  // ca above pa starts at pa: nothing to grow
   auto projected = project_player(p, 5, "2026-09-01");
   ASSERT_TRUE(projected);

@@ -91,18 +91,22 @@ TEST(SquadGap, ElevenOrFewerAndNoneValued) {
 }
 
 TEST(SquadGap, LookAheadUsesTheRealisticProjection) {
-  std::vector<Player> list{member(1, 120, 1997, DC), member(2, 120, 2000, DC)};
+  std::vector<Player> list{member(1, 120, 1997, DC), member(2, 120, 2000, DC),
+                           member(3, 120, 2000, DC)};
   list[0].pa = 150;
-  list[1].pa = 0;  // no potential: cannot be projected, left out
+  list[1].pa = 0;  // a potential of 0 counts as 1: projected to ability 1
+  list[2].pa.reset();  // no potential: cannot be projected, left out
   const SquadGap gap = squad_gap(list, "Club", 3, "2027-06-01");
   const SquadGroup& def = gap.groups[1];
-  ASSERT_EQ(def.count, 1u);
+  ASSERT_EQ(def.count, 2u);
   ASSERT_EQ(def.aging.size(), 1u);
   EXPECT_EQ(def.aging[0].value, 33);  // 30 now, 33 after three years
-  EXPECT_EQ(def.avg_age, 33.0);
+  EXPECT_EQ(def.avg_age, 31.5);       // and 27 now, 30 after three years
   // Ages 30, 31, 32 in the decline bands: 120 - 0.5 - 1.5 - 1.5 = 116.5.
+  ASSERT_EQ(def.top.size(), 2u);
   EXPECT_EQ(def.top[0].value, 117);
-  EXPECT_EQ(gap.first11, 117.0);
+  EXPECT_EQ(def.top[1].value, 1);
+  EXPECT_EQ(gap.first11, 59.0);
 }
 
 }  // namespace

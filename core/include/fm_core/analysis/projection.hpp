@@ -47,7 +47,7 @@ inline constexpr ScenarioMultipliers kPessimistic{0.6, 1.5};
 
 // The projection of `p` over `years` with the game date `date_text` (none, or a text that does
 // not read as a date: ages from 2027). Errors: "invalid_years" for years outside 1 .. 5 (tested
-// first), "not_found" for a player without `ca`, without `pa` or with a stored `pa` of 0.
+// first), "not_found" for a player without `ca` or without `pa`. A `pa` of 0 counts as 1.
 Result<Projection> project_player(const Player& p, std::uint32_t years,
                                   std::optional<std::string_view> date_text);
 
