@@ -1,7 +1,8 @@
-// image_lookup.cpp — one image request against the published index: make the entry's path
-// canonical, check it lies inside the graphics folder part by part, and read the regular file it
-// names. Common case: one pack, one canonical path, one read of a few kilobytes; worst case: a
-// failed check in every pack.
+// image_lookup.cpp — one image request against the published index: open the entry's path once,
+// then judge the opened file itself (a regular file whose real path lies inside the graphics
+// folder, part by part) and read it through the same descriptor, so a folder swapped for a link
+// after the path was formed cannot lead the read outside. Common case: one pack, one open, one
+// read of a few kilobytes; worst case: a refused file in every pack.
 #include "fm_core/graphics/image_lookup.hpp"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace fm_core::graphics {
 
@@ -30,21 +30,33 @@ bool lies_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-// The whole regular file at `path` (canonical, no link in it), or none.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-  if (!file.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+// The real path of the file open at `fd`, as the kernel names it, or none.
+std::optional<fs::path> opened_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return fs::path(target);
+    }
+    if (target.size() >= 65536) return std::nullopt;
+    target.resize(target.size() * 2);
+  }
+}
+
+// The rest of the open regular file `fd`, `expected` bytes long when it was judged; none when a
+// read fails or the file grew past the limit meanwhile.
+std::optional<std::string> read_open_file(int fd, std::size_t expected) {
+  std::string bytes(expected, '\0');
   std::size_t filled = 0;
   while (true) {
     if (filled == bytes.size()) {
       if (bytes.size() > kMaxImageBytes) return std::nullopt;  // grew while being read
       bytes.resize(bytes.size() + 4096);
     }
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
@@ -53,6 +65,28 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
   bytes.resize(filled);
   if (bytes.size() > kMaxImageBytes) return std::nullopt;
   return bytes;
+}
+
+// What one pack's entry gives: pass on to the next pack, end the search with none, or the file.
+struct PackAnswer {
+  enum class Kind { next_pack, none, file } kind;
+  std::string bytes;
+};
+
+PackAnswer read_entry(const fs::path& root, const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return {PackAnswer::Kind::next_pack, {}};
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {PackAnswer::Kind::next_pack, {}};
+  const std::optional<fs::path> real = opened_path(file.get());
+  if (!real || !lies_within(root, *real)) return {PackAnswer::Kind::next_pack, {}};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return {PackAnswer::Kind::none, {}};
+  auto bytes = read_open_file(file.get(), static_cast<std::size_t>(st.st_size));
+  if (!bytes || bytes->size() < sizeof kPngSignature ||
+      std::memcmp(bytes->data(), kPngSignature, sizeof kPngSignature) != 0)
+    return {PackAnswer::Kind::none, {}};
+  return {PackAnswer::Kind::file, std::move(*bytes)};
 }
 
 }  // namespace
@@ -64,21 +98,24 @@ std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared) {
 
 std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
                                               std::uint64_t id) {
+  return read_indexed_image(index, kind, id, BeforeOpen{});
+}
+
+std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                              std::uint64_t id, const BeforeOpen& before_open) {
   if (!index.root || index.packs.empty()) return std::nullopt;
   for (const PackIndex& pack : index.packs) {
     const ImageMap& map = kind == ImageKind::face ? pack.faces : pack.logos;
     const ImageEntry* entry = map.find(id);
     if (entry == nullptr) continue;
-    std::error_code ec;
-    const fs::path path = fs::canonical(pack.image_path(id, *entry), ec);
-    if (ec || !lies_within(*index.root, path)) continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto bytes = read_regular_file(path);
-    if (!bytes || bytes->size() < sizeof kPngSignature ||
-        std::memcmp(bytes->data(), kPngSignature, sizeof kPngSignature) != 0)
-      return std::nullopt;
-    return bytes;
+    const fs::path path = pack.image_path(id, *entry);
+    if (before_open) before_open(path);
+    PackAnswer answer = read_entry(*index.root, path);
+    switch (answer.kind) {
+      case PackAnswer::Kind::next_pack: continue;
+      case PackAnswer::Kind::none: return std::nullopt;
+      case PackAnswer::Kind::file: return std::move(answer.bytes);
+    }
   }
   return std::nullopt;
 }

@@ -1,10 +1,17 @@
 // Reading an image through an index: the next pack answers when a pack's file is missing, lies
 // outside the graphics folder (through ".." or a link) or is no regular file; a file that is not
-// a PNG or is too large ends the search.
+// a PNG or is too large ends the search. The file is judged as opened: a pack folder swapped for a
+// link to outside between forming the path and opening it (by a hook, and by a racing thread)
+// never serves the outside file.
 #include "fm_core/graphics/image_lookup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/graphics/graphics_folder.hpp"
 #include "fm_core/graphics/index_builder.hpp"
@@ -24,7 +31,7 @@ TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
          GraphicsFolder::record("../../../outside/9", "graphics/pictures/person/1/portrait"));
   g.link("c/faces/1.png", g.outside() / "9.png");
   g.image("d/faces/1.png");
-  // id 2: a link to a FIFO in a (never opened), a link to a folder in b, answered by c through a
+  // id 2: a link to a FIFO in a (opened without blocking, no regular file), a link to a folder in b, answered by c through a
   // link that stays inside the root.
   g.fifo("a/fifo");
   g.link("a/more faces/2.png", g.root() / "a/fifo");
@@ -69,6 +76,59 @@ TEST(ImageLookup, TheRootIsComparedByWholeParts) {
   const GraphicsIndex index = index_graphics_folder(g.root(), {});
   ASSERT_EQ(index.packs.at(0).faces.size(), 1u);
   EXPECT_EQ(read_indexed_image(index, ImageKind::face, 7), std::nullopt);
+}
+
+// Pack a holds face 1 inside the root; "outside" holds a file of the same relative name. Pack b
+// answers face 1 from inside.
+struct SwappedPack {
+  GraphicsFolder g{"swap"};
+  std::filesystem::path pack = g.root() / "a";
+  std::filesystem::path other = g.root().parent_path() / "a-other";  // swapped with `pack`
+  SwappedPack() {
+    g.image("a/faces/1.png");
+    g.image("b/faces/1.png");
+    GraphicsFolder::write(g.outside() / "faces/1.png", GraphicsFolder::png("outside"));
+    std::filesystem::create_symlink(g.outside(), other);
+  }
+  // Exchanges the pack folder and the link to outside in one step.
+  bool swap() const {
+    return ::renameat2(AT_FDCWD, pack.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+  }
+};
+
+TEST(ImageLookup, AFolderSwappedForALinkBeforeTheOpenIsNotFollowedOutside) {
+  SwappedPack s;
+  const GraphicsIndex index = index_graphics_folder(s.g.root(), {});
+  ASSERT_EQ(index.packs.size(), 2u);
+  int calls = 0;
+  const auto swap_first = [&](const std::filesystem::path&) {
+    if (calls++ == 0) ASSERT_TRUE(s.swap());
+  };
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1, swap_first),
+            GraphicsFolder::png("b/faces/1.png"));
+  EXPECT_EQ(calls, 2);
+  ASSERT_TRUE(s.swap());  // back: pack a answers again
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("a/faces/1.png"));
+}
+
+TEST(ImageLookup, RacingSwapsNeverServeTheOutsideFile) {
+  SwappedPack s;
+  const GraphicsIndex index = index_graphics_folder(s.g.root(), {});
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 4000; ++i) s.swap();
+    done = true;
+  });
+  int outside = 0, inside = 0;
+  while (!done) {
+    const auto bytes = read_indexed_image(index, ImageKind::face, 1);
+    if (bytes == GraphicsFolder::png("outside")) ++outside;
+    if (bytes == GraphicsFolder::png("a/faces/1.png") || bytes == GraphicsFolder::png("b/faces/1.png"))
+      ++inside;
+  }
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +22,19 @@ inline constexpr std::uint64_t kMaxImageBytes = 16u * 1024 * 1024;
 // The published index (a reference taken under the lock), or null while a build runs.
 std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared);
 
-// The bytes of image `id` of `kind`, or none (answered 404). A pack's entry is passed over when
-// its file is missing, lies outside `index.root`, or is no regular file (a folder, FIFO or
-// device); the search ends with none when the first such file cannot be read, is larger than
-// kMaxImageBytes or does not begin with the PNG signature. Files are opened without blocking.
+// The bytes of image `id` of `kind`, or none (answered 404). Each pack's entry path is opened
+// once (links followed, without blocking) and the opened file is judged, not its name: the pack
+// is passed over when the file is missing, is no regular file (a folder, FIFO or device) or its
+// real path lies outside `index.root`; the search ends with none when the first such file is
+// larger than kMaxImageBytes, cannot be read or does not begin with the PNG signature. The
+// bytes come through the same descriptor that was judged.
 std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
                                               std::uint64_t id);
+
+// Called with each entry path after it was formed and before it is opened (tests use it to
+// change the folder in between).
+using BeforeOpen = std::function<void(const std::filesystem::path& path)>;
+std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                              std::uint64_t id, const BeforeOpen& before_open);
 
 }  // namespace fm_core::graphics
