@@ -87,6 +87,31 @@ TEST_F(FiltersCommandsTest, StoredNewerVersionIsOnlyReadRaw) {
             answered(R"([{"name":"Next","version":2,"updated_at":7,"compatible":false}])"));
 }
 
+// A journal.db made by another program, whose saved_filters columns have no declared type: a
+// stored number is a fault of the database, answered with the storage error, never as a filter.
+TEST_F(FiltersCommandsTest, ColumnsThatAreNotTextAnswerTheStorageError) {
+  std::filesystem::create_directories(data_dir());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "journal.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE saved_filters(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                           "name NOT NULL UNIQUE COLLATE NOCASE, version INTEGER NOT NULL, "
+                           "payload NOT NULL, created_at INTEGER NOT NULL, "
+                           "updated_at INTEGER NOT NULL);"
+                           "INSERT INTO saved_filters(name, version, payload, created_at, "
+                           "updated_at) VALUES ('number', 1, 42, 1, 1), (7, 1, '{}', 1, 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string payload = "invalid column type integer at index 2 (payload), expected text";
+  EXPECT_EQ(call("filter_get", {{"name", "number"}}), rejected(payload));
+  EXPECT_EQ(call("filter_get_raw", {{"name", "number"}}), rejected(payload));
+  EXPECT_EQ(call("filters_list", Json::object()),
+            rejected("invalid column type integer at index 0 (name), expected text"));
+}
+
 TEST_F(FiltersCommandsTest, SaveErrorsInTheirOrder) {
   const std::string long_name(201, 'x');
   const std::pair<Answer, std::string> cases[] = {
