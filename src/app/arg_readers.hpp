@@ -1,11 +1,13 @@
 // arg_readers.hpp — the argument readers of the command table: the plain ones (text, boolean,
 // integers, lists of them, any value) and two adapters that turn a typed record reader
-// `Result<T>(const Json&)` into a table reader, for one record or for a list of them:
+// `Result<T>(const Json&)`, or `Result<T>(const Json&, const RepeatedKeys&)` for a record that
+// refuses a field given twice, into a table reader, for one record or for a list of them:
 //   {"q", named<&fm_core::parse_query>, kRequired}
 //   {"keys", list_of<&read_name_key>, kRequired}
 #pragma once
 
 #include <any>
+#include <type_traits>
 #include <utility>
 
 #include "app/command.hpp"
@@ -13,16 +15,28 @@
 
 namespace app_lib::readers {
 
+// Calls a record reader with the repeats below its value when it takes them.
 template <auto Read>
-fm_core::Result<std::any> named(const Json& value) {
-  auto read = Read(value);
+auto read_with(const Json& value, const fm_core::RepeatedKeys& repeated) {
+  if constexpr (std::is_invocable_v<decltype(Read), const Json&, const fm_core::RepeatedKeys&>)
+    return Read(value, repeated);
+  else
+    return Read(value);
+}
+
+template <auto Read>
+fm_core::Result<std::any> named(const Json& value, const fm_core::RepeatedKeys& repeated) {
+  auto read = read_with<Read>(value, repeated);
   if (!read) return fm_core::fail(std::move(read).error());
   return std::any(std::move(*read));
 }
 
 template <auto Read>
-fm_core::Result<std::any> list_of(const Json& value) {
-  auto read = fm_core::json_read::read_list(value, Read);
+fm_core::Result<std::any> list_of(const Json& value, const fm_core::RepeatedKeys& repeated) {
+  std::size_t position = 0;
+  auto read = fm_core::json_read::read_list(value, [&](const Json& element) {
+    return read_with<Read>(element, repeated.element(position++));
+  });
   if (!read) return fm_core::fail(std::move(read).error());
   return std::any(std::move(*read));
 }
@@ -37,6 +51,8 @@ inline constexpr ArgReader u32 = named<&fm_core::json_read::read_u32>;
 inline constexpr ArgReader u8 = named<&fm_core::json_read::read_u8>;
 inline constexpr ArgReader text_list = list_of<&fm_core::json_read::read_string>;
 inline constexpr ArgReader i64_list = list_of<&fm_core::json_read::read_i64>;
-inline fm_core::Result<std::any> any_value(const Json& value) { return std::any(value); }
+inline fm_core::Result<std::any> any_value(const Json& value, const fm_core::RepeatedKeys&) {
+  return std::any(value);
+}
 
 }  // namespace app_lib::readers

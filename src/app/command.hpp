@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 #include "shell/shell.hpp"
 
@@ -95,7 +96,10 @@ struct CommandContext {
 // blocking jobs with `ctx.app.runtime().blocking(...)`.
 using CommandBody = CommandResult (*)(const CommandContext& ctx);
 
-// Reads one argument value; a failure's text describes the fault (json_read.hpp wording).
-using ArgReader = fm_core::Result<std::any> (*)(const Json& value);
+// Reads one argument value, given the keys the call's text repeated below it (the record
+// readers that refuse a field given twice look there); a failure's text describes the fault
+// (json_read.hpp wording).
+using ArgReader = fm_core::Result<std::any> (*)(const Json& value,
+                                                const fm_core::RepeatedKeys& repeated);
 
 }  // namespace app_lib

@@ -46,7 +46,7 @@ bool all_readers_built(const CommandSpec& spec) {
 
 // Decodes, runs the body and answers. Never throws: whatever escapes the body is answered as
 // its text.
-void run_command(shell::App& app, const CommandSpec& spec, const Json& args,
+void run_command(shell::App& app, const CommandSpec& spec, const shell::CallArgs& args,
                  shell::Responder& responder) noexcept {
   try {
     auto decoded = decode_args(spec, args);
@@ -73,9 +73,9 @@ void run_command(shell::App& app, const CommandSpec& spec, const Json& args,
 
 }  // namespace
 
-fm_core::Result<Args> decode_args(const CommandSpec& spec, const Json& args) {
+fm_core::Result<Args> decode_args(const CommandSpec& spec, const shell::CallArgs& args) {
   static const Json kNoKeys = Json::object();
-  const Json& object = args.is_object() ? args : kNoKeys;
+  const Json& object = args.value.is_object() ? args.value : kNoKeys;
   Args out;
   for (const ArgSpec& arg : spec.args) {
     const auto it = object.find(arg.key);
@@ -88,7 +88,7 @@ fm_core::Result<Args> decode_args(const CommandSpec& spec, const Json& args) {
       continue;
     }
     if (arg.read == nullptr) continue;  // the reader comes with the command's own work
-    auto value = arg.read(*it);
+    auto value = arg.read(*it, args.repeated.member(arg.key));
     if (!value) return fm_core::fail(invalid_args(spec, arg.key, value.error().text()));
     out.add(arg.key, std::move(*value));
   }
@@ -96,7 +96,7 @@ fm_core::Result<Args> decode_args(const CommandSpec& spec, const Json& args) {
 }
 
 bool dispatch_with(const CommandTable& table, shell::App& app, const std::string& name,
-                   Json args, std::shared_ptr<shell::Responder> responder) {
+                   shell::CallArgs args, std::shared_ptr<shell::Responder> responder) {
   const CommandSpec* spec = find_command(table, name);
   if (spec == nullptr) return false;
   if (spec->runs == Runs::Ui) {
@@ -111,7 +111,7 @@ bool dispatch_with(const CommandTable& table, shell::App& app, const std::string
   return true;
 }
 
-bool dispatch_command(shell::App& app, const std::string& name, Json args,
+bool dispatch_command(shell::App& app, const std::string& name, shell::CallArgs args,
                       std::shared_ptr<shell::Responder> responder) {
   return dispatch_with(command_table(), app, name, std::move(args), std::move(responder));
 }

@@ -14,16 +14,17 @@ namespace app_lib {
 
 // Returns false, touching nothing, for a name that is not a command (the shell then rejects
 // "Command {} not found"); true when the call was answered or handed to a task.
-bool dispatch_command(shell::App& app, const std::string& name, Json args,
+bool dispatch_command(shell::App& app, const std::string& name, shell::CallArgs args,
                       std::shared_ptr<shell::Responder> responder);
 
 // The same against another table (tests plug bodies of their own into a copy).
 bool dispatch_with(const CommandTable& table, shell::App& app, const std::string& name,
-                   Json args, std::shared_ptr<shell::Responder> responder);
+                   shell::CallArgs args, std::shared_ptr<shell::Responder> responder);
 
-// Decodes the arguments of `spec` in table order. Arguments that are not a JSON object count
-// as an object without keys. The first failure gives the rejection text
-// "invalid args `<key>` for command `<name>`: <fault>".
-fm_core::Result<Args> decode_args(const CommandSpec& spec, const Json& args);
+// Decodes the arguments of `spec` in table order, each reader given the repeats below its key.
+// Arguments that are not a JSON object count as an object without keys. The first failure
+// gives the rejection text "invalid args `<key>` for command `<name>`: <fault>" (a record field
+// given twice: "duplicate field `<field>`" as the fault).
+fm_core::Result<Args> decode_args(const CommandSpec& spec, const shell::CallArgs& args);
 
 }  // namespace app_lib

@@ -136,14 +136,14 @@ std::optional<std::string> token_cookie_for(const RequestFacts& request, std::ui
          "; Path=" + std::string(kInvokePrefix) + "; HttpOnly; SameSite=Strict";
 }
 
-fm_core::Result<shell::Json> call_arguments(std::string_view command, std::string_view body) {
-  if (body.empty()) return shell::Json::object();
+fm_core::Result<shell::CallArgs> call_arguments(std::string_view command, std::string_view body) {
+  if (body.empty()) return shell::CallArgs{};
   const std::string lead =
       "the arguments of command `" + std::string(command) + "` must be a JSON object";
-  auto value = fm_core::read_json_text(body);
-  if (!value) return fm_core::fail(lead + "; the body is not valid JSON: " + value.error().text());
-  if (!value->is_object()) return fm_core::fail(lead + "; the body is " + json_kind(*value));
-  return std::move(*value);
+  auto read = fm_core::read_json_text_noting_repeats(body);
+  if (!read) return fm_core::fail(lead + "; the body is not valid JSON: " + read.error().text());
+  if (!read->value.is_object()) return fm_core::fail(lead + "; the body is " + json_kind(read->value));
+  return shell::CallArgs(std::move(read->value), std::move(read->repeated));
 }
 
 bool handler_header_allowed(std::string_view name, std::string_view value) {

@@ -79,9 +79,9 @@ std::optional<std::string> token_cookie_for(const RequestFacts& request, std::ui
                                             std::string_view token);
 
 // The arguments of a command call from its body: an empty body is the empty object; anything
-// else must be a JSON object (nested no deeper than the program's limit). The refusal text
-// names the command and says what the body was instead.
-fm_core::Result<shell::Json> call_arguments(std::string_view command, std::string_view body);
+// else must be a JSON object (nested no deeper than the program's limit), read with the keys it
+// gives twice noted. The refusal text names the command and says what the body was instead.
+fm_core::Result<shell::CallArgs> call_arguments(std::string_view command, std::string_view body);
 
 // Whether a handler-supplied header may go into an answer: no control bytes (no smuggled
 // lines), and none of the headers that frame the answer or that the host sets itself.

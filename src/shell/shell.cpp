@@ -121,11 +121,11 @@ bool App::invoke_plugin(const std::string& name, const Json& args,
   return false;
 }
 
-void App::invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder) {
+void App::invoke(const std::string& name, CallArgs args, std::shared_ptr<Responder> responder) {
   bool handled = false;
   try {
     if (name.rfind(kPluginPrefix, 0) == 0) {
-      handled = invoke_plugin(name, args, responder);
+      handled = invoke_plugin(name, args.value, responder);
     } else {
       handled = handler_ && handler_(*this, name, std::move(args), responder);
     }

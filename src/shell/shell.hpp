@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 #include "shell/channel.hpp"
 #include "shell/runtime.hpp"
@@ -202,8 +203,18 @@ class Opener : public Plugin {
   virtual fm_core::Status open_path(const std::filesystem::path& path) = 0;
 };
 
-using CommandHandler =
-    std::function<bool(App& app, const std::string& name, Json args, std::shared_ptr<Responder>)>;
+// The arguments of one command call: the JSON value (holding the last value of a key given
+// twice) and the keys the call's text gave twice, for the readers that refuse them. A value
+// built in code repeats nothing.
+struct CallArgs {
+  CallArgs(Json value_ = Json::object(), fm_core::RepeatedKeys repeated_ = {})  // NOLINT: implicit
+      : value(std::move(value_)), repeated(std::move(repeated_)) {}
+  Json value;
+  fm_core::RepeatedKeys repeated;
+};
+
+using CommandHandler = std::function<bool(App& app, const std::string& name, CallArgs args,
+                                          std::shared_ptr<Responder>)>;
 using SchemeHandler = std::function<Response(App& app, const Request& request)>;
 using SetupStep = std::function<void(App& app)>;
 
@@ -243,7 +254,7 @@ class App {
   // and the plug-ins' operations, each checked against the configuration's grant first
   // ("<group>.<operation> not allowed by the permission grant"). Every other name goes to the
   // command handler.
-  void invoke(const std::string& name, Json args, std::shared_ptr<Responder> responder);
+  void invoke(const std::string& name, CallArgs args, std::shared_ptr<Responder> responder);
   // The progress channels of plug-in calls.
   ChannelHub& channels() { return channels_; }
   // Answers a request of a registered scheme; 404 for an unknown scheme.

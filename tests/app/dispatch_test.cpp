@@ -1,7 +1,9 @@
-// Command dispatch: name recognition, argument decoding with its rejection texts, where a command
-// runs, and how a body's answer, error or exception reaches the front end.
+// Command dispatch: name recognition, argument decoding with its rejection texts (fields given
+// twice in a request body included), where a command runs, and how a body's answer, error or
+// exception reaches the front end.
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
+#include "host/request_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,68 @@ TEST(DispatchArgs, FaultsAreRejectedWithTheKeyTheCommandAndTheReason) {
         << c.command << " " << c.args.dump();
 }
 
+// Calls with the arguments as the host reads them from a request body, repeated keys noted.
+Answer call_with_body(shell::App& app, const std::string& name, const std::string& body) {
+  auto args = host::call_arguments(name, body);
+  if (!args) return {false, Json(args.error().text()).dump()};
+  Probe probe;
+  app.invoke(name, std::move(*args), probe.responder);
+  return probe.wait();
+}
+
+// A field given twice is refused by the identity, contract edit, graphics Patch and DiffQuery
+// readers, wherever they sit in the arguments; every other reader keeps the last value.
+TEST(DispatchArgs, RecordFieldsGivenTwiceAreRefusedByTheirReaders) {
+  const auto twice = [](const std::string& key, const std::string& cmd, const std::string& field) {
+    return "invalid args `" + key + "` for command `" + cmd + "`: duplicate field `" + field + "`";
+  };
+  const std::string ada = R"("first_name":"Ada","last_name":"L","birth":"2000-01-01")";
+  const struct {
+    std::string command, body, expected;
+  } cases[] = {
+      {"refresh_players", R"({"identities":[{)" + ada + R"(},{"first_name":"A",)" + ada + "}]}",
+       twice("identities", "refresh_players", "first_name")},
+      {"contract_get", R"({"identity":{"birth":"x",)" + ada + "}}",
+       twice("identity", "contract_get", "birth")},
+      {"uids_by_name", R"({"keys":[["a","b","c"],{"last_name":"x",)" + ada + "}]}",
+       twice("keys", "uids_by_name", "last_name")},
+      {"snapshot_diff_player", R"({"a":1,"b":2,"identity":{)" + ada + R"(,"birth":"y"}})",
+       twice("identity", "snapshot_diff_player", "birth")},
+      {"contract_preview",
+       R"({"edits":[{"identity":{)" + ada + R"(},"field":"wage","value":1,"field":"end"}]})",
+       twice("edits", "contract_preview", "field")},
+      {"contract_apply",
+       R"({"confirmed":false,"edits":[{"identity":{)" + ada +
+           R"(,"last_name":"M"},"field":"wage","value":1}]})",
+       twice("edits", "contract_apply", "last_name")},
+      {"preview_apply",
+       R"({"edits":[],"options":{"ca_override":[{"ca":1,"identity":{)" + ada +
+           R"(,"first_name":"B"}}]}})",
+       twice("options", "preview_apply", "first_name")},
+      {"graphics_set", R"({"settings":{"enabled":true,"enabled":false}})",
+       twice("settings", "graphics_set", "enabled")},
+      {"snapshot_diff", R"({"a":1,"b":2,"q":{"tab":"changed","limit":5,"limit":6}})",
+       twice("q", "snapshot_diff", "limit")},
+      {"snapshot_diff_export", R"({"a":1,"b":2,"q":{"tab":"added","tab":"removed"}})",
+       twice("q", "snapshot_diff_export", "tab")},
+      // Keys the record does not know, repeats in other readers and repeated arguments pass
+      // (an answer is compared up to the expected text's length).
+      {"refresh_players", R"({"identities":[{"x":1,"x":2,)" + ada + "}]}", "not_connected"},
+      {"refresh_players", R"({"identities":[],"identities":[{)" + ada + "}]}", "not_connected"},
+      {"contract_preview",
+       R"({"edits":[{"identity":{)" + ada + R"(},"field":"wage","value":1,"note":1,"note":2}]})",
+       "not_connected"},
+      {"search", R"({"q":{"text":"a","text":"b","limit":1}})", "resolved: "},
+      {"set_my_club", R"({"club":"A","club":"B"})", "not_found"},
+  };
+  auto app = make_app();
+  for (const auto& c : cases) {
+    std::string answer = rejection(call_with_body(*app, c.command, c.body));
+    if (c.expected.rfind("resolved: ", 0) == 0) answer.resize(std::min(answer.size(), c.expected.size()));
+    EXPECT_EQ(answer, c.expected) << c.command << " " << c.body;
+  }
+}
+
 // A copy of the program's table with bodies of the test's own.
 CommandTable table_with(std::string_view name, CommandBody body) {
   CommandTable table = command_table();
@@ -248,7 +312,7 @@ TEST(DispatchArgs, DecodedValuesReachTheBody) {
       });
   Probe probe;
   ASSERT_TRUE(dispatch_with(table, *app, "projection",
-                            {{"playerId", 18446744073709551615ull}, {"years", 3}, {"extra", 1}},
+                            Json{{"playerId", 18446744073709551615ull}, {"years", 3}, {"extra", 1}},
                             probe.responder));
   const Answer a = probe.wait();
   EXPECT_TRUE(a.ok);
@@ -372,7 +436,7 @@ TEST(DispatchRun, CommandWithoutBodyAnswersNotImplementedAfterDecoding) {
   for (const char* name : {"connect", "snapshot_delete"}) {
     const CommandTable table = table_with(name, nullptr);
     Probe probe;
-    ASSERT_TRUE(dispatch_with(table, *app, name, {{"id", 3}}, probe.responder));
+    ASSERT_TRUE(dispatch_with(table, *app, name, Json{{"id", 3}}, probe.responder));
     EXPECT_EQ(rejection(probe.wait()), "not_implemented: " + std::string(name));
   }
   const CommandTable table = table_with("snapshot_delete", nullptr);  // outlives the task

@@ -88,10 +88,10 @@ class AppTest : public ::testing::Test {
                              [](App&, const Request& r) {
                                return Response{200, {{"Content-Type", "image/png"}}, r.path};
                              })
-        .invoke_handler([](App&, const std::string& name, Json args,
+        .invoke_handler([](App&, const std::string& name, CallArgs args,
                            std::shared_ptr<Responder> responder) {
           if (name == "known") {
-            responder->resolve(args);
+            responder->resolve(args.value);
             return true;
           }
           if (name == "boom") throw std::runtime_error("exploded");

@@ -9,7 +9,7 @@
 
 namespace fm_core {
 
-Result<Identity> read_identity_json(const nlohmann::json& value) {
+Result<Identity> read_identity_json(const nlohmann::json& value, const RepeatedKeys& repeated) {
   using json_read::read_string;
   static constexpr std::string_view kExpected = "struct Identity";
   static constexpr std::array<std::string_view, 3> kFields = {"first_name", "last_name", "birth"};
@@ -28,6 +28,7 @@ Result<Identity> read_identity_json(const nlohmann::json& value) {
     return Identity{std::move(texts[0]), std::move(texts[1]), std::move(texts[2])};
   }
   if (!value.is_object()) return fail(json_read::invalid_type(value, kExpected));
+  if (auto twice = repeated.first_among(kFields)) return fail(json_read::duplicate_field(*twice));
 
   // The object's keys come in ascending byte order; known ones are read as they come.
   std::array<std::optional<std::string>, 3> fields;

@@ -2,9 +2,10 @@
 // frees its values without recursion, but copying, writing or comparing a value recurses once
 // per level, so a text of a million brackets would later run a thread out of stack. The cap is
 // applied while reading: the parse stops at the first bracket past it and builds nothing deeper.
-#include <nlohmann/json.hpp>
-
+// When asked, the same pass notes the keys an object gives twice, with the place of the object.
 #include "fm_core/common/json_text.hpp"
+
+#include <unordered_set>
 
 namespace fm_core {
 namespace {
@@ -48,16 +49,64 @@ std::size_t first_bracket_past(std::string_view text, std::size_t max_depth) {
   return text.size();
 }
 
-}  // namespace
+// Follows the parse's events to know the place of each object and the keys it has given so far.
+class RepeatNotes {
+ public:
+  void value_starts() {
+    if (!open_.empty() && !open_.back().object) ++open_.back().elements;
+  }
+  void container_opens(bool object) {
+    value_starts();
+    open_.push_back(Open{object, {}, 0, {}});
+  }
+  void container_closes() {
+    if (!open_.empty()) open_.pop_back();
+  }
+  void key(std::string key) {
+    if (open_.empty() || !open_.back().object) return;
+    Open& here = open_.back();
+    if (!here.keys.insert(key).second) found_.push_back(RepeatedKey{place_of_innermost(), key});
+    here.key = std::move(key);
+  }
+  std::vector<RepeatedKey> take() { return std::move(found_); }
 
-Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_depth) {
-  using nlohmann::json;
+ private:
+  struct Open {
+    bool object;
+    std::string key;        // object: the member being read
+    std::size_t elements;   // array: the elements begun so far
+    std::unordered_set<std::string> keys;
+  };
+  // The place of the innermost open container: the member or element each outer one is in.
+  std::vector<std::string> place_of_innermost() const {
+    std::vector<std::string> place;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i)
+      place.push_back(open_[i].object ? open_[i].key : std::to_string(open_[i].elements - 1));
+    return place;
+  }
+  std::vector<Open> open_;
+  std::vector<RepeatedKey> found_;
+};
+
+Result<nlohmann::json> read_capped(std::string_view text, std::size_t max_depth,
+                                   RepeatNotes* notes) {
+  using json = nlohmann::json;
+  using event = json::parse_event_t;
   // The callback sees each container as it opens, with the number of containers around it.
-  const json::parser_callback_t cap = [max_depth](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start ||
-         event == json::parse_event_t::array_start) &&
+  const json::parser_callback_t cap = [max_depth, notes](int depth, event e, json& parsed) {
+    if ((e == event::object_start || e == event::array_start) &&
         static_cast<std::size_t>(depth) >= max_depth)
       throw TooDeep{};
+    if (notes != nullptr) {
+      switch (e) {
+        case event::object_start: notes->container_opens(true); break;
+        case event::array_start: notes->container_opens(false); break;
+        case event::object_end:
+        case event::array_end: notes->container_closes(); break;
+        case event::key: notes->key(parsed.get<std::string>()); break;
+        case event::value: notes->value_starts(); break;
+      }
+    }
     return true;
   };
   try {
@@ -70,6 +119,19 @@ Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_dep
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+}
+
+}  // namespace
+
+Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_depth) {
+  return read_capped(text, max_depth, nullptr);
+}
+
+Result<JsonTextValue> read_json_text_noting_repeats(std::string_view text, std::size_t max_depth) {
+  RepeatNotes notes;
+  auto value = read_capped(text, max_depth, &notes);
+  if (!value) return fail(std::move(value).error());
+  return JsonTextValue{std::move(*value), RepeatedKeys(notes.take())};
 }
 
 }  // namespace fm_core

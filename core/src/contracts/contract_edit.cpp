@@ -59,10 +59,11 @@ Result<std::optional<ExpectedOld>> read_expected(const json& value) {
   return std::optional<ExpectedOld>(std::move(*expected));
 }
 
-Result<ContractEdit> edit_from_parts(const json& identity, const json& field, const json& value,
-                                     const json* expected, const json* op) {
+Result<ContractEdit> edit_from_parts(const json& identity, const RepeatedKeys& identity_repeats,
+                                     const json& field, const json& value, const json* expected,
+                                     const json* op) {
   ContractEdit edit;
-  auto who = read_identity_json(identity);
+  auto who = read_identity_json(identity, identity_repeats);
   if (!who) return fail(std::move(who).error());
   edit.identity = std::move(*who);
   auto key = json_read::read_string(field);
@@ -97,21 +98,25 @@ std::string_view contract_op_name(ContractOp op) {
   return "set";
 }
 
-Result<ContractEdit> read_contract_edit_json(const json& value) {
+Result<ContractEdit> read_contract_edit_json(const json& value, const RepeatedKeys& repeated) {
+  static constexpr std::string_view kKeys[] = {"identity", "field", "value", "expected_old", "op"};
   if (value.is_array()) {
     if (value.size() < 3)
       return fail(json_read::invalid_length(value.size(), "struct ContractEdit with 5 elements"));
     if (value.size() > 5)
       return fail(json_read::invalid_length(value.size(), "fewer elements in array"));
-    return edit_from_parts(value[0], value[1], value[2], value.size() > 3 ? &value[3] : nullptr,
+    return edit_from_parts(value[0], repeated.element(0), value[1], value[2],
+                           value.size() > 3 ? &value[3] : nullptr,
                            value.size() > 4 ? &value[4] : nullptr);
   }
   if (!value.is_object()) return fail(json_read::invalid_type(value, "struct ContractEdit"));
+  if (auto twice = repeated.first_among(kKeys)) return fail(json_read::duplicate_field(*twice));
   for (const char* required : {"identity", "field", "value"})
     if (!value.contains(required)) return fail(json_read::missing_field(required));
   const auto expected = value.find("expected_old");
   const auto op = value.find("op");
-  return edit_from_parts(value.at("identity"), value.at("field"), value.at("value"),
+  return edit_from_parts(value.at("identity"), repeated.member("identity"), value.at("field"),
+                         value.at("value"),
                          expected != value.end() ? &*expected : nullptr,
                          op != value.end() ? &*op : nullptr);
 }

@@ -120,12 +120,12 @@ Result<std::vector<Edit>> read_edits_json(const Json& value) {
 
 namespace {
 
-Result<CaOverride> read_ca_override(const Json& value) {
+Result<CaOverride> read_ca_override(const Json& value, const RepeatedKeys& repeated) {
   if (value.is_array()) {
     if (value.size() < 2)
       return fail(jr::invalid_length(value.size(), "struct CaOverride with 2 elements"));
     if (value.size() > 2) return fail(jr::invalid_length(value.size(), "fewer elements in array"));
-    auto id = read_identity_json(value[0]);
+    auto id = read_identity_json(value[0], repeated.element(0));
     if (!id) return fail(std::move(id).error());
     auto ca = jr::read_i64(value[1]);
     if (!ca) return fail(std::move(ca).error());
@@ -136,7 +136,7 @@ Result<CaOverride> read_ca_override(const Json& value) {
   std::optional<std::int64_t> ca;
   for (const auto& [key, item] : value.items()) {
     if (key == "identity") {
-      auto read = read_identity_json(item);
+      auto read = read_identity_json(item, repeated.member("identity"));
       if (!read) return fail(std::move(read).error());
       id = std::move(*read);
     } else if (key == "ca") {
@@ -152,11 +152,15 @@ Result<CaOverride> read_ca_override(const Json& value) {
 
 }  // namespace
 
-Result<std::vector<CaOverride>> read_ca_overrides_json(const Json& value) {
-  return jr::read_list(value, read_ca_override);
+Result<std::vector<CaOverride>> read_ca_overrides_json(const Json& value,
+                                                       const RepeatedKeys& repeated) {
+  std::size_t position = 0;
+  return jr::read_list(value, [&](const Json& element) {
+    return read_ca_override(element, repeated.element(position++));
+  });
 }
 
-Result<EditOptions> read_options_json(const Json& value) {
+Result<EditOptions> read_options_json(const Json& value, const RepeatedKeys& repeated) {
   EditOptions options;
   if (value.is_null()) return options;
   auto read_auto = [&](const Json& v) -> Status {
@@ -165,8 +169,8 @@ Result<EditOptions> read_options_json(const Json& value) {
     options.auto_ca = *b;
     return ok();
   };
-  auto read_overrides = [&](const Json& v) -> Status {
-    auto list = read_ca_overrides_json(v);
+  auto read_overrides = [&](const Json& v, const RepeatedKeys& below) -> Status {
+    auto list = read_ca_overrides_json(v, below);
     if (!list) return fail(std::move(list).error());
     options.ca_override = std::move(*list);
     return ok();
@@ -176,14 +180,15 @@ Result<EditOptions> read_options_json(const Json& value) {
     if (value.size() >= 1)
       if (auto s = read_auto(value[0]); !s) return fail(std::move(s).error());
     if (value.size() == 2)
-      if (auto s = read_overrides(value[1]); !s) return fail(std::move(s).error());
+      if (auto s = read_overrides(value[1], repeated.element(1)); !s)
+        return fail(std::move(s).error());
     return options;
   }
   if (!value.is_object()) return fail(jr::invalid_type(value, "struct Options"));
   for (const auto& [key, item] : value.items()) {
     Status s;
     if (key == "auto_ca") s = read_auto(item);
-    else if (key == "ca_override") s = read_overrides(item);
+    else if (key == "ca_override") s = read_overrides(item, repeated.member("ca_override"));
     if (!s) return fail(std::move(s).error());
   }
   return options;

@@ -53,6 +53,7 @@ struct Field {
   FieldReader read;
 };
 constexpr Field kFields[] = {{"dir", read_dir}, {"enabled", read_enabled}, {"order", read_order}};
+constexpr std::string_view kKeys[] = {"dir", "enabled", "order"};
 
 bool is_existing_folder(const std::filesystem::path& path) {
   std::error_code ec;
@@ -61,9 +62,10 @@ bool is_existing_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<GraphicsPatch> read_graphics_patch(const json& value) {
+Result<GraphicsPatch> read_graphics_patch(const json& value, const RepeatedKeys& repeated) {
   GraphicsPatch patch;
   if (value.is_object()) {
+    if (auto twice = repeated.first_among(kKeys)) return fail(jr::duplicate_field(*twice));
     for (const Field& field : kFields) {
       const auto it = value.find(field.key);
       if (it == value.end()) continue;

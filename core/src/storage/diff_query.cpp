@@ -53,15 +53,22 @@ const std::array<Field, 8> kFields{{
     {"limit", true, [](const json& v, DiffQuery& q) { return store(jr::read_u64(v), q.limit); }},
 }};
 
+const std::array<std::string_view, 8> kKeys = [] {
+  std::array<std::string_view, 8> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kFields[i].key;
+  return keys;
+}();
+
 constexpr std::string_view kStructName = "struct DiffQuery";
 constexpr std::string_view kArrayExpected = "struct DiffQuery with 8 elements";
 constexpr std::string_view kFewerElements = "fewer elements in array";
 
 }  // namespace
 
-Result<DiffQuery> read_diff_query(const json& value) {
+Result<DiffQuery> read_diff_query(const json& value, const RepeatedKeys& repeated) {
   DiffQuery out;
   if (value.is_object()) {
+    if (auto twice = repeated.first_among(kKeys)) return fail(jr::duplicate_field(*twice));
     // The parsed object keeps one value per key, in ascending byte order of the keys.
     bool has_tab = false;
     for (const auto& [key, member] : value.items()) {

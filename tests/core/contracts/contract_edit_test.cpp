@@ -1,4 +1,5 @@
-// contract_edit_test.cpp — contract edit requests: the JSON forms of the record, field keys, the
+// contract_edit_test.cpp — contract edit requests: the JSON forms of the record (fields given
+// twice refused), field keys, the
 // resolution of an edit with every refusal text, the record written back, and the sorting of
 // errors into the apply answer.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_core/common/json_text.hpp"
 #include "fm_core/contracts/contract_edit.hpp"
 
 namespace fm_core {
@@ -68,6 +70,37 @@ TEST(ContractEditJson, ObjectAndArrayFormsAndTheirRefusals) {
     auto edit = read_contract_edit_json(r.value);
     ASSERT_FALSE(edit) << r.value.dump();
     EXPECT_EQ(edit.error().text(), r.text) << r.value.dump();
+  }
+}
+
+// Read from text with its repeats noted, as the command layer reads `edits`.
+TEST(ContractEditJson, AFieldGivenTwiceIsRefusedInTheEditAndItsIdentity) {
+  const std::string who = R"({"first_name":"Ada","last_name":"Lovelace","birth":"1998-04-10"})";
+  const struct {
+    std::string text;
+    std::string result;  // the error, or the field read
+  } cases[] = {
+      {R"({"identity":)" + who + R"(,"field":"wage","value":1,"field":"end"})", "duplicate field `field`"},
+      {R"({"value":1,"identity":)" + who + R"(,"field":"wage","value":2})", "duplicate field `value`"},
+      {R"({"identity":)" + who + R"(,"identity":)" + who + R"(,"field":"wage","value":1})",
+       "duplicate field `identity`"},
+      {R"({"op":"set","identity":)" + who + R"(,"field":"wage","value":1,"op":"remove"})",
+       "duplicate field `op`"},
+      {R"({"expected_old":1,"identity":)" + who + R"(,"field":"wage","value":1,"expected_old":2})",
+       "duplicate field `expected_old`"},
+      {R"({"identity":{"birth":"x","first_name":"Ada","last_name":"L","birth":"y"},"field":"wage","value":1})",
+       "duplicate field `birth`"},
+      {R"([{"first_name":"Ada","last_name":"L","birth":"x","last_name":"M"},"wage",1])",
+       "duplicate field `last_name`"},
+      // Repeats of keys the records do not know, or inside the free value, are passed over.
+      {R"({"identity":)" + who + R"(,"field":"wage","value":{"a":1,"a":2},"x":1,"x":2})", "wage"},
+      {R"([)" + who + R"(,"end","2030-01-01"])", "end"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_json_text_noting_repeats(c.text);
+    ASSERT_TRUE(text) << c.text;
+    auto edit = read_contract_edit_json(text->value, text->repeated);
+    EXPECT_EQ(edit ? edit->field : edit.error().text(), c.result) << c.text;
   }
 }
 

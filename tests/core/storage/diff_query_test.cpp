@@ -1,10 +1,12 @@
 // diff_query_test.cpp — the reader of the snapshot comparison's filter: defaults, nulls, the
-// array form and its lengths, and the refusals with their exact words.
+// array form and its lengths, and the refusals with their exact words (a key given twice too).
 #include "fm_core/storage/diff_query.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "fm_core/common/json_text.hpp"
 
 namespace fm_core {
 namespace {
@@ -79,6 +81,29 @@ TEST(DiffQueryTest, RefusalsNameTheFault) {
     auto q = read_diff_query(json::parse(c.q));
     ASSERT_FALSE(q.has_value()) << c.q;
     EXPECT_EQ(q.error().code, c.error) << c.q;
+  }
+}
+
+// Read from text with its repeats noted, as the command layer reads `q`.
+TEST(DiffQueryTest, AKeyOfTheTableGivenTwiceIsRefused) {
+  const struct {
+    const char* q;
+    const char* result;  // the error, or the tab read
+  } cases[] = {
+      {R"({"tab":"changed","tab":"added"})", "duplicate field `tab`"},
+      {R"({"tab":"changed","desc":true,"desc":false})", "duplicate field `desc`"},
+      {R"({"text":null,"tab":"added","text":"x","limit":1,"limit":2})", "duplicate field `text`"},
+      {R"({"limit":"x","tab":"added","min_ca_delta":1,"min_ca_delta":2})",
+       "duplicate field `min_ca_delta`"},
+      {R"({"tab":"removed","other":1,"other":2})", "removed"},
+      {R"({"tab":"removed","other":{"tab":1,"tab":2}})", "removed"},
+      {R"(["ambiguous",null,null,null,null])", "ambiguous"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_json_text_noting_repeats(c.q);
+    ASSERT_TRUE(text) << c.q;
+    auto q = read_diff_query(text->value, text->repeated);
+    EXPECT_EQ(q ? q->tab : q.error().code, c.result) << c.q;
   }
 }
 

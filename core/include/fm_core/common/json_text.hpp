@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
 
+#include <nlohmann/json.hpp>
+
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 
 namespace fm_core {
@@ -19,5 +21,17 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // library's parse error text; too deep a text gives "recursion limit exceeded at line {} column
 // {}". Never throws.
 Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// A value read from text, with the keys its objects gave more than once (the value keeps the
+// last of each).
+struct JsonTextValue {
+  nlohmann::json value;
+  RepeatedKeys repeated;
+};
+
+// The same as read_json_text, noting every repeated key with the place of its object. For the
+// arguments of command calls, whose record readers refuse a field given twice.
+Result<JsonTextValue> read_json_text_noting_repeats(std::string_view text,
+                                                    std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace fm_core

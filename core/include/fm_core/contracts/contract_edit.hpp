@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_core/common/identity.hpp"
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/contracts/contract.hpp"
 
@@ -50,10 +51,13 @@ struct ContractEdit {
 };
 
 // Reads one edit from its object form (keys identity, field, value required; expected_old and op
-// optional; unknown keys ignored) or its array form (3 to 5 elements in that order). Errors are
+// optional; unknown keys ignored; one of the five given twice in the text, per `repeated`, the
+// repeats below this value, refused first with "duplicate field `<key>`", and so in the
+// identity's object) or its array form (3 to 5 elements in that order). Errors are
 // the json_read wording, e.g. "missing field `value`", "invalid length 2, expected struct
 // ContractEdit with 5 elements", "data did not match any variant of untagged enum ExpectedOld".
-Result<ContractEdit> read_contract_edit_json(const nlohmann::json& value);
+Result<ContractEdit> read_contract_edit_json(const nlohmann::json& value,
+                                             const RepeatedKeys& repeated = {});
 
 // Writes the member "edit" of an answer item: identity, field, value as received, expected_old
 // (only when given), op (only when not set).

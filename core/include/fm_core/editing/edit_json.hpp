@@ -13,6 +13,7 @@
 
 #include "fm_core/common/edit.hpp"
 #include "fm_core/common/identity.hpp"
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 
 namespace fm_core {
@@ -32,8 +33,11 @@ struct EditOptions {
 Result<EditKind> read_edit_kind_json(const nlohmann::json& value);
 Result<Edit> read_edit_json(const nlohmann::json& value);
 Result<std::vector<Edit>> read_edits_json(const nlohmann::json& value);
-Result<std::vector<CaOverride>> read_ca_overrides_json(const nlohmann::json& value);
+// An override's identity is read with read_identity_json, given the repeats below it.
+Result<std::vector<CaOverride>> read_ca_overrides_json(const nlohmann::json& value,
+                                                       const RepeatedKeys& repeated = {});
 // Null gives the defaults (the command table passes null as absent, too).
-Result<EditOptions> read_options_json(const nlohmann::json& value);
+Result<EditOptions> read_options_json(const nlohmann::json& value,
+                                      const RepeatedKeys& repeated = {});
 
 }  // namespace fm_core

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/storage/snapshot_store.hpp"
 
@@ -24,10 +25,13 @@ struct GraphicsPatch {
 };
 
 // An object with the optional keys "dir" (null clears; a text of white space only clears too),
-// "enabled" and "order" (null keeps), other keys ignored; or an array of at most three values
+// "enabled" and "order" (null keeps), other keys ignored, one of the three given twice in the
+// text (`repeated`, the repeats below this value) refused with "duplicate field `<key>`"; or an
+// array of at most three values
 // taken as dir, enabled and order. Faults in json_read's words; the expected shape is named
 // "struct Patch".
-Result<GraphicsPatch> read_graphics_patch(const nlohmann::json& value);
+Result<GraphicsPatch> read_graphics_patch(const nlohmann::json& value,
+                                          const RepeatedKeys& repeated = {});
 
 // `stored` with the patch applied.
 GraphicsSettings merge_graphics_patch(GraphicsSettings stored, const GraphicsPatch& patch);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 
 namespace fm_core {
@@ -26,12 +27,14 @@ struct DiffQuery {
   std::uint64_t limit = 0;
 };
 
-// Object form: keys read in ascending byte order, unknown keys skipped, the first bad value
+// Object form: a key of the table given twice in the text (`repeated`, the repeats below this
+// value) fails first with "duplicate field `<key>`"; keys read in ascending byte order, unknown
+// keys skipped (also when repeated), the first bad value
 // fails; `tab` is required ("missing field `tab`"); `text`, `team`, `min_ca_delta` and `sort`
 // take null as absent; `desc`, `offset` and `limit` refuse null. Array form: the values in
 // field order, the first five required ("invalid length <n>, expected struct DiffQuery with 8
 // elements"), the last three defaulted, more than eight refused. Anything else: "invalid type:
 // <found>, expected struct DiffQuery".
-Result<DiffQuery> read_diff_query(const nlohmann::json& value);
+Result<DiffQuery> read_diff_query(const nlohmann::json& value, const RepeatedKeys& repeated = {});
 
 }  // namespace fm_core
