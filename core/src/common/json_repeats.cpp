@@ -1,42 +1,19 @@
-// json_repeats.cpp — the record of repeated keys, kept sorted by the place of their object so
-// that stepping down to a member or an element narrows the range by binary search.
+// json_repeats.cpp — the record of repeated keys: a small tree of the places that hold a repeat
+// or lead to one, walked down by member key and element position.
 #include "fm_core/common/json_repeats.hpp"
 
 #include <algorithm>
 
 namespace fm_core {
 
-RepeatedKeys::RepeatedKeys(std::vector<RepeatedKey> found) {
-  // Stable: within one object the repeats keep their text order. A place that is a prefix of
-  // another sorts first, so the object's own repeats open its range.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const RepeatedKey& a, const RepeatedKey& b) { return a.object < b.object; });
-  end_ = found.size();
-  all_ = std::make_shared<const std::vector<RepeatedKey>>(std::move(found));
+RepeatedKeys RepeatedKeys::below(std::string token) const {
+  if (empty()) return {};
+  const auto it = places_->children.find({at_, std::move(token)});
+  if (it == places_->children.end()) return {};
+  return RepeatedKeys(places_, it->second);
 }
 
-RepeatedKeys RepeatedKeys::below(std::string_view token) const {
-  RepeatedKeys out;
-  if (empty()) return out;
-  const auto& all = *all_;
-  auto first = all.begin() + static_cast<std::ptrdiff_t>(begin_);
-  const auto last = all.begin() + static_cast<std::ptrdiff_t>(end_);
-  while (first != last && first->object.size() == depth_) ++first;  // the object's own
-  const std::size_t depth = depth_;
-  const auto lower = std::lower_bound(first, last, token, [depth](const RepeatedKey& k, std::string_view t) {
-    return std::string_view(k.object[depth]) < t;
-  });
-  const auto upper = std::upper_bound(lower, last, token, [depth](std::string_view t, const RepeatedKey& k) {
-    return t < std::string_view(k.object[depth]);
-  });
-  out.all_ = all_;
-  out.begin_ = static_cast<std::size_t>(lower - all.begin());
-  out.end_ = static_cast<std::size_t>(upper - all.begin());
-  out.depth_ = depth_ + 1;
-  return out;
-}
-
-RepeatedKeys RepeatedKeys::member(std::string_view key) const { return below(key); }
+RepeatedKeys RepeatedKeys::member(std::string_view key) const { return below(std::string(key)); }
 
 RepeatedKeys RepeatedKeys::element(std::size_t position) const {
   if (empty()) return {};
@@ -45,11 +22,30 @@ RepeatedKeys RepeatedKeys::element(std::size_t position) const {
 
 std::optional<std::string> RepeatedKeys::first_among(std::span<const std::string_view> fields) const {
   if (empty()) return std::nullopt;
-  for (std::size_t i = begin_; i < end_ && (*all_)[i].object.size() == depth_; ++i) {
-    const std::string& key = (*all_)[i].key;
+  for (const std::string& key : places_->keys[at_])
     if (std::find(fields.begin(), fields.end(), key) != fields.end()) return key;
-  }
   return std::nullopt;
+}
+
+RepeatedKeysRecorder::RepeatedKeysRecorder() : places_(std::make_shared<RepeatedKeys::Places>()) {
+  places_->keys.emplace_back();  // the top value
+}
+
+std::size_t RepeatedKeysRecorder::place(std::size_t parent, std::string token) {
+  const auto [it, added] =
+      places_->children.try_emplace({parent, std::move(token)}, places_->keys.size());
+  if (added) places_->keys.emplace_back();
+  return it->second;
+}
+
+void RepeatedKeysRecorder::repeat(std::size_t place, std::string key) {
+  places_->keys[place].push_back(std::move(key));
+  any_ = true;
+}
+
+RepeatedKeys RepeatedKeysRecorder::finish() {
+  if (!any_) return {};
+  return RepeatedKeys(std::move(places_), kTop);
 }
 
 }  // namespace fm_core

@@ -5,6 +5,7 @@
 // When asked, the same pass notes the keys an object gives twice, with the place of the object.
 #include "fm_core/common/json_text.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 namespace fm_core {
@@ -57,7 +58,10 @@ class RepeatNotes {
   }
   void container_opens(bool object) {
     value_starts();
-    open_.push_back(Open{object, {}, 0, {}});
+    std::string token;  // how the new container is reached from the one around it
+    if (!open_.empty())
+      token = open_.back().object ? open_.back().key : std::to_string(open_.back().elements - 1);
+    open_.push_back(Open{object, std::move(token), {}, 0, {}, std::nullopt});
   }
   void container_closes() {
     if (!open_.empty()) open_.pop_back();
@@ -65,27 +69,29 @@ class RepeatNotes {
   void key(std::string key) {
     if (open_.empty() || !open_.back().object) return;
     Open& here = open_.back();
-    if (!here.keys.insert(key).second) found_.push_back(RepeatedKey{place_of_innermost(), key});
+    if (!here.keys.insert(key).second) recorder_.repeat(place_of(open_.size() - 1), key);
     here.key = std::move(key);
   }
-  std::vector<RepeatedKey> take() { return std::move(found_); }
+  RepeatedKeys take() { return recorder_.finish(); }
 
  private:
   struct Open {
     bool object;
+    std::string token;      // the member key or element position it is reached by
     std::string key;        // object: the member being read
     std::size_t elements;   // array: the elements begun so far
     std::unordered_set<std::string> keys;
+    std::optional<std::size_t> place;  // once recorded
   };
-  // The place of the innermost open container: the member or element each outer one is in.
-  std::vector<std::string> place_of_innermost() const {
-    std::vector<std::string> place;
-    for (std::size_t i = 0; i + 1 < open_.size(); ++i)
-      place.push_back(open_[i].object ? open_[i].key : std::to_string(open_[i].elements - 1));
-    return place;
+  // The recorded place of open container `i`, recording it and the ones around it as needed.
+  std::size_t place_of(std::size_t i) {
+    if (!open_[i].place)
+      open_[i].place = i == 0 ? RepeatedKeysRecorder::kTop
+                              : recorder_.place(place_of(i - 1), open_[i].token);
+    return *open_[i].place;
   }
   std::vector<Open> open_;
-  std::vector<RepeatedKey> found_;
+  RepeatedKeysRecorder recorder_;
 };
 
 Result<nlohmann::json> read_capped(std::string_view text, std::size_t max_depth,
@@ -131,7 +137,7 @@ Result<JsonTextValue> read_json_text_noting_repeats(std::string_view text, std::
   RepeatNotes notes;
   auto value = read_capped(text, max_depth, &notes);
   if (!value) return fail(std::move(value).error());
-  return JsonTextValue{std::move(*value), RepeatedKeys(notes.take())};
+  return JsonTextValue{std::move(*value), notes.take()};
 }
 
 }  // namespace fm_core

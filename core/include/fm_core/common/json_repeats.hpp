@@ -5,29 +5,21 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fm_core {
 
-// One key given again in one object: the object's place (member keys and array positions in
-// decimal, from the top value down) and the key.
-struct RepeatedKey {
-  std::vector<std::string> object;
-  std::string key;
-};
-
-// The repeats below one place of the value. Copies are cheap; stepping down costs a binary
-// search, so a reader walking a long list of records stays linear.
+// The repeats below one place of the value. Copies are cheap; stepping down is one lookup.
 class RepeatedKeys {
  public:
   RepeatedKeys() = default;
-  // `found` in text order.
-  explicit RepeatedKeys(std::vector<RepeatedKey> found);
 
   // The repeats below the member `key` of the object here, or below element `position` of the
   // array here.
@@ -38,15 +30,40 @@ class RepeatedKeys {
   // than once; none when it repeated none of them.
   std::optional<std::string> first_among(std::span<const std::string_view> fields) const;
 
-  bool empty() const { return begin_ == end_; }
+  // True when nothing at or below this place was repeated.
+  bool empty() const { return places_ == nullptr; }
 
  private:
-  RepeatedKeys below(std::string_view token) const;
+  friend class RepeatedKeysRecorder;
+  // The places that hold a repeat or lead to one, each under its parent by member key or element
+  // position (decimal); place 0 is the top value.
+  struct Places {
+    std::map<std::pair<std::size_t, std::string>, std::size_t> children;
+    std::vector<std::vector<std::string>> keys;  // per place, the keys repeated there in text order
+  };
+  RepeatedKeys(std::shared_ptr<const Places> places, std::size_t at)
+      : places_(std::move(places)), at_(at) {}
+  RepeatedKeys below(std::string token) const;
 
-  std::shared_ptr<const std::vector<RepeatedKey>> all_;  // sorted by object, text order kept
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::size_t depth_ = 0;  // the length of the place shared by [begin_, end_)
+  std::shared_ptr<const Places> places_;
+  std::size_t at_ = 0;
+};
+
+// Collects the repeats while a text is read. A place is added once, when the first repeat in it
+// or below it is met, so the record grows with the repeats, not with the depth of each.
+class RepeatedKeysRecorder {
+ public:
+  static constexpr std::size_t kTop = 0;
+  RepeatedKeysRecorder();
+  // The place reached from `parent` by `token` (a member key, or an element position in decimal).
+  std::size_t place(std::size_t parent, std::string token);
+  void repeat(std::size_t place, std::string key);
+  // The repeats below the top value; none when nothing was repeated.
+  RepeatedKeys finish();
+
+ private:
+  std::shared_ptr<RepeatedKeys::Places> places_;
+  bool any_ = false;
 };
 
 }  // namespace fm_core
