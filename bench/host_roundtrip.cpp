@@ -45,10 +45,8 @@ int sequential(std::uint16_t port, const std::string& token, const char* command
 
 int main() {
   app_lib::shell::Builder builder;
-  builder.invoke_handler([](app_lib::shell::App& app, const std::string& name,
-                            app_lib::shell::CallArgs call,
+  builder.invoke_handler([](app_lib::shell::App& app, const std::string& name, Json args,
                             std::shared_ptr<app_lib::shell::Responder> responder) {
-    const Json args = std::move(call.value);
     if (name == "ui") {
       responder->resolve(args);
     } else if (name == "task") {

@@ -205,10 +205,11 @@ class Opener : public Plugin {
 
 // The arguments of one command call: the JSON value (holding the last value of a key given
 // twice) and the keys the call's text gave twice, for the readers that refuse them. A value
-// built in code repeats nothing.
+// built in code repeats nothing; a handler that has no use for the repeats takes the value.
 struct CallArgs {
   CallArgs(Json value_ = Json::object(), fm_core::RepeatedKeys repeated_ = {})  // NOLINT: implicit
       : value(std::move(value_)), repeated(std::move(repeated_)) {}
+  operator const Json&() const { return value; }  // NOLINT: implicit
   Json value;
   fm_core::RepeatedKeys repeated;
 };

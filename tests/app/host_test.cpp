@@ -29,7 +29,6 @@ namespace app_lib::host {
 namespace {
 
 using shell::App;
-using shell::CallArgs;
 using shell::Json;
 using shell::Responder;
 using test_support::HttpConnection;
@@ -102,9 +101,8 @@ class HostTest : public ::testing::Test {
   // The fake dispatcher: "echo" answers its arguments, "kind" the JSON type of its arguments,
   // "fail" rejects, "probe" tells whether set-up ran first on this same thread, "task" answers
   // from a worker thread after a pause; anything else is not handled.
-  static bool handle(App& app, const std::string& name, CallArgs call,
+  static bool handle(App& app, const std::string& name, Json args,
                      std::shared_ptr<Responder> responder) {
-    const Json args = std::move(call.value);
     if (name == "echo") {
       responder->resolve(args);
     } else if (name == "kind") {
@@ -426,8 +424,8 @@ TEST_F(HostTest, MalformedRequestsGetAClearStatus) {
 // to the deadlines is served.
 TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
   shell::Builder builder;
-  builder.invoke_handler([](App&, const std::string&, CallArgs args, std::shared_ptr<Responder> r) {
-    r->resolve(args.value);
+  builder.invoke_handler([](App&, const std::string&, Json args, std::shared_ptr<Responder> r) {
+    r->resolve(args);
     return true;
   });
   auto app = builder.build(shell::AppConfig{});
@@ -491,7 +489,7 @@ TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
 
 TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {
   shell::Builder builder;
-  builder.invoke_handler([](App& app, const std::string&, CallArgs,
+  builder.invoke_handler([](App& app, const std::string&, Json,
                             std::shared_ptr<Responder> responder) {
     app.runtime().spawn([responder] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -88,10 +88,10 @@ class AppTest : public ::testing::Test {
                              [](App&, const Request& r) {
                                return Response{200, {{"Content-Type", "image/png"}}, r.path};
                              })
-        .invoke_handler([](App&, const std::string& name, CallArgs args,
+        .invoke_handler([](App&, const std::string& name, Json args,
                            std::shared_ptr<Responder> responder) {
           if (name == "known") {
-            responder->resolve(args.value);
+            responder->resolve(args);
             return true;
           }
           if (name == "boom") throw std::runtime_error("exploded");
