@@ -141,15 +141,13 @@ async function stopTrace(cdp) {
   return Array.isArray(parsed) ? parsed : parsed.traceEvents;
 }
 
-// The renderer main thread's busy time during the trace, by kind of work: an event of a kind below
-// counts unless it lies inside another such event (script inside script, layout inside a forced
-// style update), and the longest tasks.
+// The renderer main thread's time during the trace by kind of work (each event counts its own
+// time, without the events of a kind nested in it: layout forced by a script counts as layout),
+// and the longest tasks. Times are the thread's CPU time where the trace has it (on a shared
+// machine the wall time also holds the time the thread waited for a core), else wall time.
 function traceSummary(events) {
   const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   if (!main) return 'no renderer main thread in the trace';
-  const own = events
-    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && typeof e.dur === 'number')
-    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const kinds = {
     scripting: ['FunctionCall', 'EvaluateScript', 'TimerFire', 'EventDispatch', 'FireAnimationFrame', 'RunMicrotasks', 'v8.callFunction'],
     style: ['UpdateLayoutTree'],
@@ -159,26 +157,38 @@ function traceSummary(events) {
     gc: ['MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'BlinkGC.AtomicPhase']
   };
   const kindOf = new Map(Object.entries(kinds).flatMap(([k, names]) => names.map((n) => [n, k])));
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && typeof e.dur === 'number')
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const cpu = own.some((e) => typeof e.tdur === 'number');
+  const time = (e) => (cpu ? (e.tdur ?? 0) : e.dur);
   const sums = {};
-  let coveredTo = -1;
   const tasks = [];
   let taskEnd = -1;
+  const open = []; // the enclosing events of a kind: {end, kind}
   for (const e of own) {
     if (e.name === 'RunTask' && e.ts >= taskEnd) {
       tasks.push(e);
       taskEnd = e.ts + e.dur;
     }
     const kind = kindOf.get(e.name);
-    if (!kind || e.ts < coveredTo) continue;
-    coveredTo = e.ts + e.dur;
-    sums[kind] = (sums[kind] ?? 0) + e.dur;
+    if (!kind) continue;
+    while (open.length && open[open.length - 1].end <= e.ts) open.pop();
+    const outer = open[open.length - 1];
+    if (outer) sums[outer.kind] -= time(e); // the outer event's own time excludes this one
+    sums[kind] = (sums[kind] ?? 0) + time(e);
+    open.push({ end: e.ts + e.dur, kind });
   }
   const busy = tasks.reduce((t, e) => t + e.dur, 0);
+  const busyCpu = tasks.reduce((t, e) => t + time(e), 0);
   const span = tasks.length ? tasks[tasks.length - 1].ts + tasks[tasks.length - 1].dur - tasks[0].ts : 0;
+  const frames = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.name === 'BeginMainFrame').length ||
+    own.filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame').length;
   const ms1 = (us) => `${(us / 1000).toFixed(1)} ms`;
   const longest = [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5).map((t) => ms1(t.dur)).join(', ');
   return [
-    `main thread busy ${ms1(busy)} of ${ms1(span)} in ${tasks.length} tasks; longest ${longest}`,
+    `main thread busy ${ms1(busy)} of ${ms1(span)} in ${tasks.length} tasks (longest ${longest}); ` +
+      `${cpu ? 'CPU' : 'wall'} time ${ms1(busyCpu)}, ${ms1(busyCpu / Math.max(1, frames))} for each of ${frames} main frames`,
     Object.entries(sums).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${ms1(v)}`).join(', ')
   ].join('\n   ');
 }

@@ -28,7 +28,14 @@ describe('the Players page', () => {
     return body;
   };
   const names = (rows) => rows.map((r) => `${r.first_name} ${r.last_name}`);
-  const shownNames = () => page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
+  // The names of the drawn rows in the order of the result (row elements are reused, so their
+  // order in the document is not that of the rows).
+  const shownNames = () =>
+    page.locator('[role=row][aria-rowindex]').evaluateAll((rows) =>
+      rows
+        .sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))
+        .map((row) => row.querySelector('.nm b').textContent)
+    );
 
   let session;
   before(async () => {
