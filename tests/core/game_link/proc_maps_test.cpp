@@ -20,24 +20,50 @@ namespace {
 using fm_core::MapsEntry;
 using fm_core::ModuleEntry;
 
+using Bytes = std::vector<std::uint8_t>;
+
 // game_plugin.dll as the simulator writes it.
-const std::vector<std::uint8_t>& dll_file() {
-  static const std::vector<std::uint8_t> file = [] {
-    fmsim::World world;
-    world.build = "27.0.1+2494687";
-    return fmsim::build_image(fmsim::module_spec(world)).file;
-  }();
+Bytes dll_file() {
+  fmsim::World world;
+  world.build = "27.0.1+2494687";
+  return fmsim::build_image(fmsim::module_spec(world)).file;
+}
+
+void put_u32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+std::uint32_t get_u32(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// The relocatable form the Windows simulator loads when its preferred base is taken: one page of
+// .reloc after .rsrc (file offset 0xb000), SizeOfImage one page larger.
+Bytes relocatable_dll_file() {
+  Bytes file = dll_file();
+  const std::size_t pe = get_u32(file, 0x3C);
+  const std::uint16_t count = static_cast<std::uint16_t>(file[pe + 6] | file[pe + 7] << 8);
+  const std::size_t optional_size = file[pe + 20] | file[pe + 21] << 8;
+  const std::size_t entry = pe + 24 + optional_size + 40u * count;
+  std::memcpy(file.data() + entry, ".reloc\0\0", 8);
+  put_u32(file, entry + 8, 0x200);       // VirtualSize
+  put_u32(file, entry + 12, 0x5401000);  // VirtualAddress
+  put_u32(file, entry + 16, 0x200);      // SizeOfRawData
+  put_u32(file, entry + 20, 0xB000);     // PointerToRawData
+  put_u32(file, entry + 36, 0x42000040);
+  file[pe + 6] = static_cast<std::uint8_t>(count + 1);
+  put_u32(file, pe + 24 + 56, get_u32(file, pe + 24 + 56) + 0x1000);  // SizeOfImage
+  file.resize(0xB200);
   return file;
 }
 
 // A process's memory as its map says it is backed: a file-backed mapping holds its file's bytes
-// (the DLL's where the path ends in game_plugin.dll, zeros for every other file), an anonymous one
+// (`dll`'s where the path ends in game_plugin.dll, zeros for every other file), an anonymous one
 // zeros. A read outside the map, across two mappings or of a page without 'r' fails, as does
 // every read when `readable` is false (no right to read the process).
 class MappedMemory final : public fm_core::MemoryReader {
  public:
-  explicit MappedMemory(std::vector<MapsEntry> maps, bool readable = true)
-      : maps_(std::move(maps)), readable_(readable) {}
+  MappedMemory(std::vector<MapsEntry> maps, Bytes dll, bool readable)
+      : maps_(std::move(maps)), dll_(std::move(dll)), readable_(readable) {}
   fm_core::Status read(std::uint64_t addr, std::span<std::byte> out) const override {
     if (!readable_) return fm_core::fail("Operation not permitted");
     for (const MapsEntry& m : maps_) {
@@ -45,10 +71,9 @@ class MappedMemory final : public fm_core::MemoryReader {
       std::fill(out.begin(), out.end(), std::byte{0});
       if (!m.path.ends_with("/game_plugin.dll")) return fm_core::ok();
       const std::uint64_t from = m.offset + (addr - m.start);
-      const auto& file = dll_file();
-      if (from < file.size()) {
-        const std::size_t n = std::min<std::size_t>(out.size(), file.size() - from);
-        std::memcpy(out.data(), file.data() + from, n);
+      if (from < dll_.size()) {
+        const std::size_t n = std::min<std::size_t>(out.size(), dll_.size() - from);
+        std::memcpy(out.data(), dll_.data() + from, n);
       }
       return fm_core::ok();
     }
@@ -57,47 +82,47 @@ class MappedMemory final : public fm_core::MemoryReader {
 
  private:
   std::vector<MapsEntry> maps_;
+  Bytes dll_;
   bool readable_;
 };
 
-std::optional<ModuleEntry> game_module(const std::string& maps_text, bool readable = true) {
+std::optional<ModuleEntry> game_module(const std::string& maps_text, const Bytes& dll = dll_file(),
+                                       bool readable = true) {
   const auto maps = fm_core::parse_maps(maps_text);
-  const auto modules = fm_core::modules_in_maps(maps, MappedMemory(maps, readable));
+  const auto modules = fm_core::modules_in_maps(maps, MappedMemory(maps, dll, readable));
   for (const auto& m : modules) {
     if (m.name == "game_plugin.dll") return m;
   }
   return std::nullopt;
 }
 
+// A maps text of the Windows simulator under Wine 8.0, recorded a moment after it was ready.
 std::string recorded(const std::string& name) {
-  std::ifstream in(std::string(TALLOWICK_SOURCE_DIR) + "/tests/core/game_link/data/wine_maps/" +
-                   name);
+  std::ifstream in(std::string(TALLOWICK_SOURCE_DIR) + "/tests/core/game_link/data/wine/" + name);
   EXPECT_TRUE(in) << name;
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::uint32_t size_of_image() {
-  fmsim::World world;
-  world.build = "27.0.1+2494687";
-  return fmsim::build_image(fmsim::module_spec(world)).size_of_image;
-}
-
 TEST(ModulesInMaps, RecordedUnderWine) {
-  struct Case {
+  const struct {
     const char* file;
+    Bytes dll;
     std::uint64_t base;
+    std::uint64_t size;
   } cases[] = {
-      {"plain.maps", 0x390000000ULL},
-      {"relocated.maps", 0x15e0000ULL},
-      {"dataview.maps", 0x390000000ULL},  // the shared view at 0x14a0000 is passed over
+      {"plain.maps", dll_file(), 0x390000000ULL, 0x5401000},
+      // Preferred base taken: the loader moved the image and relocated it.
+      {"relocated.maps", relocatable_dll_file(), 0x10a0000ULL, 0x5402000},
+      // A shared view of the same file at 0x38fff0000, below the image, is passed over.
+      {"dataview.maps", dll_file(), 0x390000000ULL, 0x5401000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto module = game_module(recorded(c.file));
+    const auto module = game_module(recorded(c.file), c.dll);
     ASSERT_TRUE(module);
     EXPECT_EQ(module->base, c.base);
-    EXPECT_EQ(module->size, size_of_image());
-    EXPECT_EQ(module->path, "/tmp/tallowick-wine/prefix/drive_c/Games/FM/game_plugin.dll");
+    EXPECT_EQ(module->size, c.size);
+    EXPECT_EQ(module->path, "/tmp/tallowick-wine/game/game_plugin.dll");
   }
 }
 
@@ -147,12 +172,12 @@ TEST(ModulesInMaps, ChoosesTheLoadedImage) {
 // offset-0 mapping is given, so that attaching fails on its own read and says why.
 TEST(ModulesInMaps, UnreadableProcessGivesTheUncheckedBase) {
   const std::string view = std::string("14a0000-14ab000 r--s 00000000 fe:01 77 ") + kDll + "\n";
-  const auto module = game_module(view + image_lines(), /*readable=*/false);
+  const auto module = game_module(view + image_lines(), dll_file(), /*readable=*/false);
   ASSERT_TRUE(module);
   EXPECT_EQ(module->base, 0x390000000ULL);
   EXPECT_EQ(module->size, 0x5401000u);  // the extent of the file's mappings
-  EXPECT_FALSE(game_module(view, false));
-  EXPECT_FALSE(game_module(image_lines("---p"), false));
+  EXPECT_FALSE(game_module(view, dll_file(), false));
+  EXPECT_FALSE(game_module(image_lines("---p"), dll_file(), false));
 }
 
 TEST(ParseMaps, FieldsPathsAndBadLines) {
