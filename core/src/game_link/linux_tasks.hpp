@@ -56,7 +56,11 @@ class TaskRoute {
   ssize_t syscall(Call&& call) const {
     const std::uint32_t used = tid();
     const ssize_t n = call(static_cast<pid_t>(used));
-    if (n >= 0 || errno != ESRCH || !move_on(used)) return n;
+    if (n >= 0 || errno != ESRCH) return n;
+    if (!move_on(used)) {
+      errno = ESRCH;  // looking for another task may have set it
+      return n;
+    }
     return call(static_cast<pid_t>(tid()));
   }
 
