@@ -48,11 +48,13 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 // Moves bytes between our own memory and a buffer the way a debugger would: an unmapped or
-// (for writes) read-only page fails the call instead of faulting.
+// (for writes) read-only page fails the call instead of faulting. Addressed to the calling thread,
+// which lives even when the main thread has ended.
 bool transfer(std::uint64_t addr, void* buf, std::size_t len, bool write) {
   iovec local{buf, len};
   iovec remote{reinterpret_cast<void*>(addr), len};
-  ssize_t n = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0) : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  const pid_t self = gettid();
+  ssize_t n = write ? process_vm_writev(self, &local, 1, &remote, 1, 0) : process_vm_readv(self, &local, 1, &remote, 1, 0);
   return n >= 0 && static_cast<std::size_t>(n) == len;
 }
 
@@ -78,6 +80,7 @@ Answer info(const Game& game) {
       {"dll", game.dll_path()},
       {"base", hex_addr(game.base())},
       {"image_size", game.image_size()},
+      {"data_view", game.data_view() ? nlohmann::json(hex_addr(game.data_view())) : nlohmann::json()},
       {"player_vtable", hex_addr(t.player)},
       {"contract_vtable", hex_addr(t.contract)},
       {"contract_other_vtable", hex_addr(t.contract_base)},

@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
 ImageSpec module_spec(const World& world) {
   ImageSpec spec;
   spec.image_base = kPreferredBase;
@@ -34,8 +36,6 @@ ImageSpec module_spec(const World& world) {
   };
   return spec;
 }
-
-}  // namespace
 
 std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
@@ -60,6 +60,7 @@ std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options
     if (!out) throw std::runtime_error("cannot write " + game->dll_path_);
   }
   game->module_ = map_module(game->dll_path_, image, kPreferredBase);
+  if (options.data_view) game->data_view_ = map_data_view(game->dll_path_, image.file.size(), game->base());
 
   const std::uint64_t base = game->base();
   auto table = [&](const char* name) { return base + image.classes.at(name).vtable; };
@@ -81,6 +82,7 @@ std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options
 
 Game::~Game() {
   memory_ = GameMemory();
+  data_view_.reset();
   module_ = ModuleMapping();
   std::error_code ec;
   if (temporary_dir_) fs::remove_all(dir_, ec);

@@ -4,9 +4,10 @@
 //
 //   fm.exe --world FILE.json            [--pad-mib M] [--build TEXT | --no-version] [--dir FOLDER]
 //   fm.exe --generate N [--seed S]      [same options]
-//   extra: --no-contract-rtti, --dump-world FILE, --saves FOLDER
+//   extra: --no-contract-rtti, --dump-world FILE, --saves FOLDER, --data-view, --end-main-thread
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "control.hpp"
 #include "game.hpp"
@@ -29,7 +32,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: fm.exe --world FILE.json | --generate N [--seed S]\n"
     "              [--pad-mib M] [--build TEXT | --no-version] [--no-contract-rtti]\n"
-    "              [--dir FOLDER] [--dump-world FILE] [--saves FOLDER]\n";
+    "              [--dir FOLDER] [--dump-world FILE] [--saves FOLDER]\n"
+    "              [--data-view] [--end-main-thread]\n";
 
 struct Args {
   std::optional<std::string> world_file;
@@ -42,6 +46,8 @@ struct Args {
   std::string dir;
   std::optional<std::string> dump;
   std::optional<std::string> saves;
+  bool data_view = false;
+  bool end_main_thread = false;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -75,6 +81,8 @@ Args parse_args(int argc, char** argv) {
     else if (flag == "--dir") a.dir = value();
     else if (flag == "--dump-world") a.dump = value();
     else if (flag == "--saves") a.saves = value();
+    else if (flag == "--data-view") a.data_view = true;
+    else if (flag == "--end-main-thread") a.end_main_thread = true;
     else if (flag == "--help" || flag == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -96,6 +104,32 @@ void on_stop_signal(int) {
 bool stop_requested() {
   pollfd p{g_stop_pipe[0], POLLIN, 0};
   return poll(&p, 1, 0) > 0;
+}
+
+// Waits (up to 5 s) until the main thread has ended: the process's own stat line then shows the
+// leader's state Z while this thread runs on.
+void await_main_thread_end() {
+  for (int i = 0; i < 5000; ++i) {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return;
+    usleep(1000);
+  }
+}
+
+// Serves the commands on a worker thread and ends the main thread, as a Windows game does when
+// its main thread exits while another runs on (under Wine the leader becomes a zombie). The
+// worker owns the game and ends the process when the commands end.
+[[noreturn]] void serve_without_main_thread(std::unique_ptr<fmsim::Game> game) {
+  std::thread([game = std::move(game)]() mutable {
+    await_main_thread_end();
+    std::cout << "ready\n" << std::flush;
+    fmsim::run_commands(*game, STDIN_FILENO, g_stop_pipe[0], std::cout);
+    game.reset();
+    std::exit(0);
+  }).detach();
+  pthread_exit(nullptr);
 }
 
 }  // namespace
@@ -138,7 +172,7 @@ int main(int argc, char** argv) {
     if (args.no_contract_rtti) world.contract_rtti = false;
     world_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (args.saves) fmsim::write_saves(*args.saves);
-    game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed}, std::move(padding));
+    game = fmsim::Game::start(world, fmsim::GameOptions{args.dir, args.pad_mib, args.seed, args.data_view}, std::move(padding));
     if (args.dump) {
       std::ofstream out(*args.dump, std::ios::trunc);
       out << fmsim::world_to_json(world, &game->memory().addresses).dump() << '\n';
@@ -159,6 +193,7 @@ int main(int argc, char** argv) {
   world = fmsim::World();  // the layout keeps what the commands need
 
   if (stop_requested()) return 0;  // stopped while starting; the Game cleans up when dropped
+  if (args.end_main_thread) serve_without_main_thread(std::move(game));
   std::cout << "ready\n" << std::flush;
   fmsim::run_commands(*game, STDIN_FILENO, g_stop_pipe[0], std::cout);
   return 0;

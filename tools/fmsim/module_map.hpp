@@ -29,4 +29,10 @@ class ModuleMapping {
 // another 64 KiB-aligned address. Throws std::system_error when the system refuses.
 ModuleMapping map_module(const std::string& file_path, const BuiltImage& image, std::uint64_t preferred);
 
+// Maps the whole file `file_path` (`size` bytes) a second time, as a shared read-only view at a
+// 64 KiB-aligned address below `below`, the way a game that opens its own DLL as a data file
+// (CreateFileMapping + MapViewOfFile) shows under Wine. Throws std::system_error when no place
+// below is free or the system refuses.
+Mapping map_data_view(const std::string& file_path, std::size_t size, std::uint64_t below);
+
 }  // namespace fmsim
