@@ -110,6 +110,17 @@ describe('the frame at 1440 and 1024 pixels', () => {
       assert.equal((await stagingBar()).lines, 1);
     }
 
+    // The menu by keyboard: Enter opens it, Tab walks into it, Escape closes it back onto its button.
+    const more = page.getByTestId('hdr-more');
+    await more.focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('hdr-menu').waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[data-testid=hdr-menu]')), true);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('hdr-menu').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'hdr-more');
+
     await session.game.stop();
     session.game = null;
     await page.locator('[data-banner=stale]').waitFor({ timeout: 15_000 });
