@@ -33,12 +33,13 @@ class Applier {
   Applier(const ApplyContext& ctx, const ContractGame& game, MemoryWriter& writer)
       : ctx_(ctx), game_(game), writer_(writer) {}
 
-  void set(const ContractEdit& edit, const std::vector<ContractEdit>& batch) {
-    // The live dates count, never a companion edit of the batch that was not applied.
-    auto p1 = preview_contract_edit(game_, edit, batch, BatchDates::LiveOnly);
+  void set(const ContractEdit& edit) {
+    // The live dates count (no companion date of the batch), never an edit that was not applied.
+    const BatchDateIndex live_only;
+    auto p1 = preview_contract_edit(game_, edit, live_only);
     if (!p1) return classified(edit, p1.error());
     if (p1->old_raw == p1->new_raw) return skip(edit, "unchanged");
-    auto p2 = preview_contract_edit(game_, edit, batch, BatchDates::LiveOnly);
+    auto p2 = preview_contract_edit(game_, edit, live_only);
     if (!p2) return classified(edit, p2.error());
     if (p2->address != p1->address || p2->width != p1->width || p2->old_raw != p1->old_raw)
       return failed(edit, "stale_or_mismatch: value changed");
@@ -130,7 +131,7 @@ ContractApplyResult apply_contract_edits(const ApplyContext& ctx, const Contract
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const ContractEdit& edit = edits[i];
     switch (edit.op) {
-      case ContractOp::Set: applier.set(edit, edits); break;
+      case ContractOp::Set: applier.set(edit); break;
       case ContractOp::Remove: applier.remove(edit, removal_id(t0, ctx.own_pid, call, i)); break;
       case ContractOp::Add: applier.classified(edit, resolve_contract_edit(edit).error()); break;
     }
