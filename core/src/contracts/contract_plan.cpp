@@ -52,7 +52,7 @@ Result<VerifiedContract> verify_player_contract(const ContractGame& game,
                                                 const Identity& identity) {
   // Each object is read in one piece (the player's block holds its class table, names, birth and
   // contract pointer; the contract's first 76 bytes its class table, wage and dates), so a batch
-  // of many edits pays two reads and the name strings per edit. A piece that cannot be read
+  // of many edits pays two reads per edit, and the name strings where the call keeps no cache. A piece that cannot be read
   // falls back to the single word, so every failure keeps its own message.
   auto player = game.players.find(identity);
   if (!player) return fail(std::move(player).error());
@@ -60,9 +60,10 @@ Result<VerifiedContract> verify_player_contract(const ContractGame& game,
   const auto vtable =
       block ? std::optional(read_or<std::uint64_t>(*block, 0)) : read_word(game.mem, *player);
   if (!vtable || *vtable != game.player_vtable) return fail(mismatch("player vtable mismatch"));
-  NameCells names;
+  NameCells fresh;
   Identity found;
-  if (!block || !identity_from_block(game.mem, *player, *block, names, found) ||
+  if (!block || !identity_from_block(game.mem, *player, *block, game.names ? *game.names : fresh,
+                                     found) ||
       found != identity)
     return fail(mismatch("player identity mismatch"));
   const auto contract = read_or<std::uint64_t>(*block, off::kPlayerContract);

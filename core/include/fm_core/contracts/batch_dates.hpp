@@ -2,7 +2,8 @@
 // fields "start" and "end", the date the batch sets there (the last edit in list order that
 // resolves to a date) and where that edit stands. A start edit is judged against the end the
 // batch sets, an end edit against the start, by the preview and the apply alike. Built once per
-// call in one pass over the edits, so a batch of n date edits costs n lookups, not n walks.
+// call in one pass over the edits, so a batch of n date edits costs n lookups, not n walks. The
+// index refers to the identities of the batch it was built from and must not outlive it.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ struct BatchDate {
 class BatchDateIndex {
  public:
   BatchDateIndex() = default;  // no edits: every lookup answers none
-  explicit BatchDateIndex(std::span<const ContractEdit> batch);
+  explicit BatchDateIndex(std::span<const ContractEdit> batch);  // `batch` outlives the index
 
   // The date the batch sets at `identity`'s `field_name` ("start" or "end"): the last edit in
   // list order whose field text is `field_name` and that resolves to a date, wherever it stands;
@@ -38,7 +39,12 @@ class BatchDateIndex {
     std::optional<BatchDate> start;
     std::optional<BatchDate> end;
   };
-  std::unordered_map<Identity, Dates, IdentityHash> by_player_;
+  // Keyed by the identity inside the batch's edit, compared by its texts (no copies).
+  struct ByTexts {
+    std::size_t operator()(const Identity* id) const noexcept { return IdentityHash()(*id); }
+    bool operator()(const Identity* a, const Identity* b) const noexcept { return *a == *b; }
+  };
+  std::unordered_map<const Identity*, Dates, ByTexts, ByTexts> by_player_;
 };
 
 }  // namespace fm_core

@@ -17,6 +17,7 @@
 #include "fm_core/contracts/contract.hpp"
 #include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/contracts/contract_values.hpp"
+#include "fm_core/game_link/player_decode.hpp"
 
 namespace fm_core {
 
@@ -27,6 +28,10 @@ struct ContractGame {
   const PlayerLookup& players;
   std::uint64_t player_vtable = 0;
   std::uint64_t contract_vtable = 0;
+  // The name texts behind the name cells, kept for one reading call (the game keeps one cell per
+  // distinct name, shared between players, as a decoding pass assumes). None: every verification
+  // reads the names afresh, as the writing calls do.
+  NameCells* names = nullptr;
 };
 
 struct VerifiedContract {
