@@ -52,8 +52,9 @@ Result<VerifiedContract> verify_player_contract(const ContractGame& game,
                                                 const Identity& identity) {
   // Each object is read in one piece (the player's block holds its class table, names, birth and
   // contract pointer; the contract's first 76 bytes its class table, wage and dates), so a batch
-  // of many edits pays two reads per edit, and the name strings where the call keeps no cache. A piece that cannot be read
-  // falls back to the single word, so every failure keeps its own message.
+  // of many edits pays two reads per edit, and the name strings where the call keeps no cache.
+  // A piece that cannot be read falls back to the single word, so every failure keeps its own
+  // message.
   auto player = game.players.find(identity);
   if (!player) return fail(std::move(player).error());
   const auto block = read_exact_bytes(game.mem, *player, player_layout::kBlockSize);

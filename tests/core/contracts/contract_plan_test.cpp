@@ -128,7 +128,8 @@ TEST(ContractPlan, CellSearchAndBatchDates) {
   const auto judged = preview_contract_edit(game, batch[0], BatchDateIndex(batch));
   ASSERT_TRUE(judged) << judged.error().text();
   EXPECT_EQ(judged->companion, 1u);
-  const auto alone = preview_contract_edit(game, batch[1], BatchDateIndex(std::span(batch).last(1)));
+  const auto alone =
+      preview_contract_edit(game, batch[1], BatchDateIndex(std::span(batch).last(1)));
   ASSERT_TRUE(alone) << alone.error().text();
   EXPECT_EQ(alone->companion, std::nullopt);
   EXPECT_EQ(preview_contract_edit(game, batch[0], BatchDateIndex()).error().detail,
