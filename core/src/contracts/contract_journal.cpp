@@ -82,4 +82,13 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
   return finish(journal, *stmt);
 }
 
+Status withdraw_contract_row(Journal& journal, std::int64_t id) {
+  auto stmt = journal.statement(
+      "DELETE FROM journal WHERE id = ?1 AND field_kind = 'contract_field' AND status = 'applied'");
+  if (!stmt) return fail(std::move(stmt).error());
+  StmtReset reset(*stmt);
+  if (auto bound = bind_int64(*stmt, 1, id); !bound) return bound;
+  return step_done(*stmt);
+}
+
 }  // namespace fm_core

@@ -28,4 +28,8 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
                                                  const ClauseRemovalPlan& plan,
                                                  const std::string& group_id);
 
+// Takes back the row of a change this same call wrote and then wrote back out of the game: the
+// row goes, as if the write had never been made. Only rows the caller inserted itself.
+Status withdraw_contract_row(Journal& journal, std::int64_t id);
+
 }  // namespace fm_core
