@@ -2,10 +2,11 @@
 // the DLL file, the module mapping, the object layout and the date cell.
 #include "game.hpp"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace fmsim {
@@ -13,8 +14,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ImageSpec module_spec(const World& world) {
+// A new folder of our own under the system's temporary folder.
+std::string new_temporary_folder() {
+  std::random_device entropy;
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "fmsim-%08x", entropy());
+    const fs::path dir = fs::temp_directory_path(ec) / name;
+    if (!ec && fs::create_directory(dir, ec)) return dir.string();
+  }
+  throw std::runtime_error("cannot create a temporary folder: " + ec.message());
+}
+
+ImageSpec module_spec(const World& world, bool relocatable) {
   ImageSpec spec;
+  spec.relocatable = relocatable;
   spec.image_base = kPreferredBase;
   spec.product_version = world.build;
   spec.rdata_rva = 0x4A00000;
@@ -40,12 +55,10 @@ ImageSpec module_spec(const World& world) {
 std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
   if (!padding.started()) padding = Padding::start(options.pad_mib, options.seed);
-  BuiltImage image = build_image(module_spec(world));
+  BuiltImage image = build_image(module_spec(world, options.relocatable));
 
   if (options.dir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "fmsim-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    game->dir_ = pattern;
+    game->dir_ = new_temporary_folder();
     game->temporary_dir_ = true;
   } else {
     std::error_code ec;

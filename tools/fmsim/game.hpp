@@ -24,6 +24,7 @@ struct GameOptions {
   std::string dir;  // where game_plugin.dll goes; empty: a new temporary folder
   std::uint64_t pad_mib = 0;
   std::uint64_t seed = 1;
+  bool relocatable = false;  // the DLL gets a .reloc section
 };
 
 class Game {
