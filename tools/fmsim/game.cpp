@@ -2,34 +2,21 @@
 // the DLL file, the module mapping, the object layout and the date cell.
 #include "game.hpp"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
+
+#include "temp_folder.hpp"
 
 namespace fmsim {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A new folder of our own under the system's temporary folder.
-std::string new_temporary_folder() {
-  std::random_device entropy;
-  std::error_code ec;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "fmsim-%08x", entropy());
-    const fs::path dir = fs::temp_directory_path(ec) / name;
-    if (!ec && fs::create_directory(dir, ec)) return dir.string();
-  }
-  throw std::runtime_error("cannot create a temporary folder: " + ec.message());
-}
-
-ImageSpec module_spec(const World& world, bool relocatable) {
+ImageSpec module_spec(const World& world) {
   ImageSpec spec;
-  spec.relocatable = relocatable;
   spec.image_base = kPreferredBase;
   spec.product_version = world.build;
   spec.rdata_rva = 0x4A00000;
@@ -55,7 +42,9 @@ ImageSpec module_spec(const World& world, bool relocatable) {
 std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
   if (!padding.started()) padding = Padding::start(options.pad_mib, options.seed);
-  BuiltImage image = build_image(module_spec(world, options.relocatable));
+  ImageSpec spec = module_spec(world);
+  spec.relocatable = options.relocatable;
+  BuiltImage image = build_image(spec);
 
   if (options.dir.empty()) {
     game->dir_ = new_temporary_folder();

@@ -22,9 +22,9 @@ inline constexpr std::uint64_t kPreferredBase = 0x390000000ULL;
 
 struct GameOptions {
   std::string dir;  // where game_plugin.dll goes; empty: a new temporary folder
+  bool relocatable = false;  // the DLL gets a .reloc section, so a loader can move it
   std::uint64_t pad_mib = 0;
   std::uint64_t seed = 1;
-  bool relocatable = false;  // the DLL gets a .reloc section
 };
 
 class Game {

@@ -19,6 +19,12 @@
 namespace fmsim {
 
 #ifdef _WIN32
+// Reserves [address, address + size) so that nothing else lands there before map_module loads
+// the DLL (the loader chooses the place, and moves a module with a .reloc section when its
+// preferred base is taken), which gives the range back first; with `keep` it stays reserved for
+// good, so the loader has to put the module elsewhere. False when the range is not free.
+bool hold_address_range(std::uint64_t address, std::size_t size, bool keep);
+
 class ModuleMapping {
  public:
   ModuleMapping() = default;
@@ -48,15 +54,13 @@ class ModuleMapping {
 #endif
 
 // Maps `file_path` (which holds image.file) at `preferred` when that range is free, else at
-// another 64 KiB-aligned address (the Windows loader chooses it, and needs the image's .reloc).
-// Throws std::system_error when the system refuses.
+// another 64 KiB-aligned address. Throws std::system_error when the system refuses.
 ModuleMapping map_module(const std::string& file_path, const BuiltImage& image, std::uint64_t preferred);
 
-#ifdef _WIN32
-// Reserves [address, address + size) so that nothing else lands there before map_module loads
-// the DLL, which gives the range back first; with `keep` it stays reserved for good, so the
-// loader has to put the module elsewhere. False when the range is not free.
-bool hold_address_range(std::uint64_t address, std::size_t size, bool keep);
-#endif
+// Maps the whole file `file_path` (`size` bytes) a second time, as a shared read-only view at a
+// 64 KiB-aligned address below `below`, the way a game that opens its own DLL as a data file
+// (CreateFileMapping + MapViewOfFile) shows under Wine. Throws std::system_error when no place
+// below is free or the system refuses.
+Mapping map_data_view(const std::string& file_path, std::size_t size, std::uint64_t below);
 
 }  // namespace fmsim

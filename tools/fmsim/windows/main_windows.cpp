@@ -61,54 +61,9 @@ std::string profile_games_folder() {
   return (std::filesystem::path(profile) / "Documents" / "Sports Interactive" / "Football Manager 27" / "games").string();
 }
 
-// A second, read-only view of the DLL file, as version readers and anti-cheat scanners make:
-// mapped at the highest free place below the image that holds it.
-class FileView {
- public:
-  static std::unique_ptr<FileView> below(const std::string& path, std::uint64_t image_base) {
-    const std::wstring wide = std::filesystem::path(path).wstring();
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path + " for a view");
-    LARGE_INTEGER size{};
-    GetFileSizeEx(file, &size);
-    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    CloseHandle(file);
-    if (section == nullptr) throw std::runtime_error("cannot make a file mapping of " + path);
-    const std::uint64_t length = (static_cast<std::uint64_t>(size.QuadPart) + 0xFFFF) & ~std::uint64_t{0xFFFF};
-    void* view = nullptr;
-    if (auto at = free_place_below(image_base, length)) {
-      view = MapViewOfFileEx(section, FILE_MAP_READ, 0, 0, 0, reinterpret_cast<void*>(*at));
-    }
-    CloseHandle(section);  // the view keeps the section
-    if (view == nullptr) throw std::runtime_error("cannot map a view of " + path + " below the image");
-    return std::unique_ptr<FileView>(new FileView(view));
-  }
-  ~FileView() { UnmapViewOfFile(view_); }
-  std::uint64_t address() const { return reinterpret_cast<std::uint64_t>(view_); }
-
- private:
-  explicit FileView(void* view) : view_(view) {}
-
-  // The highest 64 KiB-aligned start below `limit` of a free range of `length` bytes.
-  static std::optional<std::uint64_t> free_place_below(std::uint64_t limit, std::uint64_t length) {
-    std::optional<std::uint64_t> best;
-    MEMORY_BASIC_INFORMATION info{};
-    for (std::uint64_t at = 0x10000; at < limit && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);
-         at = reinterpret_cast<std::uint64_t>(info.BaseAddress) + info.RegionSize) {
-      if (info.State != MEM_FREE) continue;
-      const std::uint64_t lo = (reinterpret_cast<std::uint64_t>(info.BaseAddress) + 0xFFFF) & ~std::uint64_t{0xFFFF};
-      const std::uint64_t hi = std::min(reinterpret_cast<std::uint64_t>(info.BaseAddress) + info.RegionSize, limit);
-      if (hi > lo && hi - lo >= length) best = (hi - length) & ~std::uint64_t{0xFFFF};
-    }
-    return best;
-  }
-
-  void* view_;
-};
-
 struct Running {
   std::unique_ptr<fmsim::Game> game;
-  std::unique_ptr<FileView> view;  // unmapped before the game removes its DLL
+  fmsim::Mapping view;  // the DLL file's data view, unmapped before the game removes its DLL
 };
 
 // The commands, then an end of the whole process (so it also ends when the main thread is gone).
@@ -156,7 +111,10 @@ int main(int argc, char** argv) {
   running.game = fmsim::start_game(args, game_options, fmsim::Padding::start(args.pad_mib, args.seed));
   if (!running.game) return 2;
   try {
-    if (win.data_view) running.view = FileView::below(running.game->dll_path(), running.game->base());
+    if (win.data_view) {
+      const auto size = std::filesystem::file_size(running.game->dll_path());
+      running.view = fmsim::map_data_view(running.game->dll_path(), size, running.game->base());
+    }
   } catch (const std::exception& e) {
     std::cerr << "fm.exe: " << e.what() << "\n";
     return 2;

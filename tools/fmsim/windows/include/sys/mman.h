@@ -2,7 +2,8 @@
 // mapped onto the Windows virtual-memory calls. Anonymous private mappings only (no files):
 // mmap reserves (PROT_NONE) or commits, top-down like Linux's mmap (so a large reservation never
 // takes the low addresses where DLLs want to load), mprotect commits reserved pages or changes protection,
-// munmap releases a whole allocation from its base or decommits pages inside one. madvise only
+// munmap releases a whole allocation from its base or decommits pages inside one, and unmaps a
+// file mapping's view (map_data_view's). madvise only
 // accepts its advice: committed Windows memory is zero-filled and becomes resident when touched.
 #pragma once
 
@@ -63,9 +64,11 @@ inline int munmap(void* addr, std::size_t length) {
     errno = EINVAL;
     return -1;
   }
-  // From the allocation's base the whole allocation goes; inside it the pages are decommitted.
-  const BOOL done = info.AllocationBase == addr ? VirtualFree(addr, 0, MEM_RELEASE)
-                                                : VirtualFree(addr, length, MEM_DECOMMIT);
+  // A view goes whole; from an allocation's base the whole allocation goes; inside it the pages
+  // are decommitted.
+  const BOOL done = info.Type == MEM_MAPPED           ? UnmapViewOfFile(addr)
+                    : info.AllocationBase == addr ? VirtualFree(addr, 0, MEM_RELEASE)
+                                                  : VirtualFree(addr, length, MEM_DECOMMIT);
   if (!done) {
     errno = EINVAL;
     return -1;
