@@ -64,11 +64,14 @@ std::string windows_path(const fs::path& unix_path) {
 }
 
 enum class Start { kUnixPath, kWindowsPath, kLauncher };
+// What the running process shows beyond the way it was started.
+enum class Shape { kOrdinary, kRenamedThread, kRelocated, kDataView, kMainThreadEnded };
 
 struct Condition {
   const char* name;
   Start start;
-  std::vector<std::string> options;  // fm.exe options that make the condition
+  Shape shape;
+  std::vector<std::string> options;  // fm.exe options that make the shape
 };
 
 // Test names and failure lines name the condition.
@@ -201,26 +204,24 @@ std::string condition_fault(const Condition& c, WineGame& game) {
   const auto headers = test_support::read_memory(game.reader(), image->lo, 0x400);
   if (headers.size() != 0x400) return "the module's headers cannot be read";
   const std::uint64_t image_base = u64_at(headers, u32_at(headers, 0x3C) + 24 + 24);
-  const std::string name = c.name;
-  if (name == "relocated_module") {
+  if (c.shape == Shape::kRelocated) {
     if (image->lo == image_base) return "the module sits at its preferred base";
   } else if (image->lo != image_base) {
     return "the module was moved from its preferred base";
   }
   const std::string command = test_support::first_word_of_cmdline(game.pid());
-  if (name == "main_thread_ended") {
+  if (c.shape == Shape::kMainThreadEnded) {
+    // The leader's command line and maps are empty then; the name stays.
     if (test_support::process_state(game.pid()) != 'Z') return "the thread-group leader is not a zombie";
     if (test_support::live_tasks(game.pid()).empty()) return "no thread of the game lives";
   } else if (command != game.expected_command()) {
     return "the command line starts with \"" + command + "\"";
   }
-  if (name == "renamed_thread" && test_support::comm_of(game.pid()) != kRenamedThread) {
+  const std::string expected_name = c.shape == Shape::kRenamedThread ? kRenamedThread : "fm.exe";
+  if (test_support::comm_of(game.pid()) != expected_name) {
     return "the main thread is called \"" + test_support::comm_of(game.pid()) + "\"";
   }
-  if (name != "renamed_thread" && name != "main_thread_ended" && test_support::comm_of(game.pid()) != "fm.exe") {
-    return "the process is called \"" + test_support::comm_of(game.pid()) + "\"";
-  }
-  if (name == "data_view_of_the_dll") {
+  if (c.shape == Shape::kDataView) {
     bool below = false;
     for (const MapsLine& m : game.maps()) {
       below |= m.path == image->path && m.offset == 0 && m.perms == "r--s" && m.hi <= image->lo;
@@ -232,10 +233,8 @@ std::string condition_fault(const Condition& c, WineGame& game) {
 
 class WineSuite : public ::testing::TestWithParam<Condition> {
  public:
-  static void SetUpTestSuite() {
-    // A display would let Wine open windows; the prefix's Documents must be a folder of its own.
-    unsetenv("DISPLAY");
-  }
+  // A display would let Wine open windows.
+  static void SetUpTestSuite() { unsetenv("DISPLAY"); }
 
  protected:
   void SetUp() override {
@@ -353,13 +352,13 @@ TEST_P(WineSuite, ReadsWritesJournalsAndRefreshesTheGame) {
 }
 
 const Condition kConditions[] = {
-    {"plain", Start::kUnixPath, {}},
-    {"windows_path", Start::kWindowsPath, {}},
-    {"launcher_with_a_quoted_path", Start::kLauncher, {}},
-    {"renamed_thread", Start::kUnixPath, {"--thread-name", kRenamedThread}},
-    {"relocated_module", Start::kUnixPath, {"--take-base"}},
-    {"data_view_of_the_dll", Start::kUnixPath, {"--data-view"}},
-    {"main_thread_ended", Start::kUnixPath, {"--end-main-thread"}},
+    {"plain", Start::kUnixPath, Shape::kOrdinary, {}},
+    {"windows_path", Start::kWindowsPath, Shape::kOrdinary, {}},
+    {"launcher_with_a_quoted_path", Start::kLauncher, Shape::kOrdinary, {}},
+    {"renamed_thread", Start::kUnixPath, Shape::kRenamedThread, {"--thread-name", kRenamedThread}},
+    {"relocated_module", Start::kUnixPath, Shape::kRelocated, {"--take-base"}},
+    {"data_view_of_the_dll", Start::kUnixPath, Shape::kDataView, {"--data-view"}},
+    {"main_thread_ended", Start::kUnixPath, Shape::kMainThreadEnded, {"--end-main-thread"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Conditions, WineSuite, ::testing::ValuesIn(kConditions),
