@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "temp_folder.hpp"
+
 namespace fmsim {
 namespace {
 
@@ -40,12 +42,12 @@ ImageSpec module_spec(const World& world) {
 std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
   if (!padding.started()) padding = Padding::start(options.pad_mib, options.seed);
-  BuiltImage image = build_image(module_spec(world));
+  ImageSpec spec = module_spec(world);
+  spec.relocatable = options.relocatable;
+  BuiltImage image = build_image(spec);
 
   if (options.dir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "fmsim-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    game->dir_ = pattern;
+    game->dir_ = new_temporary_folder();
     game->temporary_dir_ = true;
   } else {
     std::error_code ec;

@@ -25,6 +25,7 @@ ImageSpec module_spec(const World& world);
 
 struct GameOptions {
   std::string dir;  // where game_plugin.dll goes; empty: a new temporary folder
+  bool relocatable = false;  // the DLL gets a .reloc section, so a loader can move it
   std::uint64_t pad_mib = 0;
   std::uint64_t seed = 1;
   bool data_view = false;  // also map the DLL file as a shared read-only view below the image
