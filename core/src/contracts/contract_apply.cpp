@@ -1,7 +1,8 @@
-// contract_apply.cpp — planning twice, checking against the preview, writing with read-back,
-// journalling, and rolling back a change whose row cannot be written. Usual case per edit: two
-// plans (each a lookup, a decode and a few contract reads), one write and its read-back, one
-// insert. Worst case: a failed write or journal insert and the rollback of every step.
+// contract_apply.cpp — planning twice, checking against the preview, announcing the change in
+// the journal (a pending row), writing with read-back, and committing the outcome. Usual case per
+// edit: two plans (each a lookup, a decode and a few contract reads), one insert, one write and
+// its read-back, one update. Worst case: a failed write and the rollback of every step. A row
+// that cannot be inserted stops the edit before anything is written.
 #include "fm_core/contracts/contract_apply.hpp"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "fm_core/contracts/contract_journal.hpp"
 #include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/search/saved_filters.hpp"
 
 namespace fm_core {
@@ -50,18 +52,19 @@ class Applier {
         return failed(edit, "stale_or_mismatch: value changed since preview");
     }
     const ContractChangePlan& plan = *p2;
-    auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
-                                        plan.old_raw, plan.new_raw);
-    if (!written) return failed(edit, written.error().text());
+    // The row first, pending; then the write; then its outcome.
     auto row = insert_contract_set_row(ctx_.journal, ctx_.session_id, edit.identity, edit.field,
                                        plan.old_raw, plan.new_raw, plan.width);
-    if (!row) {
-      const bool restored = static_cast<bool>(write_contract_field(
-          game_.mem, writer_, plan.address, plan.width, plan.new_raw, plan.old_raw));
-      return failed(edit, "journal_failed: " + row.error().text() + " (rollback: " +
-                              (restored ? "restored" : "not_restored") +
-                              "; old raw " + std::to_string(plan.old_raw) + ")");
+    if (!row) return failed(edit, "journal_failed: " + row.error().text());
+    bool restored = false;
+    auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
+                                        plan.old_raw, plan.new_raw, &restored);
+    if (!written) {
+      // Not restored, the field may hold anything: the row stays pending and is settled later.
+      if (restored) finish_row(*row, &RowOutcomes::deleted);
+      return failed(edit, written.error().text());
     }
+    finish_row(*row, &RowOutcomes::settled);
     result_.applied.push_back(
         {edit, *row, plan.old_raw, plan.new_raw, plan.width, ContractOp::Set, std::nullopt});
   }
@@ -80,20 +83,26 @@ class Applier {
       return failed(edit, "stale_or_mismatch: clause list changed");
     const ClauseRemovalPlan& plan = *r2;
     const std::vector<WriteStep> steps = plan_clause_removal_writes(plan);
+    auto row = insert_contract_removal_row(ctx_.journal, ctx_.session_id, edit.identity, plan,
+                                           group_id, write_plan_text(steps));
+    if (!row) return failed(edit, "journal_failed: " + row.error().text());
     WritePlanFailure failure;
     auto run = run_write_plan(game_.mem, writer_, steps, [&] {
       return check_list_after_removal(game_.mem, plan.contract, plan.list_begin, plan.post_sig);
     }, &failure);
-    if (!run) return failed(edit, failure.message, failure.rollback);
-    auto row = insert_contract_removal_row(ctx_.journal, ctx_.session_id, edit.identity, plan,
-                                           group_id);
-    if (!row) {
-      const bool restored = roll_back_steps(game_.mem, writer_, steps);
-      return failed(edit, "journal_failed: " + row.error().text(),
-                    restored ? "restored" : "not_restored");
+    if (!run) {
+      if (failure.rollback == "restored") finish_row(*row, &RowOutcomes::deleted);
+      return failed(edit, failure.message, failure.rollback);
     }
+    finish_row(*row, &RowOutcomes::settled);
     result_.applied.push_back({edit, *row, item_amount(plan.item_bytes), 0, 8,
                                ContractOp::Remove, group_id});
+  }
+
+  // The second commit of one edit. When it fails the row stays pending and the next writing job
+  // settles it from the game, so the edit's outcome stands as answered.
+  void finish_row(std::int64_t row, std::vector<std::int64_t> RowOutcomes::*list) {
+    (void)commit_row_outcome(ctx_.journal, row, list);
   }
 
   void skip(const ContractEdit& edit, std::string reason) {
