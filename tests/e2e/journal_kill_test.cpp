@@ -369,8 +369,8 @@ TEST_F(JournalKillE2e, ContractApplyKilledAtEveryStepLeavesTheJournalTrue) {
   Tally values;
   const json value_edits = {contract_set(0, "wage", 120920), contract_set(1, "clause:min_release_fee", 2326),
                             contract_set(2, "end", "2030-06-30")};
-  for (const char* kill : {"after_first_commit:1", "game_write:1", "before_second_commit:1",
-                           "after_first_commit:2", "game_write:3", "before_second_commit:3"})
+  for (const char* kill : {"after_first_commit:1", "game_write:1", "after_first_commit:2",
+                           "game_write:2", "game_write:3", "before_second_commit:1"})
     run_killed(values, kill, [&](Host& host) {
       return command("contract_apply", {{"edits", confirmed(host, value_edits)}});
     });
@@ -380,8 +380,8 @@ TEST_F(JournalKillE2e, ContractApplyKilledAtEveryStepLeavesTheJournalTrue) {
   const json removal_edits = {contract_remove(0, "clause:min_release_fee#0"),
                               contract_remove(1, "clause:min_release_fee_foreign#0")};
   for (const char* kill : {"after_first_commit:1", "plan_step:1", "plan_step:2", "plan_step:3",
-                           "plan_step:4", "before_second_commit:1", "after_first_commit:2",
-                           "plan_step:5", "plan_step:6"})
+                           "plan_step:4", "after_first_commit:2", "plan_step:5", "plan_step:6",
+                           "plan_step:7", "before_second_commit:1"})
     run_killed(removals, kill, [&](Host& host) {
       return command("contract_apply", {{"edits", confirmed(host, removal_edits)}});
     });

@@ -1,8 +1,9 @@
 // contract_apply.cpp — planning twice, checking against the preview, announcing the change in
-// the journal (a pending row), writing with read-back, and committing the outcome. Usual case per
-// edit: two plans (each a lookup, a decode and a few contract reads), one insert, one write and
-// its read-back, one update. Worst case: a failed write and the rollback of every step. A row
-// that cannot be inserted stops the edit before anything is written.
+// the journal (a pending row), writing with read-back, and committing what every write left at
+// the end of the call. Usual case per edit: two plans (each a lookup, a decode and a few contract
+// reads), one insert, one write and its read-back; one update per row in the closing commit.
+// Worst case: a failed write and the rollback of every step. A row that cannot be inserted stops
+// the edit before anything is written.
 #include "fm_core/contracts/contract_apply.hpp"
 
 #include <atomic>
@@ -99,11 +100,14 @@ class Applier {
                                ContractOp::Remove, group_id});
   }
 
-  // The second commit of one edit. When it fails the row stays pending and the next writing job
-  // settles it from the game, so the edit's outcome stands as answered.
+  // What became of one edit's row, committed with the others' at the end of the call.
   void finish_row(std::int64_t row, std::vector<std::int64_t> RowOutcomes::*list) {
-    (void)commit_row_outcome(ctx_.journal, row, list);
+    (outcomes_.*list).push_back(row);
   }
+
+  // The second commit, one for the whole call. When it fails the rows stay pending and the next
+  // writing job settles them from the game, so every outcome stands as answered.
+  void commit_outcomes() { (void)commit_row_outcomes(ctx_.journal, outcomes_); }
 
   void skip(const ContractEdit& edit, std::string reason) {
     result_.skipped.push_back({edit, std::move(reason), std::nullopt});
@@ -125,6 +129,7 @@ class Applier {
   const ContractGame& game_;
   MemoryWriter& writer_;
   ContractApplyResult result_;
+  RowOutcomes outcomes_;
 };
 
 }  // namespace
@@ -144,6 +149,7 @@ ContractApplyResult apply_contract_edits(const ApplyContext& ctx, const Contract
       case ContractOp::Add: applier.classified(edit, resolve_contract_edit(edit).error()); break;
     }
   }
+  applier.commit_outcomes();
   return applier.take();
 }
 

@@ -211,9 +211,9 @@ TEST_F(ContractApplyTest, FailedWritesAndJournalLeaveTheGameAsItWas) {
 }
 
 // The journal locked, read-only or full at the first commit of each edit: nothing is written.
-// At the second commit of the first edit (the fault lifted after it): the edits are applied and
-// answered so, and that edit's row stays pending until settling finds the game holding it. The
-// same for the undo of those rows.
+// At the closing commit: the edits are applied and answered so, and their rows stay pending until
+// settling finds the game holding them. The same for the undo of those rows (whose commits are
+// one per row: the fault lifts once the undo moves on to the next row).
 TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
   using test_support::JournalFault;
   test_support::install_full_disk_vfs();
@@ -248,7 +248,7 @@ TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       }
       ASSERT_EQ(result.applied.size(), 2u);
       EXPECT_EQ(game_.u32(game_.contract + 32), 1000u);
-      EXPECT_EQ(count("pending = 'apply'"), 1);  // the first edit's; the journal recovered after
+      EXPECT_EQ(count("pending = 'apply'"), 2);
       settle();
       EXPECT_EQ(count("status = 'applied'"), 2);
 
