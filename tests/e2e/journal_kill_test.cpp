@@ -463,46 +463,49 @@ TEST_F(JournalKillE2e, TimerKillsWhileAnotherProcessHoldsTheJournal) {
   EXPECT_EQ(timed.misstated, 0);
 }
 
-// Two hosts on one profile apply to the same bytes at once: both succeed, or one answers
-// writer_busy; the rows of the two never interleave with their writes.
+// Two hosts on one profile apply to the same bytes at once (the first held for a moment after its
+// second game write, so the other's apply falls into the middle of it): both succeed one after
+// the other, or the second answers writer_busy when the first holds the game past the wait;
+// never are the rows of the two interleaved with their writes.
 TEST_F(JournalKillE2e, TwoHostsOnOneProfileWriteOneAfterTheOther) {
   Tally tally;
-  for (int trial = 0; trial < 3; ++trial) {
+  for (const int stall_ms : {300, 300, 5600}) {
     ++tally.runs;
-    auto a = start_host();
+    const std::string label = "two hosts, first held " + std::to_string(stall_ms) + " ms";
+    auto a = start_host({{"TALLOWICK_TEST_STALL", "game_write:2:" + std::to_string(stall_ms)}});
     auto b = start_host();
     ASSERT_TRUE(a && b);
     json edits_a = json::array();
     json edits_b = json::array();
     for (int i = 0; i < kPlayers; ++i)
       for (const fm_core::AttributeRow& row : fm_core::ATTRIBUTE_TABLE) {
-        edits_a.push_back(attr(i, std::string(row.name).c_str(), 4 + trial));
-        edits_b.push_back(attr(i, std::string(row.name).c_str(), 16 - trial));
+        edits_a.push_back(attr(i, std::string(row.name).c_str(), 4 + tally.runs));
+        edits_b.push_back(attr(i, std::string(row.name).c_str(), 16 - tally.runs));
       }
     auto call_a = std::async(std::launch::async, [&] {
       return a->invoke("apply_edits", {{"edits", edits_a}, {"confirmed", true}});
     });
-    auto call_b = std::async(std::launch::async, [&] {
-      return b->invoke("apply_edits", {{"edits", edits_b}, {"confirmed", true}});
-    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto reply_b = b->invoke("apply_edits", {{"edits", edits_b}, {"confirmed", true}});
     const auto reply_a = call_a.get();
-    const auto reply_b = call_b.get();
-    int busy = 0;
-    for (const auto* reply : {&reply_a, &reply_b}) {
-      if (reply->ok()) {
-        EXPECT_TRUE((*reply).value["failed"].empty()) << reply->body;
-        continue;
-      }
-      EXPECT_EQ(reply->value, "writer_busy: another copy of the program is writing to the game");
-      ++busy;
+    // Succeeding means every edit written: none skipped because the other copy changed its byte.
+    const auto all_applied = [&edits_a](const test_support::InvokeReply& reply) {
+      return reply.ok() && reply.value["applied"].size() == edits_a.size();
+    };
+    EXPECT_TRUE(all_applied(reply_a)) << label << ": " << reply_a.body.substr(0, 300);
+    if (stall_ms < 5000) {
+      EXPECT_TRUE(all_applied(reply_b)) << label << ": " << reply_b.body.substr(0, 300);
+    } else {
+      EXPECT_TRUE(reply_b.value ==
+                  "writer_busy: another copy of the program is writing to the game")
+          << label << ": " << reply_b.body.substr(0, 300);
     }
-    EXPECT_LE(busy, 1);
     auto listed = a->invoke("journal_list");
     ASSERT_TRUE(listed.ok());
-    expect_newest_rows_hold(listed.value, "trial " + std::to_string(trial));
+    expect_newest_rows_hold(listed.value, label);
     a->stop();
     b->stop();
-    settle_and_check(tally, "two hosts, trial " + std::to_string(trial));
+    settle_and_check(tally, label);
   }
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.misstated, 0);

@@ -1,4 +1,4 @@
-// journal_entry.cpp — reading journal rows back, their derived values, and marking them undone.
+// journal_entry.cpp — reading journal rows back and their derived values.
 #include "fm_core/editing/journal_entry.hpp"
 
 #include <charconv>
@@ -203,21 +203,13 @@ std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::st
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE pending IS NULL AND (?1 IS NULL OR session_id = ?1) "
-                                  "ORDER BY id";
+                                  " FROM journal WHERE pending IS NULL AND "
+                                  "(?1 IS NULL OR session_id = ?1) ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_opt_text(*stmt, 1, session_id); !s) return fail(std::move(s).error());
   return collect_journal_rows(*stmt, journal_row_count_hint(journal, session_id));
-}
-
-Status journal_mark_undone(Journal& journal, std::int64_t id) {
-  auto stmt = journal.statement("UPDATE journal SET status='undone' WHERE id=?1");
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  if (auto s = bind_int64(*stmt, 1, id); !s) return s;
-  return step_done(*stmt);
 }
 
 namespace {
