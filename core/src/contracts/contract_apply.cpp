@@ -1,9 +1,11 @@
-// contract_apply.cpp — planning twice, checking against the preview, writing with read-back,
-// journalling, and rolling back a change whose row cannot be written. Usual case per edit: two
-// plans (each a lookup, a decode and a few contract reads), one write and its read-back, one
-// insert. Worst case: a failed write or journal insert and the rollback of every step. A start or
-// end judged against the companion date of the batch is written back at the end of the call when
-// that companion did not end in the game (the CompanionLedger says which).
+// contract_apply.cpp — planning twice, checking against the preview, announcing the change in
+// the journal (a pending row), writing with read-back, and committing what every write left at
+// the end of the call. Usual case per edit: two plans (each a lookup, a decode and a few contract
+// reads), one insert, one write and its read-back; one update per row in the closing commit.
+// Worst case: a failed write and the rollback of every step. A row that cannot be inserted stops
+// the edit before anything is written. A start or end judged against the companion date of the
+// batch is taken back (announced, written back, its row deleted) at the end of the call when that
+// companion did not end in the game (the CompanionLedger says which).
 #include "fm_core/contracts/contract_apply.hpp"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "fm_core/contracts/companion_dates.hpp"
 #include "fm_core/contracts/contract_journal.hpp"
 #include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/search/saved_filters.hpp"
 
 namespace fm_core {
@@ -58,18 +61,19 @@ class Applier {
     const ContractChangePlan& plan = *p2;
     if (plan.companion && !companions_.may_lean_on(*plan.companion))
       return failed(edit, std::string(kCompanionNotApplied));
-    auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
-                                        plan.old_raw, plan.new_raw);
-    if (!written) return failed(edit, written.error().text());
+    // The row first, pending; then the write; then its outcome.
     auto row = insert_contract_set_row(ctx_.journal, ctx_.session_id, edit.identity, edit.field,
                                        plan.old_raw, plan.new_raw, plan.width);
-    if (!row) {
-      const bool restored = static_cast<bool>(write_contract_field(
-          game_.mem, writer_, plan.address, plan.width, plan.new_raw, plan.old_raw));
-      return failed(edit, "journal_failed: " + row.error().text() + " (rollback: " +
-                              (restored ? "restored" : "not_restored") +
-                              "; old raw " + std::to_string(plan.old_raw) + ")");
+    if (!row) return failed(edit, "journal_failed: " + row.error().text());
+    bool restored = false;
+    auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
+                                        plan.old_raw, plan.new_raw, &restored);
+    if (!written) {
+      // Not restored, the field may hold anything: the row stays pending and is settled later.
+      if (restored) finish_row(*row, &RowOutcomes::deleted);
+      return failed(edit, written.error().text());
     }
+    finish_row(*row, &RowOutcomes::settled);
     result_.applied.push_back(
         {edit, *row, plan.old_raw, plan.new_raw, plan.width, ContractOp::Set, std::nullopt});
     if (plan.companion) lean(position, *plan.companion, plan.address);
@@ -89,21 +93,30 @@ class Applier {
       return failed(edit, "stale_or_mismatch: clause list changed");
     const ClauseRemovalPlan& plan = *r2;
     const std::vector<WriteStep> steps = plan_clause_removal_writes(plan);
+    auto row = insert_contract_removal_row(ctx_.journal, ctx_.session_id, edit.identity, plan,
+                                           group_id, write_plan_text(steps));
+    if (!row) return failed(edit, "journal_failed: " + row.error().text());
     WritePlanFailure failure;
     auto run = run_write_plan(game_.mem, writer_, steps, [&] {
       return check_list_after_removal(game_.mem, plan.contract, plan.list_begin, plan.post_sig);
     }, &failure);
-    if (!run) return failed(edit, failure.message, failure.rollback);
-    auto row = insert_contract_removal_row(ctx_.journal, ctx_.session_id, edit.identity, plan,
-                                           group_id);
-    if (!row) {
-      const bool restored = roll_back_steps(game_.mem, writer_, steps);
-      return failed(edit, "journal_failed: " + row.error().text(),
-                    restored ? "restored" : "not_restored");
+    if (!run) {
+      if (failure.rollback == "restored") finish_row(*row, &RowOutcomes::deleted);
+      return failed(edit, failure.message, failure.rollback);
     }
+    finish_row(*row, &RowOutcomes::settled);
     result_.applied.push_back({edit, *row, item_amount(plan.item_bytes), 0, 8,
                                ContractOp::Remove, group_id});
   }
+
+  // What became of one edit's row, committed with the others' at the end of the call.
+  void finish_row(std::int64_t row, std::vector<std::int64_t> RowOutcomes::*list) {
+    (outcomes_.*list).push_back(row);
+  }
+
+  // The second commit, one for the whole call. When it fails the rows stay pending and the next
+  // writing job settles them from the game, so every outcome stands as answered.
+  void commit_outcomes() { (void)commit_row_outcomes(ctx_.journal, outcomes_); }
 
   void skip(const ContractEdit& edit, std::string reason) {
     result_.skipped.push_back({edit, std::move(reason), std::nullopt});
@@ -138,13 +151,11 @@ class Applier {
     for (const std::size_t position : positions) {
       const AppliedContractEdit& entry = result_.applied[applied_index.at(position)];
       std::string reason(kCompanionNotApplied);
-      auto restored = write_contract_field(game_.mem, writer_, leaning_.at(position), entry.width,
-                                           entry.new_raw, entry.old_raw);
-      if (!restored) {
-        reason += "; earlier value NOT restored";  // the change stays, and so does its row
-      } else if (auto gone = withdraw_contract_row(ctx_.journal, entry.journal_id); !gone) {
-        reason += "; journal_failed: " + gone.error().text();
-      }
+      // Announced, written back and its row deleted; when the old value is not back, the change
+      // stays and so does its row (applied, or pending until the next job settles it).
+      if (!withdraw_contract_set(ctx_.journal, game_.mem, writer_, entry.journal_id,
+                                 leaning_.at(position), entry.width, entry.old_raw, entry.new_raw))
+        reason += "; earlier value NOT restored";
       outcomes.emplace(position, ContractEditOutcome{entry.edit, std::move(reason), std::nullopt});
     }
 
@@ -191,6 +202,7 @@ class Applier {
   // The request positions of the entries of each list, in the same order.
   std::vector<std::size_t> applied_at_, skipped_at_, failed_at_;
   std::unordered_map<std::size_t, std::uint64_t> leaning_;  // position -> address written
+  RowOutcomes outcomes_;
 };
 
 }  // namespace
@@ -213,6 +225,7 @@ ContractApplyResult apply_contract_edits(const ApplyContext& ctx, const Contract
     }
     applier.ended(i);
   }
+  applier.commit_outcomes();
   applier.take_back(companions.to_take_back());
   return applier.take();
 }

@@ -12,8 +12,12 @@
 #include "contract_game.hpp"
 #include "core/storage/store_test_util.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
+#include "fm_core/contracts/contract_journal.hpp"
+#include "fm_core/contracts/contract_settle.hpp"
 #include "fm_core/contracts/contract_undo.hpp"
 #include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
+#include "support/journal_faults.hpp"
 
 namespace fm_core {
 namespace {
@@ -256,18 +260,105 @@ TEST_F(ContractApplyTest, FailedWritesAndJournalLeaveTheGameAsItWas) {
   EXPECT_EQ(garbled.failed[0].reason, "readback mismatch; earlier value restored");
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
 
-  // The journal refuses every row: each change is taken back out of the game.
+  // The journal refuses every row: nothing is written into the game.
   store_test::raw_exec(journal_->db(),
                        "CREATE TRIGGER refuse BEFORE INSERT ON journal "
                        "BEGIN SELECT RAISE(FAIL, 'disk is full'); END");
   const auto refused = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
   ASSERT_EQ(refused.failed.size(), 2u);
-  EXPECT_EQ(refused.failed[0].reason,
-            "journal_failed: disk is full (rollback: restored; old raw 827)");
+  EXPECT_EQ(refused.failed[0].reason, "journal_failed: disk is full");
   EXPECT_EQ(refused.failed[1].reason, "journal_failed: disk is full");
-  EXPECT_EQ(refused.failed[1].rollback, "restored");
+  EXPECT_EQ(refused.failed[1].rollback, std::nullopt);
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
   EXPECT_EQ(game_.list_bytes(), before);
+  // Only the removal whose rollback failed keeps a row, pending, for settling to judge.
+  EXPECT_EQ(count("pending IS NULL"), 0);
+  EXPECT_EQ(count("pending = 'apply'"), 1);
+}
+
+// The journal locked, read-only or full at the first commit of each edit: nothing is written.
+// At the closing commit: the edits are applied and answered so, and their rows stay pending until
+// settling finds the game holding them. The same for the undo of those rows (whose commits are
+// one per row: the fault lifts once the undo moves on to the next row).
+TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
+  using test_support::JournalFault;
+  test_support::install_full_disk_vfs();
+  const std::vector<std::byte> before = game_.list_bytes();
+  auto settle = [&] {
+    auto pending = pending_rows(*journal_);
+    ASSERT_TRUE(pending);
+    MemoryWriter writer = game_.writer();
+    RowOutcomes outcomes;
+    settle_contract_rows(game_.view(), writer, *pending, outcomes);
+    ASSERT_TRUE(commit_row_outcomes(*journal_, outcomes));
+    EXPECT_EQ(count("pending IS NOT NULL"), 0);
+  };
+  for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
+    for (const char* point : {"before_first_commit", "before_second_commit"}) {
+      SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
+      const bool first = std::string(point) == "before_first_commit";
+      const std::string reason =
+          "journal_failed: " + std::string(test_support::journal_fault_text(fault));
+      ContractApplyResult result;
+      {
+        test_support::JournalFaultAt broken(*journal_, fault, point);
+        result = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
+      }
+      if (first) {
+        ASSERT_EQ(result.failed.size(), 2u);
+        EXPECT_EQ(result.failed[0].reason, reason);
+        EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+        EXPECT_EQ(game_.list_bytes(), before);
+        EXPECT_EQ(count("1"), 0);
+        continue;
+      }
+      ASSERT_EQ(result.applied.size(), 2u);
+      EXPECT_EQ(game_.u32(game_.contract + 32), 1000u);
+      EXPECT_EQ(count("pending = 'apply'"), 2);
+      settle();
+      EXPECT_EQ(count("status = 'applied'"), 2);
+
+      const std::vector<std::int64_t> ids = {result.applied[0].journal_id,
+                                             result.applied[1].journal_id};
+      for (const char* undo_point : {"before_first_commit", "before_second_commit"}) {
+        RollbackResult undone;
+        {
+          test_support::JournalFaultAt broken(*journal_, fault, undo_point);
+          undone = undo(ids);
+        }
+        if (std::string(undo_point) == "before_first_commit") {
+          ASSERT_EQ(undone.failed.size(), 2u);
+          EXPECT_EQ(undone.failed[0].reason, reason);
+          EXPECT_EQ(game_.u32(game_.contract + 32), 1000u);
+          continue;
+        }
+        EXPECT_EQ(undone.restored.size(), 2u);
+        EXPECT_EQ(undo(ids).failed[0].reason, kWriteUnderWay);
+        settle();
+      }
+      EXPECT_EQ(count("status = 'undone'"), 2);
+      EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+      EXPECT_EQ(game_.list_bytes(), before);
+      store_test::raw_exec(journal_->db(), "DELETE FROM journal");
+    }
+}
+
+// A set change of the running call taken back (as when its companion date fails): the old value
+// is written back and the row goes; with the journal refusing the announcement, nothing moves.
+TEST_F(ContractApplyTest, WithdrawnSetChangeLeavesNoRowAndTheOldValue) {
+  const auto applied = apply({make_edit("wage", 120920)});
+  ASSERT_EQ(applied.applied.size(), 1u);
+  const std::int64_t row = applied.applied[0].journal_id;
+  const std::uint64_t wage = game_.contract + 32;
+  store_test::raw_exec(journal_->db(), "CREATE TEMP TRIGGER no BEFORE UPDATE ON journal "
+                                       "BEGIN SELECT RAISE(FAIL, 'no'); END");
+  MemoryWriter writer = game_.writer();
+  EXPECT_FALSE(withdraw_contract_set(*journal_, game_.view().mem, writer, row, wage, 4, 827, 2000));
+  EXPECT_EQ(game_.u32(wage), 2000u);
+  EXPECT_EQ(count("status = 'applied' AND pending IS NULL"), 1);
+  store_test::raw_exec(journal_->db(), "DROP TRIGGER no");
+  EXPECT_TRUE(withdraw_contract_set(*journal_, game_.view().mem, writer, row, wage, 4, 827, 2000));
+  EXPECT_EQ(game_.u32(wage), 827u);
   EXPECT_EQ(count("1"), 0);
 }
 
