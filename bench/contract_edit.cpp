@@ -4,7 +4,10 @@
 // (its part before the journal lock: attach, scan, index, write handle; and its part under the
 // lock: 20 plans, 10 writes with read-back, 10 journal rows), each the best of a few passes, beside
 // one plain scan and one identity lookup by decoding every candidate (what a lookup per edit would
-// cost). Prints figures; asserts nothing. Run it in a PID namespace of its own, as the tests:
+// cost). Then the preview of one batch of 25,000 and of 50,000 start edits (one per player, each
+// judged against the end the batch sets for that player), where the search for the companion
+// date is what grows with the batch. Prints figures; asserts nothing. Run it in a PID namespace of
+// its own, as the tests:
 //
 //   unshare --pid --fork --mount-proc build/bench/bench_contract_edit [PATH/TO/fm.exe] [--players N]
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,27 @@ double best_ms(int passes, F&& run) {
   return best;
 }
 
+// One edit of `field` for each of the first `count` players with a contract and an identity of
+// their own; `value` gives the new value from the player's row.
+template <class Value>
+std::vector<fm_core::ContractEdit> one_edit_per_player(const std::vector<fm_core::Player>& rows,
+                                                       const fm_core::IndexedPlayerLookup& all,
+                                                       std::size_t count, const char* field,
+                                                       Value&& value) {
+  std::vector<fm_core::ContractEdit> edits;
+  for (const fm_core::Player& p : rows) {
+    if (edits.size() == count) break;
+    const fm_core::Identity who{p.first_name, p.last_name, p.birth};
+    if (!p.wage || !all.find(who)) continue;
+    fm_core::ContractEdit edit;
+    edit.identity = who;
+    edit.field = field;
+    edit.value = value(p);
+    edits.push_back(std::move(edit));
+  }
+  return edits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,22 +91,14 @@ int main(int argc, char** argv) {
     bench::stop(*sim);
     return 1;
   }
-  // Ten players with a contract and an identity of their own.
+  // Ten players with a contract and an identity of their own: one wage edit each.
   const auto candidates = fm_core::find_instances(*game, game->player_vtable);
   fm_core::DecodeCaches caches(*contract_vtable);
   const auto rows = fm_core::decode_players(*game, candidates, caches);
   const fm_core::IndexedPlayerLookup all(rows);
-  std::vector<fm_core::ContractEdit> edits;
-  for (const fm_core::Player& p : rows) {
-    if (edits.size() == 10) break;
-    const fm_core::Identity who{p.first_name, p.last_name, p.birth};
-    if (!p.wage || !all.find(who)) continue;
-    fm_core::ContractEdit edit;
-    edit.identity = who;
-    edit.field = "wage";
-    edit.value = static_cast<double>(*p.wage) + 1000.0;
-    edits.push_back(std::move(edit));
-  }
+  auto edits = one_edit_per_player(rows, all, 10, "wage", [](const fm_core::Player& p) {
+    return nlohmann::json(static_cast<double>(*p.wage) + 1000.0);
+  });
 
   const int passes = 3;
   const double scan_ms = best_ms(passes, [&] {
@@ -94,6 +111,24 @@ int main(int argc, char** argv) {
   const double preview_ms = best_ms(passes, [&] {
     (void)fm_core::contract_preview_job(fm_core::system_process_backend(), edits);
   });
+
+  // Big batches of start edits, one per player.
+  const auto starts = one_edit_per_player(rows, all, 50000, "start", [](const fm_core::Player&) {
+    return nlohmann::json("2000-01-01");
+  });
+  struct BatchFigure {
+    std::size_t edits = 0;
+    double ms = 0;
+  };
+  std::vector<BatchFigure> batches;
+  for (const std::size_t count : {std::size_t{25000}, std::size_t{50000}}) {
+    if (starts.size() < count) break;
+    const std::span<const fm_core::ContractEdit> batch(starts.data(), count);
+    batches.push_back({count, best_ms(2, [&] {
+                         (void)fm_core::contract_preview_job(fm_core::system_process_backend(),
+                                                             batch);
+                       })});
+  }
 
   const auto dir = std::filesystem::temp_directory_path() /
                    ("bench-contract-" + std::to_string(::getpid()));
@@ -128,6 +163,8 @@ int main(int argc, char** argv) {
   std::printf("  one lookup by decoding every candidate  %9.1f ms  (x2 per edit without an index)\n",
               lookup_ms);
   std::printf("  contract_preview, %2zu edits             %9.1f ms\n", edits.size(), preview_ms);
+  for (const BatchFigure& b : batches)
+    std::printf("  contract_preview, %zu start edits   %9.1f ms  (best of 2)\n", b.edits, b.ms);
   std::printf("  contract_apply, %2zu edits (%zu applied)\n", edits.size(), applied);
   std::printf("    before the journal lock               %9.1f ms  (attach, scan, index, write handle)\n",
               before_lock_ms);

@@ -22,6 +22,7 @@
 #include <dirent.h>
 
 #include "bench_clock.hpp"
+#include "bench_host_process.hpp"
 #include "bench_http.hpp"
 #include "fm_core/graphics/index_builder.hpp"
 
@@ -104,49 +105,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// build/tallowick-host beside build/bench/, started with `home` as its profile and data folder.
-struct HostChild {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-};
-
-HostChild start_host(const fs::path& home) {
-  const fs::path host =
-      fs::canonical("/proc/self/exe").parent_path().parent_path() / "tallowick-host";
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 2);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("USERPROFILE", (home / "profile").c_str(), 1);
-    ::execl(host.c_str(), host.c_str(), "--port", "0", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  const std::string prefix = "listening on http://127.0.0.1:";
-  HostChild child{pid, 0};
-  if (line.rfind(prefix, 0) == 0)
-    child.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + prefix.size()));
-  return child;
-}
-
-void stop_host(const HostChild& child) {
-  if (child.pid <= 0) return;
-  ::kill(child.pid, SIGTERM);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-}
-
 }  // namespace
 
 int main() {
@@ -193,10 +151,10 @@ int main() {
                 (after - before) / 1048576.0, face_entries, entries - face_entries);
   }
 
-  const HostChild host = start_host(home);
+  const bench::HostProcess host = bench::start_host(home);
   if (host.port == 0) {
     std::printf("cannot start build/tallowick-host\n");
-    stop_host(host);
+    bench::stop_host(host);
     fs::remove_all(home);
     return 1;
   }
@@ -224,7 +182,7 @@ int main() {
   std::printf("%-44s %8.3f ms p50  %.3f ms p99  %.3f ms max  failures %d\n",
               "240 image requests through the host", request_ms[request_ms.size() / 2],
               request_ms[request_ms.size() * 99 / 100], request_ms.back(), failures);
-  stop_host(host);
+  bench::stop_host(host);
   fs::remove_all(home);
   return 0;
 }

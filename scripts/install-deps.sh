@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Tallowick needs to build, run and test on Debian 12: the compiler and
-# libraries from Debian's packages, the front end's packages from the npm registry.
+# libraries from Debian's packages (Wine and the mingw-w64 cross-compiler for the tests against
+# the Windows build of the simulator among them), the front end's packages from the npm registry.
 # Idempotent: when nothing is missing it installs nothing and prints nothing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,6 +16,7 @@ packages=(
   nodejs npm
   chromium
   clang libclang-rt-14-dev
+  wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tallowick (Release, into build/) and runs every test: the C++
-# tests through ctest (unit, end-to-end and the window smoke test), the front end's unit tests
-# (vitest) and the browser tests (headless Chromium against build/tallowick-host); then the C++
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and each libFuzzer target for
-# a short fixed time (TALLOWICK_FUZZ_SECONDS, 15 by default). Every suite
+# tests through ctest (unit, end-to-end and the window smoke test), the end-to-end tests under
+# Wine against the Windows build of the simulator (cross-built into build-windows/), then the C++
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, each libFuzzer target for a
+# short fixed time (TALLOWICK_FUZZ_SECONDS, 15 by default), the front end's unit tests (vitest)
+# and the browser tests (headless Chromium against build/tallowick-host). Every suite
 # runs even when an earlier one fails; the exit status is non-zero when anything failed. The last
 # line sums up the whole run as "N passed, M failed".
 set -uo pipefail
@@ -50,6 +51,23 @@ summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "
 total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"${summary:-out of 0}")"
 nfail="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"${summary:-passed, 0 tests failed}")"
 tally "C++ tests" "$status" $((total - nfail)) "$nfail"
+
+section "End-to-end tests under Wine (the Windows simulator, build-windows/)"
+wine_start=$SECONDS
+if { cmake -S tools/fmsim/windows -B build-windows -G Ninja \
+       -DCMAKE_TOOLCHAIN_FILE="$root/tools/fmsim/windows/mingw-w64.cmake" >/dev/null &&
+     ninja -C build-windows; }; then
+  echo "Windows simulator built in $((SECONDS - wine_start)) s"
+  tests/wine/run.sh 2>&1 | tee "$log_dir/wine.log"
+  status=${PIPESTATUS[0]}
+  tally "Wine tests" "$status" \
+    "$(grep -oE '^\[  PASSED  \] [0-9]+' "$log_dir/wine.log" | grep -oE '[0-9]+$' || echo 0)" \
+    "$(grep -oE '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log_dir/wine.log" | grep -oE '[0-9]+' || echo 0)"
+else
+  echo "the Windows build of the simulator failed"
+  tally "Windows simulator build" 1 0 1
+fi
+echo "Wine section: $((SECONDS - wine_start)) s"
 
 section "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 if { cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \

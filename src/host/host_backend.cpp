@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -48,8 +49,10 @@ class Acceptor {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(std::move(socket), server_);
-      server_.add(session);
-      session->start();
+      if (server_.add(session))
+        session->start();
+      else
+        session->close();  // never started: nothing else holds its socket
       accept();
     });
   }
@@ -125,7 +128,8 @@ int HostBackend::run(shell::App& app) {
   std::thread ui_thread([&ui] { ui.run(); });
 
   const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout};
-  ServerContext server{app, ui, options_.max_body, timeouts, port, token_};
+  const std::size_t max_connections = std::max<std::size_t>(options_.max_connections, 1);
+  ServerContext server{app, ui, options_.max_body, max_connections, timeouts, port, token_};
   Acceptor accept_loop(network, acceptor, server);
   accept_loop.accept();
   server.start_sweep(network);

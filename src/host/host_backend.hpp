@@ -8,8 +8,10 @@
 //                               answer or 400 with the rejection's JSON string
 //                               (application/json); a body that is not a JSON object is refused
 //                               with 400 and a text that says so. A call must carry the run's
-//                               access token (header "X-Tallowick-Token", or the cookie the
-//                               start page got), else 403; so do calls from another web origin.
+//                               access token in the header "X-Tallowick-Token", else 403 (no
+//                               cookie is ever set or accepted); so do calls from another web
+//                               origin. Only such a call may carry a body: any other request
+//                               that declares one is refused with 413 before it is read.
 //   GET  /ruzod/<kind>/<id>     the "ruzod" scheme with the path "/<kind>/<id>"
 // Every request names 127.0.0.1 or localhost in exactly one Host header (403 for another name,
 // 400 for none or several); every answer forbids framing. Used by main_host.cpp and by the
@@ -41,6 +43,9 @@ struct HostOptions {
   std::chrono::milliseconds head_timeout{10'000};  // a request head, from its first byte
   std::chrono::milliseconds body_timeout{60'000};  // a whole body read, or an answer written
   std::chrono::milliseconds idle_timeout{30'000};  // waiting for a request on an open connection
+  // Open connections at most. At the cap, a new connection first closes the one that has waited
+  // longest without a complete head (so half-sent heads never keep a caller out).
+  std::size_t max_connections = 512;
 };
 
 class HostBackend final : public shell::Backend {

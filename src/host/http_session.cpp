@@ -81,14 +81,37 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
-void ServerContext::add(const std::shared_ptr<Session>& s) {
+bool ServerContext::add(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mutex_);
+  if (open_.size() >= max_connections) {
+    // Make room by closing the connection that has waited longest for a complete head. A scan
+    // of at most the cap's sessions, only while the host is full.
+    std::shared_ptr<Session> oldest;
+    auto since = Session::kNotWaiting;
+    for (const auto& session : open_) {
+      const auto waiting = session->head_wait_since();
+      if (waiting < since) {
+        since = waiting;
+        oldest = session;
+      }
+    }
+    if (!oldest) return false;  // every connection is in the middle of a request
+    open_.erase(oldest);
+    closing_.insert(oldest);
+    // Checked again on its strand: its head may have come in meanwhile, and a request being
+    // served is never cut off (it then ends as usual and leaves `closing_`).
+    boost::asio::post(oldest->executor(), [oldest] {
+      if (oldest->head_wait_since() != Session::kNotWaiting) oldest->close();
+    });
+  }
   open_.insert(s);
+  return true;
 }
 
 void ServerContext::remove(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mutex_);
   open_.erase(s);
+  closing_.erase(s);
 }
 
 void ServerContext::start_sweep(boost::asio::io_context& network) {
@@ -106,12 +129,14 @@ void ServerContext::sweep() {
     const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex_);
-      for (const auto& session : open_) {
-        if (!session->overdue(now)) continue;
-        // Checked again on the session's strand: it may have moved on meanwhile.
-        boost::asio::post(session->executor(), [session, now] {
-          if (session->overdue(now)) session->close();
-        });
+      for (const auto* sessions : {&open_, &closing_}) {
+        for (const auto& session : *sessions) {
+          if (!session->overdue(now)) continue;
+          // Checked again on the session's strand: it may have moved on meanwhile.
+          boost::asio::post(session->executor(), [session, now] {
+            if (session->overdue(now)) session->close();
+          });
+        }
       }
     }
     sweep();
@@ -123,12 +148,15 @@ void ServerContext::close_all() {
   {
     std::lock_guard lock(mutex_);
     open.swap(open_);
+    open.merge(closing_);
   }
   for (const auto& s : open) s->close();
 }
 
 Session::Session(Socket socket, ServerContext& server)
-    : socket_(std::move(socket)), server_(server) {}
+    : socket_(std::move(socket)),
+      server_(server),
+      head_wait_since_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 void Session::start() { wait_for_request(); }
 
@@ -152,6 +180,8 @@ void Session::no_deadline() {
 // ahead (a pipelined request) start it at once. The head's own deadline starts with its first
 // byte, so a browser's spare connection may wait idle without counting as a slow head.
 void Session::wait_for_request() {
+  head_wait_since_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
   parser_.emplace();
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(server_.max_body);
@@ -191,14 +221,11 @@ void Session::read_head() {
 
 void Session::on_head(beast::error_code ec) {
   if (ec) return fail_parse(ec);
-  cookie_.clear();
+  head_wait_since_.store(kNotWaiting, std::memory_order_relaxed);
   const auto& request = parser_->get();
   head_request_ = request.method() == http::verb::head;  // its answers, refusals too, carry no body
   if (request.version() != 10 && request.version() != 11)
     return fail_request(505, "unsupported HTTP version");
-  // A body must come with Content-Length: no chunked or otherwise coded uploads.
-  if (request.count(http::field::transfer_encoding) != 0)
-    return fail_request(411, "a body needs Content-Length");
 
   auto target = split_target(view(request.target()));
   if (auto* refusal = std::get_if<Refusal>(&target))
@@ -212,17 +239,14 @@ void Session::on_head(beast::error_code ec) {
   facts.host = values_of(request, "Host");
   facts.origin = values_of(request, "Origin");
   facts.token = values_of(request, kTokenHeader);
-  facts.cookie = values_of(request, "Cookie");
+  facts.content_length = parser_->content_length().value_or(0);
+  facts.transfer_coded = request.count(http::field::transfer_encoding) != 0;
   shell::Headers extra;
   auto route = route_request(facts, server_.port, server_.token, extra);
   if (auto* refusal = std::get_if<Refusal>(&route))
     return fail_request(refusal->status, refusal->reason, extra);
   route_ = std::get<Route>(route);
   keep_alive_ = request.keep_alive();
-  if (route_ == Route::asset) {
-    if (auto cookie = token_cookie_for(facts, server_.port, server_.token))
-      cookie_ = std::move(*cookie);
-  }
 
   if (parser_->is_done()) return handle_request();
   // A client that asked whether to send its body (curl does for large ones) is told to go on.
@@ -312,8 +336,8 @@ void Session::handle_scheme() {
 
 void Session::serve_asset() {
   shell::Asset asset = shell::lookup_asset(target_.path);
-  shell::Headers own{{"Content-Security-Policy", std::string(shell::content_security_policy())}};
-  if (!cookie_.empty()) own.emplace_back("Set-Cookie", std::exchange(cookie_, {}));
+  const shell::Headers own{
+      {"Content-Security-Policy", std::string(shell::content_security_policy())}};
   respond(200, asset.content_type, {}, std::move(asset.body), own);
 }
 
@@ -355,8 +379,11 @@ void Session::finish() {
   // Closing a socket with unread input resets the connection, and the client may lose the
   // answer it was sent (a refused 413 upload, say). So stop sending, read and discard what is
   // still coming up to a bound and a deadline, then close.
+  // A connection on its way out may make room for a new one at the cap, as a head would.
   beast::error_code ignored;
   socket_.shutdown(Socket::shutdown_send, ignored);
+  head_wait_since_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
   set_deadline(server_.timeouts.head);
   drain(kMaxDrainBytes);
 }

@@ -5,7 +5,8 @@
 // Every wait on the client has a deadline: the head, the body (and an answer being written),
 // and the idle time between requests; a client that misses one is disconnected by the server's
 // sweep, which looks at every open session a few times per shortest timeout (so setting a
-// deadline costs a clock read, not a timer per request). Command answers
+// deadline costs a clock read, not a timer per request). Open connections are capped: at the
+// cap the one that has waited longest for a complete head makes room for the new one. Command answers
 // may come from worker threads at any later time; they travel back through the `AnswerGate`,
 // which drops them once the server is shutting down. Created by the host backend's accept loop;
 // nothing else uses it.
@@ -69,20 +70,25 @@ struct Timeouts {
 // of the network loop.
 struct ServerContext {
   ServerContext(shell::App& app_, boost::asio::io_context& ui_, std::size_t max_body_,
-                Timeouts timeouts_, std::uint16_t port_, std::string token_)
-      : app(app_), ui(ui_), max_body(max_body_), timeouts(timeouts_), port(port_),
-        token(std::move(token_)) {}
+                std::size_t max_connections_, Timeouts timeouts_, std::uint16_t port_,
+                std::string token_)
+      : app(app_), ui(ui_), max_body(max_body_), max_connections(max_connections_),
+        timeouts(timeouts_), port(port_), token(std::move(token_)) {}
 
   shell::App& app;
   boost::asio::io_context& ui;  // the UI thread's loop
   std::size_t max_body;         // bytes; larger bodies are refused with 413
+  std::size_t max_connections;  // open connections at most (at least 1)
   Timeouts timeouts;
   std::uint16_t port;           // the bound port, for the Host and Origin checks
   std::string token;            // the access token of command calls
   std::shared_ptr<AnswerGate> gate = std::make_shared<AnswerGate>();
 
-  // Open sessions, so that shutdown can close them while the network loop still exists.
-  void add(const std::shared_ptr<Session>& s);
+  // Open sessions, so that shutdown can close them while the network loop still exists. At
+  // `max_connections`, `add` first closes the session that has waited longest without a
+  // complete head; when every open session is past its head it admits nothing and answers
+  // false (the caller closes the new socket).
+  bool add(const std::shared_ptr<Session>& s);
   void remove(const std::shared_ptr<Session>& s);
   void close_all();
   // Starts the deadline sweep on `network`: every quarter of the shortest timeout (10 ms to
@@ -93,7 +99,8 @@ struct ServerContext {
   void sweep();
 
   std::mutex mutex_;
-  std::unordered_set<std::shared_ptr<Session>> open_;
+  std::unordered_set<std::shared_ptr<Session>> open_;     // counted against the cap
+  std::unordered_set<std::shared_ptr<Session>> closing_;  // made room for; not yet ended
   std::optional<boost::asio::steady_timer> sweep_timer_;
   std::chrono::milliseconds sweep_period_{1000};
 };
@@ -116,6 +123,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool overdue(std::chrono::steady_clock::time_point now) const {
     return now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
   }
+  // Since when (steady_clock ticks) the connection has waited for a request head to complete:
+  // from its accept, or from the end of its last answer (or of its refusal, when it only waits
+  // to be closed). `kNotWaiting` once the head is in, until the answer is written. Any thread.
+  static constexpr std::chrono::steady_clock::rep kNotWaiting =
+      std::numeric_limits<std::chrono::steady_clock::rep>::max();
+  std::chrono::steady_clock::rep head_wait_since() const {
+    return head_wait_since_.load(std::memory_order_relaxed);
+  }
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -131,7 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle_scheme();
   void serve_asset();
   // Writes one answer. `from_handler` headers pass `handler_header_allowed`; `own` are the
-  // host's (a cookie, the page policy, "Allow") and go as they are; the security headers and
+  // host's (the page policy, "Allow") and go as they are; the security headers and
   // the framing come last. With keep-alive the session then waits for the next request.
   void respond(int status, std::string_view content_type, const shell::Headers& from_handler,
                std::string body, const shell::Headers& own = {}, bool keep_alive = true);
@@ -157,7 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // steady_clock ticks; the largest value while there is no deadline.
   std::atomic<std::chrono::steady_clock::rep> deadline_{
       std::numeric_limits<std::chrono::steady_clock::rep>::max()};
-  std::string cookie_;         // the token cookie for the page being served, if it earns one
+  std::atomic<std::chrono::steady_clock::rep> head_wait_since_;
   std::string head_out_;  // the answer being written: its head
   std::string body_out_;  // and its body
 };

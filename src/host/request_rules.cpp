@@ -51,15 +51,8 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
          names_this_host(origin.substr(kScheme.size()), port);
 }
 
-bool token_presented(const RequestFacts& request, std::uint16_t port, std::string_view token) {
-  if (!request.token.empty())
-    return request.token.size() == 1 && token_matches(request.token[0], token);
-  const std::string name = token_cookie_name(port);
-  for (const std::string_view header : request.cookie) {
-    const std::string_view value = cookie_value(header, name);
-    if (!value.empty()) return token_matches(value, token);
-  }
-  return false;
+bool token_presented(const RequestFacts& request, std::string_view token) {
+  return request.token.size() == 1 && token_matches(request.token[0], token);
 }
 
 const char* json_kind(const shell::Json& value) {
@@ -118,22 +111,18 @@ std::variant<Route, Refusal> route_request(const RequestFacts& request, std::uin
     }
     if (!request.origin.empty() && !is_own_origin(request.origin[0], port))
       return refuse(403, "cross-origin call refused");
-    if (!token_presented(request, port, token))
+    if (!token_presented(request, token))
       return refuse(403, "missing or wrong access token: open the address the host printed");
+    if (request.transfer_coded) return refuse(411, "a body needs Content-Length");
     return Route::invoke;
   }
   if (request.method != "GET" && request.method != "HEAD") {
     extra.emplace_back("Allow", "GET, HEAD");
     return refuse(405, "GET or HEAD only");
   }
+  if (request.content_length > 0 || request.transfer_coded)
+    return refuse(413, "only a command call may carry a body");
   return starts_with(request.path, kRuzodPrefix) ? Route::ruzod : Route::asset;
-}
-
-std::optional<std::string> token_cookie_for(const RequestFacts& request, std::uint16_t port,
-                                            std::string_view token) {
-  if (!token_matches(query_token(request.query), token)) return std::nullopt;
-  return token_cookie_name(port) + "=" + std::string(token) +
-         "; Path=" + std::string(kInvokePrefix) + "; HttpOnly; SameSite=Strict";
 }
 
 fm_core::Result<shell::CallArgs> call_arguments(std::string_view command, std::string_view body) {

@@ -46,7 +46,8 @@ struct RequestFacts {
   std::vector<std::string_view> host;    // "Host" values
   std::vector<std::string_view> origin;  // "Origin" values
   std::vector<std::string_view> token;   // "X-Tallowick-Token" values
-  std::vector<std::string_view> cookie;  // "Cookie" values
+  std::uint64_t content_length = 0;      // as declared; 0 when absent
+  bool transfer_coded = false;           // a "Transfer-Encoding" header was sent
 };
 
 // Where a request goes once it passed the checks.
@@ -65,18 +66,15 @@ inline constexpr std::string_view kRuzodPrefix = "/ruzod/";
 //     several, 403 for another name: a page of another site whose name was rebound to 127.0.0.1);
 //   - at most one Origin (400 for several);
 //   - the method: POST for calls, GET or HEAD for the rest (405, with an "Allow" header);
-//   - calls only: an Origin, if sent, is the host's own (403), and the access token is sent in
-//     the header "X-Tallowick-Token" (exactly once) or in the host's cookie, and matches (403).
+//   - calls: an Origin, if sent, is the host's own (403); the access token is sent in the header
+//     "X-Tallowick-Token", exactly once, and matches (403; a cookie never counts: browsers send
+//     cookies of 127.0.0.1 to every server there, whatever its port); a body comes with
+//     Content-Length, not a transfer coding (411);
+//   - everything else: no body at all (413 for a Content-Length above 0 or any
+//     Transfer-Encoding), so only a caller that showed the token can make the host hold a body.
 // `extra` receives the headers a refusal answers with.
 std::variant<Route, Refusal> route_request(const RequestFacts& request, std::uint16_t port,
                                            std::string_view token, shell::Headers& extra);
-
-// The Set-Cookie value that hands the access token to a page loaded with it in its address
-// ("/?token=..."): HttpOnly, SameSite=Strict, sent back only to calls. Nullopt when the query
-// carries no token or a wrong one: the cookie is never given to a request that could not show
-// the token itself.
-std::optional<std::string> token_cookie_for(const RequestFacts& request, std::uint16_t port,
-                                            std::string_view token);
 
 // The arguments of a command call from its body: an empty body is the empty object; anything
 // else must be a JSON object (nested no deeper than the program's limit), read with the keys it

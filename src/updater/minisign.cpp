@@ -117,10 +117,9 @@ fm_core::Status check_signer(const MinisignSignature& sig, const MinisignPublicK
   return fm_core::ok();
 }
 
-namespace {
-
 // The second half of every check: the global signature over signature || trusted comment.
-fm_core::Status check_trusted_comment(const MinisignSignature& sig, const MinisignPublicKey& key) {
+fm_core::Status verify_trusted_comment(const MinisignSignature& sig, const MinisignPublicKey& key) {
+  if (!ensure_sodium()) return bad("the crypto library cannot start");
   std::string signed_text(reinterpret_cast<const char*>(sig.signature.data()), 64);
   signed_text += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
@@ -130,11 +129,32 @@ fm_core::Status check_trusted_comment(const MinisignSignature& sig, const Minisi
   return fm_core::ok();
 }
 
+fm_core::Status check_signed_file_name(const MinisignSignature& sig, std::string_view expected) {
+  constexpr std::string_view kFileItem = "file:";
+  std::string_view items = sig.trusted_comment;
+  int named = 0;
+  bool matches = false;
+  for (;;) {
+    const auto tab = items.find('\t');
+    const std::string_view item = items.substr(0, tab);
+    if (starts_with(item, kFileItem)) {
+      ++named;
+      matches = item.substr(kFileItem.size()) == expected;
+    }
+    if (tab == std::string_view::npos) break;
+    items.remove_prefix(tab + 1);
+  }
+  if (named != 1 || !matches) return bad("the signed file name does not match the offered version");
+  return fm_core::ok();
+}
+
+namespace {
+
 fm_core::Status check_over(const unsigned char* data, std::size_t size,
                            const MinisignSignature& sig, const MinisignPublicKey& key) {
   if (crypto_sign_verify_detached(sig.signature.data(), data, size, key.key.data()) != 0)
     return bad("the file does not match its signature");
-  return check_trusted_comment(sig, key);
+  return verify_trusted_comment(sig, key);
 }
 
 }  // namespace

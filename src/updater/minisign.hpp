@@ -46,6 +46,18 @@ fm_core::Result<MinisignSignature> parse_signature(std::string_view text);
 // package signed by another key is never fetched.
 fm_core::Status check_signer(const MinisignSignature& signature, const MinisignPublicKey& key);
 
+// Verifies the trusted comment alone (the global signature over the file's signature and the
+// comment): it needs no file, so it is checked before a download starts.
+fm_core::Status verify_trusted_comment(const MinisignSignature& signature,
+                                       const MinisignPublicKey& key);
+
+// The signed file name of a verified trusted comment, as `minisign -S -m <file>` writes it
+// ("timestamp:<n>\tfile:<name>\thashed"): the comment's tab-separated items must hold exactly one
+// "file:" item, whose value equals `expected` byte for byte. Binds a signature to the release it
+// was made for, so a package signed for one version cannot be offered as another.
+fm_core::Status check_signed_file_name(const MinisignSignature& signature,
+                                       std::string_view expected);
+
 // Verifies `message` (the whole file) against the signature and key: key id, the file's
 // signature, then the trusted comment's. ok() only when all three hold.
 fm_core::Status verify_message(std::string_view message, const MinisignSignature& signature,

@@ -158,6 +158,15 @@ fm_core::Status unpack_package(const fs::path& archive_path, const fs::path& tar
   return fm_core::ok();
 }
 
+fs::path install_folder(const fs::path& install_dir) {
+  const fs::path normal = install_dir.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
+std::string staging_prefix(const fs::path& install_folder) {
+  return "." + install_folder.filename().string() + ".staging-";
+}
+
 fm_core::Status install_package(const fs::path& archive, const fs::path& install_dir,
                                 const std::string& executable, const UnpackLimits& limits) {
   std::error_code ec;
@@ -167,11 +176,8 @@ fm_core::Status install_package(const fs::path& archive, const fs::path& install
   if (!fs::is_regular_file(install_dir / kInstallMarker, ec))
     return bad(install_dir.string() + " is not an install folder of the program (no " +
                kInstallMarker + ")");
-  const fs::path dir = install_dir.lexically_normal().has_filename()
-                           ? install_dir.lexically_normal()
-                           : install_dir.lexically_normal().parent_path();
-  std::string pattern =
-      (dir.parent_path() / ("." + dir.filename().string() + ".staging-XXXXXX")).string();
+  const fs::path dir = install_folder(install_dir);
+  std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return bad("cannot create a staging folder beside " + dir.string() + ": " +
                std::strerror(errno));

@@ -31,6 +31,11 @@ fm_core::Status unpack_package(const std::filesystem::path& archive,
 // it, so the next update finds it again.
 inline constexpr const char* kInstallMarker = ".tallowick-install";
 
+// The install folder as its parent names it (no trailing separator), and the name prefix of its
+// staging folders (".<name>.staging-"), which lie in that parent.
+std::filesystem::path install_folder(const std::filesystem::path& install_dir);
+std::string staging_prefix(const std::filesystem::path& install_folder);
+
 // Installs `archive` into `install_dir`: staging folder ".<name>.staging-XXXXXX" in the same
 // parent, unpack, check that `executable` (a file name) is a regular executable file at its
 // top and that the marker is there, then swap. The install folder is either the old content or

@@ -1,8 +1,7 @@
 // updater_plugin.cpp — the updater's operations as runtime tasks. Order inside one update:
-// feed → offer → download into a temporary folder → signature → hold writes → unpack and swap.
+// leftovers → feed → offer → the signature's signer and signed name → download into the update
+// folder → the file's signature → update lock and hold writes → unpack and swap.
 #include "updater/updater_plugin.hpp"
-
-#include <cstdlib>
 
 #include "updater/https_client.hpp"
 #include "updater/minisign.hpp"
@@ -25,10 +24,9 @@ fm_core::Result<std::uint64_t> offer_id(const shell::Json& args) {
   return it->get<std::uint64_t>();
 }
 
-void remove_folder(const fs::path& dir) {
-  if (dir.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+// The name `minisign -S -m <file>` records for the package of `version`.
+std::string signed_package_name(const std::string& version) {
+  return "tallowick-" + version + ".tar.gz";
 }
 
 shell::Json event_message(const DownloadEvent& event) {
@@ -48,11 +46,22 @@ shell::Json event_message(const DownloadEvent& event) {
 }  // namespace
 
 UpdaterPlugin::UpdaterPlugin(std::shared_ptr<WriteGate> gate, UpdaterLimits limits,
-                             fs::path self_exe)
-    : gate_(std::move(gate)), limits_(limits), self_exe_(std::move(self_exe)) {}
+                             fs::path self_exe, UpdateFolders folders)
+    : gate_(std::move(gate)),
+      limits_(limits),
+      self_exe_(std::move(self_exe)),
+      folders_(std::move(folders)) {}
 
-UpdaterPlugin::~UpdaterPlugin() {
-  for (auto& [id, offer] : offers_) remove_folder(offer.download_dir);
+UpdaterPlugin::~UpdaterPlugin() = default;
+
+// Only while no install of any copy runs (they hold the lock for their whole length), and only
+// what no live download holds: never another copy's update in progress. Best effort: a check
+// never fails for it.
+void UpdaterPlugin::remove_leftovers(const shell::UpdaterConfig& config) {
+  if (folders_.downloads.empty()) return;
+  const auto lock = UpdateLock::try_acquire(folders_.downloads);
+  if (!lock) return;
+  remove_update_leftovers(folders_, install_target(config, self_exe_).dir);
 }
 
 bool UpdaterPlugin::call(shell::App& app, const std::string& operation, const shell::Json& args,
@@ -75,6 +84,7 @@ void UpdaterPlugin::check(shell::App& app, std::shared_ptr<shell::Responder> res
   app.runtime().spawn([this, &app, responder] {
     const shell::AppConfig config = app.config();
     auto job = app.runtime().blocking([&]() -> fm_core::Result<std::optional<Release>> {
+      remove_leftovers(config.updater);
       if (config.updater.endpoints.empty()) return fm_core::fail("feed", "no feed is configured");
       auto text = https_get_text(config.updater.endpoints.front(), limits_.max_feed_bytes,
                                  TlsSettings{config.updater.ca_file}, "the feed");
@@ -94,10 +104,8 @@ void UpdaterPlugin::check(shell::App& app, std::shared_ptr<shell::Responder> res
       std::lock_guard lock(mutex_);
       id = next_id_++;
       offers_.emplace(id, Offer{release, {}});
-      while (offers_.size() > kKeptOffers) {
-        if (!transferring_) remove_folder(offers_.begin()->second.download_dir);
-        offers_.erase(offers_.begin());
-      }
+      // A transfer still using a dropped offer keeps its download until it ends.
+      while (offers_.size() > kKeptOffers) offers_.erase(offers_.begin());
     }
     responder->resolve(shell::Json{{"id", id},
                                    {"version", release.version},
@@ -147,9 +155,7 @@ std::optional<UpdaterPlugin::Offer> UpdaterPlugin::offer(std::uint64_t id) {
 void UpdaterPlugin::forget_download(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto it = offers_.find(id);
-  if (it == offers_.end()) return;
-  remove_folder(it->second.download_dir);
-  it->second.download_dir.clear();
+  if (it != offers_.end()) it->second.download.reset();
 }
 
 fm_core::Status UpdaterPlugin::download(const shell::UpdaterConfig& config, std::uint64_t id,
@@ -162,17 +168,16 @@ fm_core::Status UpdaterPlugin::download(const shell::UpdaterConfig& config, std:
   auto signature = parse_signature(found->release.signature);
   if (!signature) return fm_core::fail(signature.error());
   if (auto signer = check_signer(*signature, *key); !signer) return signer;
+  if (auto comment = verify_trusted_comment(*signature, *key); !comment) return comment;
+  if (auto named = check_signed_file_name(*signature, signed_package_name(found->release.version));
+      !named)
+    return named;
 
   forget_download(id);
-  std::string pattern = (fs::temp_directory_path() / "tallowick-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return fm_core::fail("install", "cannot create a temporary folder for the download");
-  const fs::path dir(pattern);
-  bool kept = false;
-  fm_core::ScopeExit drop_unless_kept([&dir, &kept] {
-    if (!kept) remove_folder(dir);
-  });
-  const fs::path file = dir / kPackageFile;
+  auto folder = DownloadFolder::create(folders_.downloads);
+  if (!folder) return fm_core::fail(folder.error());
+  auto download = std::make_shared<DownloadFolder>(std::move(*folder));
+  const fs::path file = download->path() / kPackageFile;
   const DownloadSink sink = [channel](const DownloadEvent& event) {
     if (channel != nullptr) channel->send(event_message(event));
   };
@@ -185,21 +190,23 @@ fm_core::Status UpdaterPlugin::download(const shell::UpdaterConfig& config, std:
   std::lock_guard lock(mutex_);
   const auto it = offers_.find(id);
   if (it == offers_.end()) return fm_core::fail("install", "the update was dropped meanwhile");
-  it->second.download_dir = dir;
-  kept = true;  // the offer owns the folder now
+  it->second.download = std::move(download);  // the offer owns the folder now
   return fm_core::ok();
 }
 
 fm_core::Status UpdaterPlugin::install(const shell::UpdaterConfig& config, std::uint64_t id) {
   auto found = offer(id);
   if (!found) return fm_core::fail("install", "unknown update id " + std::to_string(id));
-  if (found->download_dir.empty()) return fm_core::fail("install", "the update is not downloaded");
+  if (!found->download) return fm_core::fail("install", "the update is not downloaded");
   const InstallTarget target = install_target(config, self_exe_);
   if (target.executable.empty())
     return fm_core::fail("install", "the program's own file is unknown");
+  // Held to the end: no copy's check removes the staging folder while this install uses it.
+  const auto lock = UpdateLock::acquire(folders_.downloads);
+  if (!lock) return fm_core::fail(lock.error());
   const bool held_here = gate_->hold_writes();
   auto installed =
-      install_package(found->download_dir / kPackageFile, target.dir, target.executable);
+      install_package(found->download->path() / kPackageFile, target.dir, target.executable);
   if (!installed && held_here) gate_->release_writes();
   forget_download(id);
   return installed;

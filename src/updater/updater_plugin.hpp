@@ -21,6 +21,7 @@
 #include "shell/shell.hpp"
 #include "updater/feed.hpp"
 #include "updater/install_target.hpp"
+#include "updater/update_folders.hpp"
 #include "updater/write_gate.hpp"
 
 namespace app_lib::updater {
@@ -33,7 +34,8 @@ struct UpdaterLimits {
 class UpdaterPlugin final : public shell::Plugin {
  public:
   UpdaterPlugin(std::shared_ptr<WriteGate> gate, UpdaterLimits limits = {},
-                std::filesystem::path self_exe = self_executable());
+                std::filesystem::path self_exe = self_executable(),
+                UpdateFolders folders = default_update_folders());
   ~UpdaterPlugin() override;
 
   std::string name() const override { return "updater"; }
@@ -55,11 +57,13 @@ class UpdaterPlugin final : public shell::Plugin {
  private:
   struct Offer {
     Release release;
-    std::filesystem::path download_dir;  // holds the verified package once downloaded
+    // Holds the verified package once downloaded; removed when the last holder lets go.
+    std::shared_ptr<DownloadFolder> download;
   };
   enum class Steps { Download, Install, Both };
 
   void check(shell::App& app, std::shared_ptr<shell::Responder> responder);
+  void remove_leftovers(const shell::UpdaterConfig& config);
   void transfer(shell::App& app, Steps steps, const shell::Json& args,
                 std::shared_ptr<shell::Responder> responder);
   fm_core::Status download(const shell::UpdaterConfig& config, std::uint64_t id,
@@ -71,6 +75,7 @@ class UpdaterPlugin final : public shell::Plugin {
   std::shared_ptr<WriteGate> gate_;
   UpdaterLimits limits_;
   std::filesystem::path self_exe_;
+  UpdateFolders folders_;
   std::mutex mutex_;
   std::map<std::uint64_t, Offer> offers_;  // guarded by mutex_; the latest few
   std::uint64_t next_id_ = 1;              // guarded by mutex_

@@ -9,6 +9,7 @@
 
 #include "state_access/journal_access.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/editing/journal_write.hpp"
 
 #include "command_env.hpp"
@@ -82,10 +83,14 @@ TEST_F(EditingCommands, ExitWaitsForTheRunningJournalJob) {
       change.edit.first_name = "A";
       change.edit.kind = fm_core::EditKind::Ca;
       change.offset = 612;
-      auto ids = fm_core::journal_group(hold->journal(), "run-1", "g1-0",
-                                        std::vector<fm_core::GroupChange>{change});
+      const std::string group_id = "g1-0";
+      const fm_core::PendingApplyRow row{&change.edit, 0, 1, &group_id};
+      auto ids = fm_core::insert_pending_apply_rows(hold->journal(), "run-1",
+                                                    std::span(&row, 1));
       if (!ids) return fm_core::fail(ids.error());
-      return fm_core::ok();
+      fm_core::RowOutcomes outcome;
+      outcome.settled = *ids;
+      return fm_core::commit_row_outcomes(hold->journal(), outcome);
     });
     (void)done;
   });

@@ -1,9 +1,10 @@
 // host_test.cpp — the headless host, run in-process on a free port with a fake App: command
 // round trips (answer, rejection, unknown name, task answered from a worker), the set-up step
 // before the first call, the "ruzod" route, keep-alive, concurrent calls, and the refusals
-// (bodies that are too large or not JSON objects, a missing or wrong access token, other origins
-// and host names, repeated Host or Origin headers, malformed requests), each through a socket as
-// a client sends it; the connection deadlines with short timeouts; the shipped program.
+// (bodies that are too large or not JSON objects, a body on anything but a call with the token,
+// a missing or wrong access token, a token offered as a cookie, other origins and host names,
+// repeated Host or Origin headers, malformed requests), each through a socket as a client sends
+// it; the connection deadlines with short timeouts; the connection cap; the shipped program.
 #include "host/host_backend.hpp"
 
 #include <gtest/gtest.h>
@@ -255,7 +256,6 @@ TEST_F(HostTest, OtherPathsServeTheEmbeddedStartPage) {
     EXPECT_NE(page->body.find("<html"), std::string::npos) << path;
     EXPECT_EQ(page->header("Content-Security-Policy"), shell::content_security_policy());
     EXPECT_EQ(page->header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(page->header("Set-Cookie"), "") << "a page loaded without the token gets no cookie";
   }
   const std::string policy(shell::content_security_policy());
   for (const char* directive : {"frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'",
@@ -263,30 +263,28 @@ TEST_F(HostTest, OtherPathsServeTheEmbeddedStartPage) {
     EXPECT_NE(policy.find(directive), std::string::npos) << directive;
 }
 
-// The page opened at the printed address gets the token as a cookie that only calls carry; a
-// wrong token in the address earns nothing.
-TEST_F(HostTest, ThePageOpenedWithTheTokenGetsItAsACookie) {
-  auto wrong = http_request(port_, "GET", "/?token=" + std::string(32, '0'));
-  ASSERT_TRUE(wrong.has_value());
-  EXPECT_EQ(wrong->header("Set-Cookie"), "");
-
-  auto page = http_request(port_, "GET", "/?token=" + backend_->token());
-  ASSERT_TRUE(page.has_value());
-  const std::string cookie = page->header("Set-Cookie");
-  const std::string name = token_cookie_name(port_);
-  EXPECT_EQ(cookie,
-            name + "=" + backend_->token() + "; Path=/__invoke/; HttpOnly; SameSite=Strict");
-  auto reply = http_request(port_, "POST", "/__invoke/echo", "{}",
-                            {{"Cookie", "a=1; " + cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->status, 200);
+// The token travels only in the call's header: a cookie would go to every server on 127.0.0.1,
+// whatever its port, so no page ever gets one, and a cookie alone lets no call in.
+TEST_F(HostTest, TheTokenIsNeverACookie) {
+  for (const std::string& target : {"/?token=" + backend_->token(), std::string("/")}) {
+    auto page = http_request(port_, "GET", target);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 200) << target;
+    EXPECT_EQ(page->header("Set-Cookie"), "") << target;
+  }
+  for (const std::string& name :
+       {"tallowick_token_" + std::to_string(port_), std::string("token")}) {
+    auto reply = http_request(port_, "POST", "/__invoke/echo", "{}",
+                              {{"Cookie", name + "=" + backend_->token()}});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 403) << name;
+  }
 }
 
 TEST_F(HostTest, CallsNeedTheRunsAccessToken) {
   const std::string token = backend_->token();
   ASSERT_EQ(token.size(), 32u);
   const std::string& header = kTokenName;
-  const std::string cookie = token_cookie_name(port_);
   struct Case {
     HttpHeaders headers;
     int status;
@@ -298,10 +296,7 @@ TEST_F(HostTest, CallsNeedTheRunsAccessToken) {
       {{{header, token + "0"}}, 403},
       {{{header, std::string(32, token[0] == 'a' ? 'b' : 'a')}}, 403},
       {{{header, token}, {header, token}}, 403},  // sent twice: ambiguous, refused
-      {{{"Cookie", cookie + "=" + std::string(32, '0')}}, 403},
-      {{{"Cookie", "tallowick_token_1=" + token}}, 403},  // another host's cookie name
       {{{header, token}}, 200},
-      {{{"Cookie", cookie + "=" + token}}, 200},
   };
   for (const auto& c : cases) {
     auto reply = http_request(port_, "POST", "/__invoke/echo", "{}", c.headers);
@@ -315,6 +310,23 @@ TEST_F(HostTest, CallsNeedTheRunsAccessToken) {
   auto page = http_request(port_, "GET", "/");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
+}
+
+// Raw bytes as a client sends them, and the status the host must answer.
+struct RawCase {
+  std::string bytes;
+  int status;
+};
+
+// Sends each case on a fresh connection; every answer, refusals too, forbids framing.
+void expect_statuses(std::uint16_t port, const std::vector<RawCase>& cases) {
+  for (const auto& c : cases) {
+    HttpConnection connection(port);
+    auto reply = connection.raw(c.bytes);
+    ASSERT_TRUE(reply.has_value()) << c.bytes.substr(0, 60) << ": " << reply.error().text();
+    EXPECT_EQ(reply->status, c.status) << c.bytes.substr(0, 60);
+    EXPECT_EQ(reply->header("X-Frame-Options"), "DENY") << c.bytes.substr(0, 60);
+  }
 }
 
 TEST_F(HostTest, BodiesUpToTheLimitPassAndLargerOnesAre413) {
@@ -344,21 +356,24 @@ TEST_F(HostTest, BodiesUpToTheLimitPassAndLargerOnesAre413) {
   EXPECT_EQ(refused->status, 413);
 }
 
-// Raw bytes as a client sends them, and the status the host must answer.
-struct RawCase {
-  std::string bytes;
-  int status;
-};
-
-// Sends each case on a fresh connection; every answer, refusals too, forbids framing.
-void expect_statuses(std::uint16_t port, const std::vector<RawCase>& cases) {
-  for (const auto& c : cases) {
-    HttpConnection connection(port);
-    auto reply = connection.raw(c.bytes);
-    ASSERT_TRUE(reply.has_value()) << c.bytes.substr(0, 60) << ": " << reply.error().text();
-    EXPECT_EQ(reply->status, c.status) << c.bytes.substr(0, 60);
-    EXPECT_EQ(reply->header("X-Frame-Options"), "DENY") << c.bytes.substr(0, 60);
-  }
+// Only a call that shows the token may carry a body. Any other request that declares one is
+// refused from its head alone: the bodies below are never sent, so a host that waited for them
+// would not answer at all.
+TEST_F(HostTest, OnlyACallWithTheTokenMayCarryABody) {
+  const std::string host = "Host: " + own_host() + "\r\n";
+  const std::string token = "X-Tallowick-Token: " + backend_->token() + "\r\n";
+  const std::string announced = "Content-Length: 1000\r\n\r\n";
+  expect_statuses(port_, {
+      {"GET / HTTP/1.1\r\n" + host + announced, 413},
+      {"GET /players HTTP/1.1\r\n" + host + token + announced, 413},
+      {"GET /ruzod/face/7 HTTP/1.1\r\n" + host + announced, 413},
+      {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 413},
+      {"POST /__invoke/echo HTTP/1.1\r\n" + host + announced, 403},
+      {"POST /__invoke/echo HTTP/1.1\r\n" + host + "X-Tallowick-Token: " + std::string(32, '0') +
+           "\r\n" + announced, 403},
+      {"GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 200},
+      {"GET /ruzod/face/7 HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 200},
+  });
 }
 
 // Host and Origin through a raw socket, as a client may send them: exactly one Host naming this
@@ -408,7 +423,8 @@ TEST_F(HostTest, MalformedRequestsGetAClearStatus) {
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999\r\n\r\n", 413},
       {"GET / HTTP/2.0\r\n" + host + "\r\n", 505},
-      {"POST /__invoke/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"POST /__invoke/echo HTTP/1.1\r\n" + host + "X-Tallowick-Token: " + backend_->token() +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
       {"GET /__invoke/echo HTTP/1.1\r\n" + host + "\r\n", 405},
       {"DELETE / HTTP/1.1\r\n" + host + "\r\n", 405},
       {"GET / HTTP/1.1\r\n" + host + "X: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
@@ -418,6 +434,20 @@ TEST_F(HostTest, MalformedRequestsGetAClearStatus) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->status, 200);
 }
+
+// A host serving `app` on its own thread, stopped and joined when the test ends.
+struct RunningHost {
+  RunningHost(App& app, HostOptions options)
+      : backend(options), loop([this, &app] { EXPECT_EQ(backend.run(app), 0); }),
+        port(backend.wait_listening()) {}
+  ~RunningHost() {
+    backend.stop();
+    loop.join();
+  }
+  HostBackend backend;
+  std::thread loop;
+  std::uint16_t port;
+};
 
 // Every wait on a client has a deadline: a head or a body that never ends, even one trickled a
 // byte at a time, and a kept-alive connection left idle are closed, while a client that keeps
@@ -429,18 +459,10 @@ TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
     return true;
   });
   auto app = builder.build(shell::AppConfig{});
-  HostBackend backend(HostOptions{0, kMaxBody, false, 1, 300ms, 300ms, 300ms});
-  std::thread loop([&] { EXPECT_EQ(backend.run(*app), 0); });
-  struct StopAtEnd {
-    HostBackend& backend;
-    std::thread& loop;
-    ~StopAtEnd() {
-      backend.stop();
-      loop.join();
-    }
-  } stop_at_end{backend, loop};
-  const auto port = backend.wait_listening();
+  RunningHost host(*app, HostOptions{0, kMaxBody, false, 1, 300ms, 300ms, 300ms});
+  const auto port = host.port;
   ASSERT_NE(port, 0);
+  const HostBackend& backend = host.backend;
   const auto request = [&](const std::string& body, std::size_t length) {
     return "POST /__invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nX-Tallowick-Token: " + backend.token() +
@@ -485,6 +507,57 @@ TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
     EXPECT_EQ(reply->body, body);
     std::this_thread::sleep_for(100ms);
   }
+}
+
+// Open connections are capped. At the cap the connection that has waited longest without a
+// complete head is closed to make room, so a flood of half-sent heads never keeps a call out,
+// and a request already being served is never the one closed.
+TEST(HostConnectionCap, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
+  shell::Builder builder;
+  builder.invoke_handler([](App& app, const std::string& name, Json args,
+                            std::shared_ptr<Responder> responder) {
+    if (name != "slow") {
+      responder->resolve(args);
+      return true;
+    }
+    app.runtime().spawn([responder] {
+      std::this_thread::sleep_for(400ms);
+      responder->resolve("slow");
+    });
+    return true;
+  });
+  auto app = builder.build(shell::AppConfig{});
+  HostOptions options{0, kMaxBody, false, 1};
+  options.max_connections = 8;
+  RunningHost host(*app, options);
+  const auto port = host.port;
+  ASSERT_NE(port, 0);
+  const HttpHeaders token{{kTokenName, host.backend.token()}};
+
+  auto served = std::async(std::launch::async, [&] {
+    return http_request(port, "POST", "/__invoke/slow", {}, token);
+  });
+  std::this_thread::sleep_for(100ms);  // its head is in: the command runs
+  constexpr int kHeads = 12;           // with the call above, 5 past the cap of 8
+  std::vector<std::unique_ptr<HttpConnection>> heads;
+  for (int i = 0; i < kHeads; ++i) {
+    heads.push_back(std::make_unique<HttpConnection>(port));
+    ASSERT_TRUE(heads.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1"));
+    std::this_thread::sleep_for(5ms);
+  }
+  auto call = http_request(port, "POST", "/__invoke/echo", R"({"a":1})", token);
+  ASSERT_TRUE(call.has_value()) << call.error().text();
+  EXPECT_EQ(call->body, R"({"a":1})");
+  // Five heads made room for the last heads, one for the call: the six oldest are gone.
+  for (int i = 0; i < kHeads; ++i) {
+    if (i < 6)
+      EXPECT_TRUE(heads[i]->closed_by_server(5s)) << "head " << i;
+    else
+      EXPECT_FALSE(heads[i]->closed_by_server(50ms)) << "head " << i;
+  }
+  auto slow = served.get();
+  ASSERT_TRUE(slow.has_value()) << slow.error().text();
+  EXPECT_EQ(slow->body, R"("slow")");
 }
 
 TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {
@@ -603,10 +676,6 @@ TEST(RequestTarget, SplitsAndDecodes) {
     EXPECT_EQ(std::get<Target>(split).path, c.path) << c.target;
     EXPECT_EQ(std::get<Target>(split).query, c.query) << c.target;
   }
-  EXPECT_EQ(query_token("a=1&token=ab&token=cd"), "ab");
-  EXPECT_EQ(query_token("tokens=ab"), "");
-  EXPECT_EQ(cookie_value("a=1;  tallowick_token_80=xy ; b=2", "tallowick_token_80"), "xy");
-  EXPECT_EQ(cookie_value("xtallowick_token_80=xy", "tallowick_token_80"), "");
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // App::invoke, the configuration's grant and a progress channel), against a local HTTPS feed
 // with a test authority: no newer version, a newer one offered, download progress in order and
 // adding up to the size, install into a folder, restart only once writes are held; and the
-// refusals: a tampered or foreign package, unsafe packages, a bad feed, a closed port, a server
-// whose certificate is not trusted, a package over the size limit. After every refusal the
-// install folder is unchanged, nothing is left beside it and writes into the game run again.
+// refusals: a tampered or foreign package, a signature made for another release, unsafe
+// packages, a bad feed, a closed port, a server whose certificate is not trusted, a package over
+// the size limit. After every refusal the install folder is unchanged, nothing is left beside it
+// and writes into the game run again. A check removes what killed updates left behind, unless
+// the update lock is held or a download is still live.
 #include "updater/updater_plugin.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <fstream>
@@ -74,10 +78,16 @@ class UpdaterTest : public ::testing::Test {
   void build_app(UpdaterLimits limits,
                  const std::function<void(shell::AppConfig&)>& configure = {}) {
     app_.reset();
+    app_ = make_app(limits, configure);
+  }
+
+  // An App with both plug-ins; its updater downloads into `folders_`.
+  std::unique_ptr<shell::App> make_app(UpdaterLimits limits,
+                                       const std::function<void(shell::AppConfig&)>& configure = {}) {
     auto gate = std::make_shared<CtxWriteGate>(ctx_);
     const fs::path self = install_dir_ / "tallowick";
     shell::Builder builder;
-    builder.plugin(std::make_unique<UpdaterPlugin>(gate, limits, self))
+    builder.plugin(std::make_unique<UpdaterPlugin>(gate, limits, self, folders_))
         .plugin(std::make_unique<ProcessPlugin>(
             gate,
             [this](const fs::path& program, const std::vector<std::string>& args) {
@@ -93,13 +103,16 @@ class UpdaterTest : public ::testing::Test {
     config->updater.ca_file = server_.ca_file().string();
     config->updater.install_dir = install_dir_.string();
     if (configure) configure(*config);
-    app_ = builder.build(*config);
+    return builder.build(*config);
   }
 
   Reply call(const std::string& name, Json args = Json::object()) {
+    return call_on(*app_, name, std::move(args));
+  }
+  static Reply call_on(shell::App& app, const std::string& name, Json args = Json::object()) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    app_->invoke(name, std::move(args),
+    app.invoke(name, std::move(args),
                  std::make_shared<shell::CallbackResponder>([promise](bool ok, std::string text) {
                    promise->set_value(Reply{ok, Json::parse(text)});
                  }));
@@ -108,16 +121,20 @@ class UpdaterTest : public ::testing::Test {
     return future.get();
   }
 
-  // Serves a feed offering `version` with the package `bytes`, signed over `signed_bytes`.
+  // Serves a feed offering `version` with the package `bytes`, signed over `signed_bytes` with
+  // `comment` (by default the one minisign writes for the release of `version`).
   void publish(const std::string& version, const std::string& bytes,
-               const std::string& signed_bytes, bool send_length = true) {
+               const std::string& signed_bytes, bool send_length = true,
+               std::optional<std::string> comment = std::nullopt) {
     server_.set_route("/pkg.tar.gz", Route{200, bytes, send_length});
+    const std::string signature =
+        keys_.sign(signed_bytes, comment.value_or(test_support::release_comment(version)));
     const Json feed = {{"version", version},
                        {"notes", "Notes of " + version},
                        {"platforms",
                         {{"linux-x86_64",
                           {{"url", server_.url("/pkg.tar.gz")},
-                           {"signature", test_support::base64(keys_.sign(signed_bytes, "tc"))}}}}}};
+                           {"signature", test_support::base64(signature)}}}}}};
     server_.set_route("/latest.json", Route{200, feed.dump()});
   }
 
@@ -154,11 +171,22 @@ class UpdaterTest : public ::testing::Test {
     return messages;
   }
 
+  // The download folders now in the update folder.
+  std::vector<fs::path> downloads() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folders_.downloads, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind("tallowick-update-", 0) == 0)
+        found.push_back(it->path());
+    return found;
+  }
+
   void expect_untouched() {
     EXPECT_EQ(snapshot(install_dir_), before_);
     for (const auto& entry : fs::directory_iterator(root_.path()))
       EXPECT_EQ(entry.path().filename().string().find(".app.staging"), std::string::npos)
           << entry.path();
+    EXPECT_EQ(downloads(), std::vector<fs::path>{}) << "a refused download is removed";
     std::lock_guard lock(ctx_->journal_mutex);
     EXPECT_TRUE(refuse_while_updating(*ctx_)) << "writes are still held";
   }
@@ -170,6 +198,7 @@ class UpdaterTest : public ::testing::Test {
   };
 
   test_support::TempFolder root_;
+  UpdateFolders folders_{root_.path() / "cache" / "tallowick" / "update", root_.path() / "tmp"};
   test_support::LocalHttpsServer server_;
   test_support::MinisignKeys keys_;
   std::shared_ptr<Ctx> ctx_;
@@ -334,7 +363,8 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstallFolderUnchanged) {
                      {"platforms",
                       {{"linux-x86_64",
                         {{"url", server_.url("/pkg.tar.gz")},
-                         {"signature", test_support::base64(other.sign(bytes, "tc"))}}}}}};
+                         {"signature", test_support::base64(other.sign(
+                                           bytes, test_support::release_comment("0.3.1")))}}}}}};
   server_.set_route("/latest.json", Route{200, feed.dump()});
   const int downloads = server_.requests("/pkg.tar.gz");
   const Reply offer = call("plugin:updater|check");
@@ -342,6 +372,105 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstallFolderUnchanged) {
   EXPECT_EQ(r.value, "signature: signed with another key than the configured public key");
   EXPECT_EQ(server_.requests("/pkg.tar.gz"), downloads);
   expect_untouched();
+}
+
+// A signature binds its package to one release: the trusted comment's one "file:" item must be
+// "tallowick-" + the feed's version text as it stands + ".tar.gz". Checked from the signature
+// alone, so a mismatch costs no download.
+TEST_F(UpdaterTest, ASignatureCountsOnlyForTheReleaseItNames) {
+  const std::string bytes = good_package();
+  const std::string comment = test_support::release_comment("0.3.1");
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string comment;
+  };
+  const std::vector<Case> cases = {
+      {"signed for 0.2.0, offered as 9.9.9", "9.9.9", test_support::release_comment("0.2.0")},
+      {"a comment that names no file", "0.3.1", "test release"},
+      {"the same version written otherwise", "v0.3.1", comment},
+      {"the file named twice", "0.3.1", comment + "\tfile:tallowick-0.3.1.tar.gz"},
+      {"items split by blanks, not tabs", "0.3.1", "timestamp:1 file:tallowick-0.3.1.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    publish(c.version, bytes, bytes, true, c.comment);
+    const Reply offer = call("plugin:updater|check");
+    ASSERT_TRUE(offer.ok) << c.name << ": " << offer.value;
+    const int fetched = server_.requests("/pkg.tar.gz");
+    const Reply r = call("plugin:updater|download_and_install", {{"id", offer.value["id"]}});
+    EXPECT_EQ(r.value, "signature: the signed file name does not match the offered version")
+        << c.name;
+    EXPECT_EQ(server_.requests("/pkg.tar.gz"), fetched) << c.name;
+    expect_untouched();
+  }
+  publish("v0.3.1", bytes, bytes, true, test_support::release_comment("v0.3.1"));
+  const Reply offer = call("plugin:updater|check");
+  const Reply done = call("plugin:updater|download_and_install", {{"id", offer.value["id"]}});
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(test_support::read_file(install_dir_ / "tallowick"), "new program");
+}
+
+// A program killed during an update leaves its download and its staging folders behind; the
+// next check removes them, but only while it holds the update lock, which every install holds
+// for its whole length (here another descriptor holds it, as another copy's install would).
+TEST_F(UpdaterTest, ACheckRemovesWhatKilledUpdatesLeftUnlessTheLockIsHeld) {
+  publish("0.3.0", "x", "x");  // nothing newer: the checks below only clean up
+  const fs::path& cache = folders_.downloads;
+  const fs::path& temp = folders_.temp;
+  const fs::path& beside = root_.path();
+  const std::vector<fs::path> leftovers = {
+      cache / "tallowick-update-a1B2c3", temp / "tallowick-update-Zz9yX8",
+      beside / ".app.staging-q1w2e3", beside / ".app.staging-q1w2e3.old"};
+  // An earlier version's download in the temp folder locked nothing: only a day without
+  // change tells it is not in use.
+  const std::vector<fs::path> others = {
+      cache / "notes", temp / "tallowick-update-abc", temp / "tallowick-updates-a1B2c3",
+      temp / "tallowick-update-New123", beside / ".app.staging-notes",
+      beside / ".other.staging-q1w2e3"};
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& dir : leftovers) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "package.tar.gz") << "cut short";
+    fs::last_write_time(dir / "package.tar.gz", two_days_ago);
+    fs::last_write_time(dir, two_days_ago);
+  }
+  for (const auto& dir : others) fs::create_directories(dir);
+  std::ofstream(temp / "tallowick-update-New123" / "package.tar.gz") << "still coming";
+
+  {
+    fm_core::UniqueFd held(
+        ::open((cache / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const Reply r = call("plugin:updater|check");
+    ASSERT_TRUE(r.ok) << r.value;
+    for (const auto& dir : leftovers) EXPECT_TRUE(fs::exists(dir)) << dir << " while locked";
+  }
+  const Reply r = call("plugin:updater|check");
+  ASSERT_TRUE(r.ok) << r.value;
+  for (const auto& dir : leftovers) EXPECT_FALSE(fs::exists(dir)) << dir;
+  for (const auto& dir : others) EXPECT_TRUE(fs::exists(dir)) << dir;
+  EXPECT_EQ(snapshot(install_dir_), before_);
+}
+
+// A download waiting for its install is live: a check of another copy leaves it alone.
+TEST_F(UpdaterTest, AnotherCopysCheckLeavesALiveDownload) {
+  const std::string bytes = good_package();
+  publish("0.3.1", bytes, bytes);
+  const Reply offer = call("plugin:updater|check");
+  ASSERT_TRUE(call("plugin:updater|download", {{"id", offer.value["id"]}}).ok);
+  const auto waiting = downloads();
+  ASSERT_EQ(waiting.size(), 1u);
+  ASSERT_TRUE(fs::exists(waiting[0] / "package.tar.gz"));
+
+  auto other_copy = make_app(limits_);
+  ASSERT_TRUE(call_on(*other_copy, "plugin:updater|check").ok);
+  EXPECT_TRUE(fs::exists(waiting[0] / "package.tar.gz"));
+
+  const Reply installed = call("plugin:updater|install", {{"id", offer.value["id"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(test_support::read_file(install_dir_ / "tallowick"), "new program");
+  EXPECT_EQ(downloads(), std::vector<fs::path>{}) << "an installed download is removed";
 }
 
 TEST_F(UpdaterTest, OnlyTheProgramsOwnInstallFolderIsEverReplaced) {

@@ -132,6 +132,39 @@ TEST(MinisignSignature, TableOfValidAndDamagedSignatures) {
   }
 }
 
+// The trusted comment's tab-separated items must hold exactly one "file:" item naming the
+// expected file byte for byte; the comment as `minisign -S -m <file>` writes it passes.
+TEST(MinisignSignature, TheSignedFileNameMustBeTheOfferedOne) {
+  const std::string expected = "tallowick-0.3.1.tar.gz";
+  const std::string refused = "signature: the signed file name does not match the offered version";
+  struct Case {
+    std::string comment;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"timestamp:1797436800\tfile:tallowick-0.3.1.tar.gz\thashed", true},
+      {"file:tallowick-0.3.1.tar.gz", true},
+      {"hashed\tfile:tallowick-0.3.1.tar.gz\t", true},
+      {"timestamp:1\tfile:tallowick-0.2.0.tar.gz\thashed", false},
+      {"timestamp:1\tfile:tallowick-0.3.1.tar.gz\tfile:tallowick-0.3.1.tar.gz", false},
+      {"timestamp:1\tfile:tallowick-0.2.0.tar.gz\tfile:tallowick-0.3.1.tar.gz", false},
+      {"timestamp:1 file:tallowick-0.3.1.tar.gz hashed", false},
+      {"file:tallowick-0.3.1.tar.gz ", false},
+      {"file:Tallowick-0.3.1.tar.gz", false},
+      {"xfile:tallowick-0.3.1.tar.gz", false},
+      {"file:", false},
+      {"tc", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    MinisignSignature sig;
+    sig.trusted_comment = c.comment;
+    const auto checked = check_signed_file_name(sig, expected);
+    EXPECT_EQ(checked.has_value(), c.passes) << c.comment;
+    if (!checked) EXPECT_EQ(checked.error().text(), refused) << c.comment;
+  }
+}
+
 TEST(MinisignSignature, FileCheckReadsInPiecesAndRefusesOverTheLimit) {
   test_support::TempFolder dir("minisign");
   const MinisignKeys keys = MinisignKeys::generate();

@@ -8,7 +8,9 @@
 // Options (environment): BENCH_PLAYERS (default 200000), BENCH_ROUNDS (repeats of each timed
 // action, default 5), BENCH_WALK_ROWS (rows the heap traversal covers from the top, default the
 // whole result; a full traversal draws some 2,200 windows and takes minutes on a busy machine),
-// TALLOWICK_BUILD_DIR (default <repo>/build), CHROMIUM.
+// BENCH_TRACE (a file: a Chromium performance trace of the fast scroll is written there, and the
+// renderer main thread's time during it is summed up by kind of work), TALLOWICK_BUILD_DIR
+// (default <repo>/build), CHROMIUM.
 //
 // Figures, all taken inside the page with performance.now():
 // - connect answer → first rows: from the moment the `connect` answer's body arrived to the
@@ -24,10 +26,12 @@
 //   the frame after the grid shows that filter's total and rows (the 250 ms pause included);
 // - heap: the JS heap (after a forced garbage collection) before and after a traversal of the
 //   whole result from top to bottom, one window step at a time, and the DOM node count;
+// - nodes per row: the nodes (elements, texts, comments) of a drawn row, the mean over the rows;
 // - rows in the DOM: the largest number of grid rows ever present, watched by a MutationObserver
 //   for the whole run, beside the window's 120.
 // The machine load (1-minute load average) is printed at the start and the end: the figures are
 // only as quiet as the machine.
+import { writeFileSync } from 'node:fs';
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, invokeFromPage } from './browser.mjs';
 import { makeProfile, startGame } from './game.mjs';
@@ -36,6 +40,7 @@ import { startHost } from './host.mjs';
 const playerCount = Number(process.env.BENCH_PLAYERS ?? 200_000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 const walkRows = Number(process.env.BENCH_WALK_ROWS ?? Infinity);
+const traceFile = process.env.BENCH_TRACE ?? '';
 const windowRows = 120;
 const scrollMs = 3000;
 const scrollRowsPerFrame = 16;
@@ -111,6 +116,83 @@ const mib = (bytes) => `${(bytes / 1048576).toFixed(2)} MiB`;
 const verdict = (value, target) => (value <= target ? 'meets' : 'MISSES');
 const load = () => loadavg().map((v) => v.toFixed(2)).join(' ');
 
+// Chromium's tracing through the page's CDP session: `start` before and `stop` after the measured
+// part; `stop` resolves with the trace events.
+async function startTrace(cdp) {
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: {
+      includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8.execute']
+    }
+  });
+}
+async function stopTrace(cdp) {
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const parsed = JSON.parse(text);
+  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+}
+
+// The renderer main thread's time during the trace by kind of work (each event counts its own
+// time, without the events of a kind nested in it: layout forced by a script counts as layout),
+// and the longest tasks. Times are the thread's CPU time where the trace has it (on a shared
+// machine the wall time also holds the time the thread waited for a core), else wall time.
+function traceSummary(events) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return 'no renderer main thread in the trace';
+  const kinds = {
+    scripting: ['FunctionCall', 'EvaluateScript', 'TimerFire', 'EventDispatch', 'FireAnimationFrame', 'RunMicrotasks', 'v8.callFunction'],
+    style: ['UpdateLayoutTree'],
+    layout: ['Layout'],
+    'pre-paint and paint': ['PrePaint', 'Paint'],
+    'layerize and commit': ['Layerize', 'Commit'],
+    gc: ['MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'BlinkGC.AtomicPhase']
+  };
+  const kindOf = new Map(Object.entries(kinds).flatMap(([k, names]) => names.map((n) => [n, k])));
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && typeof e.dur === 'number')
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const cpu = own.some((e) => typeof e.tdur === 'number');
+  const time = (e) => (cpu ? (e.tdur ?? 0) : e.dur);
+  const sums = {};
+  const tasks = [];
+  let taskEnd = -1;
+  const open = []; // the enclosing events of a kind: {end, kind}
+  for (const e of own) {
+    if (e.name === 'RunTask' && e.ts >= taskEnd) {
+      tasks.push(e);
+      taskEnd = e.ts + e.dur;
+    }
+    const kind = kindOf.get(e.name);
+    if (!kind) continue;
+    while (open.length && open[open.length - 1].end <= e.ts) open.pop();
+    const outer = open[open.length - 1];
+    if (outer) sums[outer.kind] -= time(e); // the outer event's own time excludes this one
+    sums[kind] = (sums[kind] ?? 0) + time(e);
+    open.push({ end: e.ts + e.dur, kind });
+  }
+  const busy = tasks.reduce((t, e) => t + e.dur, 0);
+  const busyCpu = tasks.reduce((t, e) => t + time(e), 0);
+  const span = tasks.length ? tasks[tasks.length - 1].ts + tasks[tasks.length - 1].dur - tasks[0].ts : 0;
+  const frames = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.name === 'BeginMainFrame').length ||
+    own.filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame').length;
+  const ms1 = (us) => `${(us / 1000).toFixed(1)} ms`;
+  const longest = [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5).map((t) => ms1(t.dur)).join(', ');
+  return [
+    `main thread busy ${ms1(busy)} of ${ms1(span)} in ${tasks.length} tasks (longest ${longest}); ` +
+      `${cpu ? 'CPU' : 'wall'} time ${ms1(busyCpu)}, ${ms1(busyCpu / Math.max(1, frames))} for each of ${frames} main frames`,
+    Object.entries(sums).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${ms1(v)}`).join(', ')
+  ].join('\n   ');
+}
+
 function line(label, value, target) {
   const t = target === undefined ? '' : `   target ≤ ${target}   ${verdict(parseFloat(value), parseFloat(target))}`;
   console.log(`${label.padEnd(44)} ${value}${t}`);
@@ -172,6 +254,7 @@ async function main() {
     // Three seconds of fast scrolling from the top.
     await page.evaluate(() => (document.getElementById('viewport').scrollTop = 0));
     await page.evaluate(() => window.__bench.when(() => window.__bench.row(1) !== null));
+    if (traceFile) await startTrace(cdp);
     const frames = await page.evaluate(
       ([duration, rowsPerFrame]) =>
         new Promise((resolve) => {
@@ -195,6 +278,11 @@ async function main() {
         }),
       [scrollMs, scrollRowsPerFrame]
     );
+    if (traceFile) {
+      const events = await stopTrace(cdp);
+      writeFileSync(traceFile, JSON.stringify({ traceEvents: events }));
+      console.log(`trace of the scroll written to ${traceFile}:\n   ${traceSummary(events)}`);
+    }
     const gaps = frames.stamps.slice(1).map((t, i) => t - frames.stamps[i]);
     console.log(`scroll: ${scrollRowsPerFrame} rows (${scrollRowsPerFrame * frames.rowH} px) per frame for ${scrollMs / 1000} s: ${gaps.length} frames, ${frames.rows.toLocaleString('en-US')} rows passed, ${frames.searches} searches`);
     line('scroll frame p50', ms(quantile(gaps, 0.5)));
@@ -297,6 +385,17 @@ async function main() {
     line('JS heap growth', mib(afterWalk.used - before.used));
     line('DOM nodes before / after', `${before.nodes} / ${afterWalk.nodes}`);
 
+    // Nodes of one drawn row (elements, texts and comments), the mean over the rows drawn now.
+    const perRow = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll('#viewport [role=row][aria-rowindex]')];
+      let nodes = 0;
+      for (const row of rows) {
+        const walker = document.createTreeWalker(row, NodeFilter.SHOW_ALL);
+        for (let n = walker.currentNode; n; n = walker.nextNode()) nodes++;
+      }
+      return rows.length ? nodes / rows.length : NaN;
+    });
+    line('DOM nodes per drawn row', perRow.toFixed(1));
     const maxRows = await page.evaluate(() => window.__bench.maxRows);
     line('most grid rows ever in the DOM', String(maxRows), String(windowRows));
   } finally {

@@ -62,8 +62,10 @@ describe('front end served by tallowick-host', () => {
     const page = await fetch(host.page);
     assert.equal(page.headers.get('x-frame-options'), 'DENY');
     assert.match(page.headers.get('content-security-policy') ?? '', /frame-ancestors 'none'/);
-    assert.match(page.headers.get('set-cookie') ?? '', /HttpOnly; SameSite=Strict/);
-    assert.equal((await fetch(host.url + '/')).headers.get('set-cookie'), null);
+    // No cookie, ever: the browser would send it to every server on 127.0.0.1, whatever its port.
+    assert.equal(page.headers.get('set-cookie'), null);
+    const port = new URL(host.url).port;
+    assert.equal((await call({ Cookie: `tallowick_token_${port}=${host.token}` })).status, 403);
   });
 
   it('paints the stored theme from the first frame, and only a known one', async () => {

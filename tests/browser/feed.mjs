@@ -1,11 +1,13 @@
 // feed.mjs — a local update feed for the browser tests: an HTTPS server on 127.0.0.1 whose
 // certificate comes from a test authority made here with the openssl tool, a minisign key pair
-// made with the minisign tool, and a signed package whose program, when the updated host
-// restarts into it, writes a marker file. Nothing of it is kept after `stop`.
+// made with the minisign tool, and a package whose program, when the updated host restarts into
+// it, writes a marker file, signed per offered version as a release is ("minisign -S -m
+// tallowick-<version>.tar.gz", whose trusted comment names that file). Nothing of it is kept
+// after `stop`.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:https';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -34,7 +36,14 @@ function makePackage(dir, program) {
   writeFileSync(join(content, 'data.bin'), randomBytes(400_000));
   run('tar', ['-czf', 'package.tar.gz', '-C', content, '.'], dir);
   run('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], dir);
-  run('minisign', ['-S', '-s', 'key.sec', '-m', 'package.tar.gz', '-t', 'test release'], dir);
+}
+
+// The signature, base64 as the feed carries it, of the package released as `version`.
+function signRelease(dir, version) {
+  const name = `tallowick-${version}.tar.gz`;
+  copyFileSync(join(dir, 'package.tar.gz'), join(dir, name));
+  run('minisign', ['-S', '-s', 'key.sec', '-m', name], dir);
+  return readFileSync(join(dir, `${name}.minisig`)).toString('base64');
 }
 
 export async function startFeed({ program }) {
@@ -42,7 +51,6 @@ export async function startFeed({ program }) {
   makeCertificates(dir);
   makePackage(dir, program);
   const pkg = readFileSync(join(dir, 'package.tar.gz'));
-  const signature = readFileSync(join(dir, 'package.tar.gz.minisig')).toString('base64');
   const routes = new Map();
   const server = createServer(
     { key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) },
@@ -76,7 +84,9 @@ export async function startFeed({ program }) {
         body: Buffer.from(JSON.stringify({
           version,
           notes: `Release notes of ${version}`,
-          platforms: { 'linux-x86_64': { url: `${origin}/package.tar.gz`, signature } }
+          platforms: {
+            'linux-x86_64': { url: `${origin}/package.tar.gz`, signature: signRelease(dir, version) }
+          }
         }))
       });
     },

@@ -92,7 +92,11 @@ describe('the player panel and the position map', () => {
     });
     assert.ok(direct.total > 0 && direct.total < 800, `${direct.total} strikers`);
     await totalShown(direct.total);
-    const shown = await page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
+    const shown = await page.locator('[role=row][aria-rowindex]').evaluateAll((rows) =>
+      rows
+        .sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))
+        .map((row) => row.querySelector('.nm b').textContent)
+    );
     assert.deepEqual(shown.slice(0, 10), direct.rows.map((r) => `${r.first_name} ${r.last_name}`));
     assert.equal((await page.getByTestId('chip').innerText()).replace('×', '').trim(), 'Positions (1)');
 

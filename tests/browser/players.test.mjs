@@ -28,7 +28,14 @@ describe('the Players page', () => {
     return body;
   };
   const names = (rows) => rows.map((r) => `${r.first_name} ${r.last_name}`);
-  const shownNames = () => page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
+  // The names of the drawn rows in the order of the result (row elements are reused, so their
+  // order in the document is not that of the rows).
+  const shownNames = () =>
+    page.locator('[role=row][aria-rowindex]').evaluateAll((rows) =>
+      rows
+        .sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))
+        .map((row) => row.querySelector('.nm b').textContent)
+    );
 
   let session;
   before(async () => {
@@ -77,6 +84,103 @@ describe('the Players page', () => {
       const first = document.querySelector('[role=row][aria-rowindex]');
       return first !== null && Number(first.getAttribute('aria-rowindex')) > 600;
     });
+    assert.deepEqual(problems, []);
+  });
+
+  it('keeps the names in view sideways, shows three-digit CA whole, and keeps a focused row while it scrolls away', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    try {
+      const viewport = page.locator('#viewport');
+      await viewport.evaluate((el) => (el.scrollTop = 0));
+      await page.getByRole('button', { name: 'Physical', exact: true }).click();
+      const cell = page.locator('[role=row][aria-rowindex="1"] input[data-attr=pace]');
+      await cell.waitFor();
+      // Sorted by CA, highest first: the CA cells hold three digits, none cut.
+      const ca = await page.locator('[role=row][aria-rowindex] [role=gridcell].strong').evaluateAll((cells) =>
+        cells.map((c) => ({ text: c.textContent, cut: c.scrollWidth > c.clientWidth }))
+      );
+      assert.ok(ca.some((c) => c.text.length === 3));
+      assert.deepEqual(ca.filter((c) => c.cut), []);
+      // Scrolled sideways, the name cells stay at the grid's left edge, on top of the other cells.
+      await viewport.evaluate((el) => (el.scrollLeft = 300));
+      const sticky = await page.evaluate(() => {
+        const vp = document.getElementById('viewport').getBoundingClientRect();
+        const name = document.querySelector('[role=row][aria-rowindex="2"] .nm');
+        const r = name.getBoundingClientRect();
+        return { left: r.left - vp.left, onTop: name.contains(document.elementFromPoint(r.left + 100, r.top + r.height / 2)) };
+      });
+      assert.deepEqual(sticky, { left: 0, onTop: true });
+      await viewport.evaluate((el) => (el.scrollLeft = 0));
+
+      // A value typed but not yet entered stays with its player while the row scrolls out of the
+      // loaded window; leaving the field stages it for that player.
+      const before = Number(await cell.inputValue());
+      const typed = before === 20 ? '19' : String(before + 1);
+      await cell.fill(typed);
+      await viewport.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+      await page.waitForFunction(() => Number(document.querySelector('[role=row][aria-rowindex]:not([aria-rowindex="1"])')?.getAttribute('aria-rowindex')) > 600);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[role=row]')?.getAttribute('aria-rowindex')), '1');
+      assert.equal(await cell.inputValue(), typed);
+      await cell.press('Tab');
+      assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '1');
+      await viewport.evaluate((el) => (el.scrollTop = 0));
+      await page.locator('[role=row][aria-rowindex="1"] .nm .dirtymk').waitFor();
+      // Back to the game's value: nothing staged.
+      await cell.fill(String(before));
+      await cell.press('Enter');
+      assert.equal((await page.getByTestId('staged-count').innerText()).trim(), '0');
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  it('draws the controls of the filter side and the tool bar by the page rules in both themes', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const themes = {
+      gece: { bg: 'rgb(15, 20, 25)', ac: 'rgb(46, 160, 67)', sel: 'rgba(46, 160, 67, 0.13)' },
+      tahta: { bg: 'rgb(247, 248, 250)', ac: 'rgb(31, 78, 156)', sel: 'rgba(31, 78, 156, 0.09)' }
+    };
+    const transparent = 'rgba(0, 0, 0, 0)';
+    const look = (locator) =>
+      locator.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { height: el.getBoundingClientRect().height, radius: s.borderTopLeftRadius, bg: s.backgroundColor, border: s.borderTopColor };
+      });
+    try {
+      // One group pressed: all physical attributes are among the columns.
+      await page.getByRole('button', { name: 'Physical', exact: true }).click();
+      const controls = [
+        ['group button', page.getByRole('button', { name: 'Technical', exact: true }), 28, '6px', 'none'],
+        ['add column', page.getByTestId('add-column'), 28, '6px', 'bg'],
+        ['free agents', page.getByRole('button', { name: 'Free agents only' }), 32, '6px', 'none'],
+        ['clear', page.getByTestId('filter-clear'), 24, '6px', 'none'],
+        ['search box', page.getByTestId('filter-text'), 32, '6px', 'bg'],
+        ['min CA', page.getByTestId('min-ca'), 28, '6px', 'bg'],
+        ['max age', page.getByRole('textbox', { name: 'Age Max' }), 28, '6px', 'bg'],
+        ['team', page.getByRole('combobox', { name: 'Team' }), 32, '6px', 'bg']
+      ];
+      for (const [theme, colour] of Object.entries(themes)) {
+        await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        for (const [name, locator, height, radius, fill] of controls) {
+          const got = await look(locator);
+          assert.deepEqual(
+            { height: got.height, radius: got.radius, bg: got.bg },
+            { height, radius, bg: fill === 'bg' ? colour.bg : transparent },
+            `${name} in ${theme}`
+          );
+        }
+        // The pressed group button: accent border and tint over the same ground as the others.
+        const pressed = await look(page.getByRole('button', { name: 'Physical', exact: true }));
+        assert.deepEqual({ bg: pressed.bg, border: pressed.border }, { bg: colour.sel, border: colour.ac }, theme);
+        await page.getByTestId('filter-text').focus();
+        assert.equal((await look(page.getByTestId('filter-text'))).border, colour.ac, `focused search box in ${theme}`);
+        await page.getByTestId('filter-text').blur();
+      }
+    } finally {
+      await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'gece'));
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
     assert.deepEqual(problems, []);
   });
 

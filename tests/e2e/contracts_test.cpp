@@ -32,9 +32,13 @@ const char* kWorld = R"({
     {"first_name": "Bo", "last_name": "Free", "birth": "2001-02-03"},
     {"first_name": "Cem", "last_name": "Twin", "birth": "2000-01-01",
      "contract": {"start": "2025-07-01", "end": "2027-06-30", "wage_raw": 10}},
-    {"first_name": "Cem", "last_name": "Twin", "birth": "2000-01-01"}
+    {"first_name": "Cem", "last_name": "Twin", "birth": "2000-01-01"},
+    {"first_name": "Dee", "last_name": "Dates", "birth": "1999-09-09",
+     "contract": {"start": "2026-07-01", "end": "2029-06-30", "wage_raw": 500}}
   ]
 })";
+
+const json kDee = {{"first_name", "Dee"}, {"last_name", "Dates"}, {"birth", "1999-09-09"}};
 
 // The world file and a save for the backup that precedes the first write of a run.
 std::filesystem::path prepare_game_files(const std::filesystem::path& work) {
@@ -65,6 +69,14 @@ class ContractsE2e : public ::testing::Test {
     return std::stoull(answer.substr(3), nullptr, 16);
   }
   std::uint64_t ada_contract() { return hex(sim_->ask("contract Ada Lovelace 1998-04-10")); }
+  std::uint64_t dee_contract() { return hex(sim_->ask("contract Dee Dates 1999-09-09")); }
+  // Writes the bytes (hexadecimal) into the game as the game itself would.
+  void poke(std::uint64_t addr, const std::string& bytes) {
+    char cmd[96];
+    std::snprintf(cmd, sizeof cmd, "write %llx %s", static_cast<unsigned long long>(addr),
+                  bytes.c_str());
+    ASSERT_EQ(sim_->ask(cmd), "ok " + std::to_string(bytes.size() / 2));
+  }
   std::string raw(std::uint64_t addr, std::size_t len) {
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "read %llx %zu", static_cast<unsigned long long>(addr), len);
@@ -187,6 +199,54 @@ TEST_F(ContractsE2e, WageAndDatesAreWrittenAsRawBytesAndUndone) {
   EXPECT_EQ(undone["conflicts"][0]["current_raw"], 182 + (2030 << 16));
   EXPECT_EQ(raw(contract + 32, 4), "3b030000");
   EXPECT_EQ(raw(contract + 68, 4), "0580e907");
+}
+
+TEST_F(ContractsE2e, DatesAreAppliedAsPreviewedAndOnlyWithTheirCompanion) {
+  // The contract runs from 2026-07-01 to 2029-06-30; the batch moves it to 2030-01-01 to
+  // 2031-06-30, each new date judged against the other one of the batch.
+  const std::uint64_t contract = dee_contract();
+  const std::string start_before = "b600ea07", end_before = "b500ed07";
+  ASSERT_EQ(raw(contract + 68, 4), start_before);
+  ASSERT_EQ(raw(contract + 72, 4), end_before);
+  const json start = {{"identity", kDee}, {"field", "start"}, {"value", "2030-01-01"}};
+  const json end = {{"identity", kDee}, {"field", "end"}, {"value", "2031-06-30"}};
+  for (const json& edits : {json{start, end}, json{end, start}}) {
+    const json preview = call("contract_preview", {{"edits", edits}});
+    ASSERT_EQ(preview["items"].size(), 2u);
+    EXPECT_EQ(preview["items"][0]["resolved"], true) << preview.dump();
+    EXPECT_EQ(preview["items"][1]["resolved"], true) << preview.dump();
+    const json applied =
+        call("contract_apply", {{"edits", confirmed_edits(preview)}, {"confirmed", true}});
+    ASSERT_EQ(applied["applied"].size(), 2u) << applied.dump();
+    EXPECT_EQ(raw(contract + 68, 4), "0100ee07");  // day 1, 2030
+    EXPECT_EQ(raw(contract + 72, 4), "b500ef07");  // day 181, 2031
+    json ids = json::array();
+    for (const json& a : applied["applied"]) ids.push_back(a["journal_id"]);
+    ASSERT_EQ(call("contract_undo", {{"entryIds", ids}, {"confirmed", true}})["restored"].size(),
+              2u);
+    ASSERT_EQ(raw(contract + 68, 4), start_before);
+  }
+
+  // The game moves the end after the preview: the end fails its check, and the start, judged
+  // against the end of the batch, fails too (written back when it was written first), leaving
+  // the game's start as it was and no row.
+  for (const json& edits : {json{start, end}, json{end, start}}) {
+    const json preview = call("contract_preview", {{"edits", edits}});
+    poke(contract + 72, "b600ed07");  // 2029-07-01
+    const json rows_before = call("journal_list", {{"sessionId", nullptr}});
+    const json applied =
+        call("contract_apply", {{"edits", confirmed_edits(preview)}, {"confirmed", true}});
+    EXPECT_TRUE(applied["applied"].empty()) << applied.dump();
+    ASSERT_EQ(applied["failed"].size(), 2u) << applied.dump();
+    for (const json& failed : applied["failed"])
+      EXPECT_EQ(failed["reason"], failed["edit"]["field"] == "start"
+                                      ? "stale_or_mismatch: companion date not applied"
+                                      : "stale_or_mismatch: value changed since preview");
+    EXPECT_EQ(raw(contract + 68, 4), start_before);
+    EXPECT_EQ(raw(contract + 72, 4), "b600ed07");
+    EXPECT_EQ(call("journal_list", {{"sessionId", nullptr}}), rows_before);
+    poke(contract + 72, end_before);
+  }
 }
 
 TEST_F(ContractsE2e, AClauseIsRemovedAndPutBackByUndo) {

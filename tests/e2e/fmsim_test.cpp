@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/proc_view.hpp"
+
 extern char** environ;
 
 namespace {
@@ -136,35 +138,9 @@ std::string le_hex(std::uint64_t v, int bytes) {
   return out;
 }
 
-struct Region {
-  std::uint64_t lo, hi, offset;
-  std::string perms, path;
-};
-
-std::vector<Region> maps_of(pid_t pid) {
-  std::vector<Region> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(in, line);) {
-    Region r;
-    std::istringstream ls(line);
-    std::string range, dev, inode;
-    ls >> range >> r.perms >> std::hex >> r.offset >> dev >> inode;
-    std::getline(ls >> std::ws, r.path);
-    r.lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-    r.hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> read_mem(pid_t pid, std::uint64_t addr, std::size_t len) {
-  std::vector<std::uint8_t> buf(len);
-  int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  ssize_t n = fd >= 0 ? pread(fd, buf.data(), len, static_cast<off_t>(addr)) : -1;
-  if (fd >= 0) close(fd);
-  if (n != static_cast<ssize_t>(len)) buf.clear();
-  return buf;
-}
+using test_support::maps_of;
+using test_support::read_memory;
+using Region = test_support::MapsLine;
 
 const char* kWorld = R"({
   "nations": [{"name": "Türkiye", "code": "TUR"}],
@@ -203,7 +179,7 @@ TEST(FmsimE2e, LooksLikeTheGameAndAnswersCommands) {
 
   // The module as Wine lays it out: the file at offset 0 at the base, anonymous pages after it,
   // a few more file pages at their own offsets, ending exactly at base + SizeOfImage.
-  auto headers = read_mem(sim.pid(), base, 0x400);
+  auto headers = read_memory(sim.pid(), base, 0x400);
   ASSERT_EQ(headers.size(), 0x400u);
   std::uint32_t pe = 0, size_of_image = 0;
   std::memcpy(&pe, &headers[0x3C], 4);
@@ -246,7 +222,7 @@ TEST(FmsimE2e, LooksLikeTheGameAndAnswersCommands) {
   std::snprintf(at, sizeof at, "%llx", static_cast<unsigned long long>(player + 612));
   EXPECT_EQ(sim.ask(std::string("write ") + at + " 2a"), "ok 1");
   EXPECT_EQ(sim.ask(std::string("read 0x") + at + " 1"), "ok 2a");
-  EXPECT_EQ(read_mem(sim.pid(), player + 612, 1), std::vector<std::uint8_t>{0x2A});
+  EXPECT_EQ(read_memory(sim.pid(), player + 612, 1), std::vector<std::uint8_t>{0x2A});
 
   // Refusals, not crashes.
   EXPECT_EQ(sim.ask("write " + info["base"].get<std::string>() + " 00").rfind("error unwritable", 0), 0u);
@@ -283,7 +259,7 @@ TEST(FmsimE2e, MemoryHoldsPlayersAndDecoysOnly) {
   std::size_t misaligned = 0;
   for (const Region& r : maps_of(sim.pid())) {
     if (r.perms[0] != 'r' || r.path == "[vvar]" || r.path == "[vsyscall]") continue;
-    auto bytes = read_mem(sim.pid(), r.lo, r.hi - r.lo);
+    auto bytes = read_memory(sim.pid(), r.lo, r.hi - r.lo);
     for (std::size_t off = 0; off + 8 <= bytes.size(); off += 4) {
       std::uint64_t v;
       std::memcpy(&v, &bytes[off], 8);

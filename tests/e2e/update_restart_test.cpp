@@ -39,7 +39,8 @@ TEST(UpdateEndToEnd, FindsVerifiesInstallsAndRestartsIntoTheNewVersion) {
                      {"platforms",
                       {{"linux-x86_64",
                         {{"url", server.url("/tallowick-0.4.0.tar.gz")},
-                         {"signature", test_support::base64(keys.sign(bytes, "0.4.0"))}}}}}};
+                         {"signature", test_support::base64(
+                                           keys.sign(bytes, test_support::release_comment("0.4.0")))}}}}}};
   server.set_route("/latest.json", test_support::Route{200, feed.dump()});
 
   auto host = test_support::Host::start(

@@ -151,6 +151,9 @@ std::string ChildProcess::stderr_text() const {
 
 std::string fm_exe_path() { return std::string(TALLOWICK_BUILD_DIR) + "/fm.exe"; }
 std::string host_path() { return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host"; }
+std::string kill_host_path() {
+  return std::string(TALLOWICK_BUILD_DIR) + "/tallowick-host-kill-test";
+}
 std::string reads_only_from_path() {
   return (fs::path(TALLOWICK_BUILD_DIR) / "tests" / "reads-only-from").string();
 }

@@ -69,6 +69,9 @@ class ChildProcess {
 
 std::string fm_exe_path();
 std::string host_path();
+// build/tallowick-host-kill-test: the host with the writing jobs' test points armed from
+// TALLOWICK_TEST_KILL / TALLOWICK_TEST_STALL (tests/kill_host/main.cpp).
+std::string kill_host_path();
 // build/tests/reads-only-from: runs a program that may read the memory of one process only.
 std::string reads_only_from_path();
 
@@ -125,6 +128,7 @@ class Host {
   // The application-data folder the host uses.
   std::filesystem::path data_dir() const;
   int stop() { return child_->stop(); }
+  pid_t pid() const { return child_->pid(); }
   std::string stderr_text() const { return child_->stderr_text(); }
 
  private:

@@ -58,6 +58,10 @@ std::string MinisignKeys::public_key_file() const {
 
 std::string MinisignKeys::configured_key() const { return base64(public_key_file()); }
 
+std::string release_comment(const std::string& version) {
+  return "timestamp:1797436800\tfile:tallowick-" + version + ".tar.gz\thashed";
+}
+
 std::string MinisignKeys::sign(const std::string& message, const std::string& trusted_comment,
                                bool prehashed) const {
   std::string signed_bytes = message;

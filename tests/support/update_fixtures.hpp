@@ -34,6 +34,10 @@ struct MinisignKeys {
 
 std::string base64(const std::string& bytes);
 
+// The trusted comment `minisign -S -m tallowick-<version>.tar.gz` writes, which binds a
+// signature to that release: "timestamp:<n>\tfile:tallowick-<version>.tar.gz\thashed".
+std::string release_comment(const std::string& version);
+
 struct PackageFile {
   std::string path;
   std::string content;

@@ -2,9 +2,13 @@
 // writes are capped at 1 MiB per command.
 #include "control.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -48,12 +52,21 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 // Moves bytes between our own memory and a buffer the way a debugger would: an unmapped or
-// (for writes) read-only page fails the call instead of faulting.
+// (for writes) read-only page fails the call instead of faulting. Addressed to the calling thread,
+// which lives even when the main thread has ended.
 bool transfer(std::uint64_t addr, void* buf, std::size_t len, bool write) {
+#ifdef _WIN32
+  SIZE_T n = 0;
+  const BOOL done = write ? WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(addr), buf, len, &n)
+                          : ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(addr), buf, len, &n);
+  return done && n == len;
+#else
   iovec local{buf, len};
   iovec remote{reinterpret_cast<void*>(addr), len};
-  ssize_t n = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0) : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  const pid_t self = gettid();
+  ssize_t n = write ? process_vm_writev(self, &local, 1, &remote, 1, 0) : process_vm_readv(self, &local, 1, &remote, 1, 0);
   return n >= 0 && static_cast<std::size_t>(n) == len;
+#endif
 }
 
 // The three identity texts: a JSON array, or three words.
@@ -74,10 +87,15 @@ bool identity_args(const std::string& rest, std::vector<std::string>& out) {
 Answer info(const Game& game) {
   const ClassTables& t = game.tables();
   nlohmann::json j = {
+#ifdef _WIN32
+      {"pid", GetCurrentProcessId()},
+#else
       {"pid", getpid()},
+#endif
       {"dll", game.dll_path()},
       {"base", hex_addr(game.base())},
       {"image_size", game.image_size()},
+      {"data_view", game.data_view() ? nlohmann::json(hex_addr(game.data_view())) : nlohmann::json()},
       {"player_vtable", hex_addr(t.player)},
       {"contract_vtable", hex_addr(t.contract)},
       {"contract_other_vtable", hex_addr(t.contract_base)},
@@ -177,6 +195,42 @@ Answer answer_command(Game& game, const std::string& raw) {
   return {"error unknown command \"" + word + "\"", false};
 }
 
+namespace {
+
+// Appends `n` bytes of input to `pending` and answers every whole line in it; false once "quit"
+// was answered or the output failed.
+bool answer_lines(Game& game, std::string& pending, const char* chunk, std::size_t n, std::ostream& out) {
+  pending.append(chunk, n);
+  for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+    Answer a = answer_command(game, pending.substr(0, nl));
+    pending.erase(0, nl + 1);
+    out << a.line << '\n' << std::flush;
+    if (a.quit || !out) return false;
+  }
+  return true;
+}
+
+// The end of input answers a last unterminated line too.
+void answer_rest(Game& game, const std::string& pending, std::ostream& out) {
+  if (!pending.empty()) out << answer_command(game, pending).line << '\n' << std::flush;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+void run_commands(Game& game, void* in_handle, std::ostream& out) {
+  std::string pending;
+  char chunk[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(in_handle), chunk, sizeof chunk, &n, nullptr) || n == 0) {
+      answer_rest(game, pending, out);
+      return;
+    }
+    if (!answer_lines(game, pending, chunk, n, out)) return;
+  }
+}
+#else
 void run_commands(Game& game, int in_fd, int stop_fd, std::ostream& out) {
   std::string pending;
   char chunk[65536];
@@ -190,18 +244,12 @@ void run_commands(Game& game, int in_fd, int stop_fd, std::ostream& out) {
     ssize_t n = read(in_fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      // The end of input answers a last unterminated line too.
-      if (!pending.empty()) out << answer_command(game, pending).line << '\n' << std::flush;
+      answer_rest(game, pending, out);
       return;
     }
-    pending.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      Answer a = answer_command(game, pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-      out << a.line << '\n' << std::flush;
-      if (a.quit || !out) return;
-    }
+    if (!answer_lines(game, pending, chunk, static_cast<std::size_t>(n), out)) return;
   }
 }
+#endif
 
 }  // namespace fmsim

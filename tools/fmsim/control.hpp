@@ -18,8 +18,14 @@ struct Answer {
 
 Answer answer_command(Game& game, const std::string& line);
 
+#ifdef _WIN32
+// Answers commands read from the file handle `in_handle` until "quit", the end of input or a
+// read error.
+void run_commands(Game& game, void* in_handle, std::ostream& out);
+#else
 // Answers commands read from the file descriptor `in_fd` until "quit", the end of input, a read
 // error, or `stop_fd` (the read end of a pipe a signal handler writes to) becoming readable.
 void run_commands(Game& game, int in_fd, int stop_fd, std::ostream& out);
+#endif
 
 }  // namespace fmsim

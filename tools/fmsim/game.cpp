@@ -8,10 +8,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "temp_folder.hpp"
+
 namespace fmsim {
 namespace {
 
 namespace fs = std::filesystem;
+
+}  // namespace
 
 ImageSpec module_spec(const World& world) {
   ImageSpec spec;
@@ -35,17 +39,15 @@ ImageSpec module_spec(const World& world) {
   return spec;
 }
 
-}  // namespace
-
 std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options, Padding padding) {
   std::unique_ptr<Game> game(new Game());
   if (!padding.started()) padding = Padding::start(options.pad_mib, options.seed);
-  BuiltImage image = build_image(module_spec(world));
+  ImageSpec spec = module_spec(world);
+  spec.relocatable = options.relocatable;
+  BuiltImage image = build_image(spec);
 
   if (options.dir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "fmsim-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    game->dir_ = pattern;
+    game->dir_ = new_temporary_folder();
     game->temporary_dir_ = true;
   } else {
     std::error_code ec;
@@ -60,6 +62,7 @@ std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options
     if (!out) throw std::runtime_error("cannot write " + game->dll_path_);
   }
   game->module_ = map_module(game->dll_path_, image, kPreferredBase);
+  if (options.data_view) game->data_view_ = map_data_view(game->dll_path_, image.file.size(), game->base());
 
   const std::uint64_t base = game->base();
   auto table = [&](const char* name) { return base + image.classes.at(name).vtable; };
@@ -81,6 +84,7 @@ std::unique_ptr<Game> Game::start(const World& world, const GameOptions& options
 
 Game::~Game() {
   memory_ = GameMemory();
+  data_view_.reset();
   module_ = ModuleMapping();
   std::error_code ec;
   if (temporary_dir_) fs::remove_all(dir_, ec);

@@ -20,10 +20,15 @@ inline constexpr std::uint64_t kDateMarker = 0x0000004040333538ULL;
 inline constexpr std::uint32_t kClubDetectVtableRva = 0x4A072D8;
 inline constexpr std::uint64_t kPreferredBase = 0x390000000ULL;
 
+// The spec of game_plugin.dll for a world: its classes, build and fixed places.
+ImageSpec module_spec(const World& world);
+
 struct GameOptions {
   std::string dir;  // where game_plugin.dll goes; empty: a new temporary folder
+  bool relocatable = false;  // the DLL gets a .reloc section, so a loader can move it
   std::uint64_t pad_mib = 0;
   std::uint64_t seed = 1;
+  bool data_view = false;  // also map the DLL file as a shared read-only view below the image
 };
 
 class Game {
@@ -43,6 +48,8 @@ class Game {
   std::uint64_t base() const { return module_.base(); }
   std::uint32_t image_size() const { return module_.size(); }
   std::uint64_t date_cell() const { return base() + kDateCellRva; }
+  // The address of the DLL file's data view; 0 without one.
+  std::uint64_t data_view() const { return data_view_.address(); }
   const std::string& dll_path() const { return dll_path_; }
   const ClassTables& tables() const { return tables_; }
   const GameMemory& memory() const { return memory_; }
@@ -53,6 +60,7 @@ class Game {
   bool temporary_dir_ = false;
   std::string dll_path_;
   ModuleMapping module_;
+  Mapping data_view_;
   ClassTables tables_;
   GameMemory memory_;
 };

@@ -47,15 +47,22 @@ void map_file_page(int fd, std::uint64_t at, std::uint64_t offset, std::size_t l
   if (p == MAP_FAILED) fail("mapping the module file");
 }
 
+// A file opened for reading, closed when dropped.
+struct ReadOnlyFile {
+  explicit ReadOnlyFile(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) fail("opening " + path);
+  }
+  ~ReadOnlyFile() { close(fd); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  int fd;
+};
+
 }  // namespace
 
 ModuleMapping map_module(const std::string& file_path, const BuiltImage& image, std::uint64_t preferred) {
-  int fd = open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("opening " + file_path);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const ReadOnlyFile file(file_path);
+  const int fd = file.fd;
 
   ModuleMapping out;
   out.reservation_ = reserve(preferred, image.size_of_image);
@@ -87,6 +94,22 @@ ModuleMapping map_module(const std::string& file_path, const BuiltImage& image, 
     if (from_file) map_file_page(fd, start, s.raw_offset, kPageSize);
   }
   return out;
+}
+
+Mapping map_data_view(const std::string& file_path, std::size_t size, std::uint64_t below) {
+  const ReadOnlyFile file(file_path);
+  const int fd = file.fd;
+  const std::uint64_t span = (size + 0xFFFF) & ~std::uint64_t{0xFFFF};
+  // Just below the image first, then further down in steps of 16 MiB.
+  for (std::uint64_t gap = 0x10000; gap < 0x20000000ULL; gap += 0x1000000ULL) {
+    if (below < span + gap) break;
+    void* hint = reinterpret_cast<void*>(below - span - gap);
+    void* p = mmap(hint, size, PROT_READ, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+    if (p == hint) return Mapping(p, size);
+    if (p != MAP_FAILED) munmap(p, size);
+  }
+  errno = ENOMEM;
+  fail("mapping a view of the module file below the image");
 }
 
 }  // namespace fmsim

@@ -14,7 +14,7 @@
 namespace fmsim {
 namespace {
 
-enum Sec : int { kText = 0, kRdata = 1, kData = 2, kRsrc = 3, kSecCount = 4 };
+enum Sec : int { kText = 0, kRdata = 1, kData = 2, kRsrc = 3, kReloc = 4, kSecCount = 5 };
 
 std::uint32_t align_up(std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
 
@@ -431,16 +431,42 @@ BuiltImage build_image(const ImageSpec& spec) {
   }
   std::sort(out.absolute_pointers.begin(), out.absolute_pointers.end());
 
-  // File layout: headers, .text, .rdata (page-aligned), .data, .rsrc (page-aligned).
-  const int nsec = has_rsrc ? 4 : 3;
+  // Base relocations (.reloc): one block per page holding absolute addresses, each entry a
+  // 64-bit fix-up (type 10) at its offset in the page, blocks padded to 4 bytes.
+  const bool has_reloc = spec.relocatable;
+  std::uint32_t reloc_size = 0;
+  if (has_reloc) {
+    rva[kReloc] = has_rsrc ? rva[kRsrc] + align_up(vsize[kRsrc], kPageSize) : rva[kRsrc];
+    Blob& reloc = blob[kReloc];
+    for (std::size_t i = 0; i < out.absolute_pointers.size();) {
+      const std::uint32_t page = out.absolute_pointers[i] & ~(kPageSize - 1);
+      const std::uint32_t block = reloc.u32(page);
+      reloc.u32(0);
+      for (; i < out.absolute_pointers.size() && (out.absolute_pointers[i] & ~(kPageSize - 1)) == page; ++i) {
+        reloc.u16(static_cast<std::uint16_t>(0xA000 | (out.absolute_pointers[i] - page)));
+      }
+      reloc.align(4);
+      reloc.set_u32(block + 4, reloc.size() - block);
+    }
+    if (reloc.size() == 0) reloc.zeros(8);  // an empty table still holds one (empty) block header
+    reloc_size = reloc.size();
+    vsize[kReloc] = reloc_size;
+  }
+
+  // File layout: headers, .text, .rdata (page-aligned), .data, .rsrc (page-aligned), .reloc.
+  std::vector<int> present = {kText, kRdata, kData};
+  if (has_rsrc) present.push_back(kRsrc);
+  if (has_reloc) present.push_back(kReloc);
+  const int nsec = static_cast<int>(present.size());
   const std::uint32_t pe_off = 0x80;
   const std::uint32_t opt_size = 240;
   const std::uint32_t headers_end = pe_off + 4 + 20 + opt_size + 40 * nsec;
   out.size_of_headers = align_up(headers_end, kFileAlignment);
-  const char* names[kSecCount] = {".text", ".rdata", ".data", ".rsrc"};
-  const std::uint32_t characteristics[kSecCount] = {kSectionCode, kSectionReadOnly, kSectionReadWrite, kSectionReadOnly};
+  const char* names[kSecCount] = {".text", ".rdata", ".data", ".rsrc", ".reloc"};
+  const std::uint32_t characteristics[kSecCount] = {kSectionCode, kSectionReadOnly, kSectionReadWrite, kSectionReadOnly,
+                                                    kSectionRelocations};
   std::uint32_t file_pos = out.size_of_headers;
-  for (int s = 0; s < nsec; ++s) {
+  for (int s : present) {
     blob[s].align(kFileAlignment);
     if (s == kRdata || s == kRsrc) file_pos = align_up(file_pos, kPageSize);
     out.sections.push_back(SectionInfo{names[s], rva[s], vsize[s], file_pos, blob[s].size(), characteristics[s]});
@@ -495,9 +521,15 @@ BuiltImage build_image(const ImageSpec& spec) {
   file.u32(0);
   file.u32(16);
   for (int d = 0; d < 16; ++d) {
-    bool resource = d == 2 && has_rsrc;
-    file.u32(resource ? rva[kRsrc] : 0);
-    file.u32(resource ? vsize[kRsrc] : 0);
+    if (d == 2 && has_rsrc) {
+      file.u32(rva[kRsrc]);
+      file.u32(vsize[kRsrc]);
+    } else if (d == 5 && has_reloc) {
+      file.u32(rva[kReloc]);
+      file.u32(reloc_size);
+    } else {
+      file.u64(0);
+    }
   }
   if (file.size() != opt_start + opt_size) throw std::logic_error("optional header size");
   for (const SectionInfo& s : out.sections) {
@@ -511,9 +543,9 @@ BuiltImage build_image(const ImageSpec& spec) {
     file.zeros(12);
     file.u32(s.characteristics);
   }
-  for (int s = 0; s < nsec; ++s) {
-    file.pad_to(out.sections[s].raw_offset);
-    file.put(blob[s].bytes().data(), blob[s].size());
+  for (int i = 0; i < nsec; ++i) {
+    file.pad_to(out.sections[i].raw_offset);
+    file.put(blob[present[i]].bytes().data(), blob[present[i]].size());
   }
   out.file = std::move(file.bytes());
 

@@ -1,6 +1,7 @@
 // pe_image.hpp — writes a small but genuine 64-bit Windows DLL image (PE32+) in memory: DOS and NT
-// headers, the sections .text, .rdata, .data and (with a version) .rsrc, the MSVC x64 run-time
-// type information of a list of classes with their virtual tables, and an RT_VERSION resource.
+// headers, the sections .text, .rdata, .data, (with a version) .rsrc and (when relocatable) .reloc,
+// the MSVC x64 run-time type information of a list of classes with their virtual tables, and an
+// RT_VERSION resource.
 //
 // The simulator writes the result to disk as game_plugin.dll and maps it into its own address
 // space (module_map.hpp); tests build images of their own to exercise readers of these formats.
@@ -33,6 +34,8 @@ struct ImageSpec {
   std::optional<std::uint32_t> rdata_rva;      // page-aligned start of .rdata; default: after .text
   std::uint32_t min_size_of_image = 0;         // .data grows (uninitialised) to reach this RVA
   std::string file_description = "Game plugin";
+  // A .reloc section listing every absolute address, so a loader can move the image.
+  bool relocatable = false;
   // Extra bytes placed at the start of .data (initialised data of no meaning to anyone).
   std::vector<std::uint8_t> data_payload;
 };
@@ -71,6 +74,7 @@ inline constexpr std::uint32_t kFileAlignment = 0x200;
 inline constexpr std::uint32_t kSectionCode = 0x60000020;       // code, execute, read
 inline constexpr std::uint32_t kSectionReadOnly = 0x40000040;   // initialised data, read
 inline constexpr std::uint32_t kSectionReadWrite = 0xC0000040;  // initialised data, read, write
+inline constexpr std::uint32_t kSectionRelocations = 0x42000040;  // initialised data, discardable, read
 
 // Builds the image. Throws std::invalid_argument for a spec that cannot be laid out (a fixed
 // table outside .rdata or overlapping other records, an unknown base class, a cycle).

@@ -2,9 +2,6 @@
 // order does not depend on how fast the files were written.
 #include "saves.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +29,7 @@ std::vector<SaveFile> write_saves(const std::string& dir) {
       {"folder.fm/inside.txt", 0, false},      // a folder named like a save
   };
   std::vector<SaveFile> out;
-  const auto now = std::chrono::system_clock::now();
+  const auto now = fs::file_time_type::clock::now();
   for (const Entry& e : entries) {
     fs::path p = fs::path(dir) / e.path;
     std::error_code ec;
@@ -43,10 +40,9 @@ std::vector<SaveFile> write_saves(const std::string& dir) {
       f << "FMSIM SAVE 1\n" << e.path << "\n";
       if (!f) throw std::runtime_error("cannot write " + p.string());
     }
-    auto when = now - std::chrono::hours(e.hours_ago) - std::chrono::minutes(e.hours_ago == 0 ? 0 : 1);
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    timespec times[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
-    if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) throw std::runtime_error("cannot set the time of " + p.string());
+    const auto when = now - std::chrono::hours(e.hours_ago) - std::chrono::minutes(e.hours_ago == 0 ? 0 : 1);
+    fs::last_write_time(p, std::chrono::time_point_cast<fs::file_time_type::duration>(when), ec);
+    if (ec) throw std::runtime_error("cannot set the time of " + p.string() + ": " + ec.message());
     out.push_back(SaveFile{e.path, e.newest});
   }
   return out;

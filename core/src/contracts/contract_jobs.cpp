@@ -44,7 +44,8 @@ Result<std::string> contract_preview_job(ProcessBackend& backend,
     if ((any_resolves = resolve_contract_edit(edit).has_value())) break;
   IndexedPlayerLookup players;
   if (any_resolves) players = index_players(*game, find_instances(*game, game->player_vtable));
-  const ContractGame view{*game, players, game->player_vtable, *contract_vtable};
+  NameCells names;  // the preview only reads: one name cache serves every edit of the call
+  const ContractGame view{*game, players, game->player_vtable, *contract_vtable, &names};
   return contract_preview_json(view, edits);
 }
 

@@ -1,7 +1,11 @@
-// contract_journal.cpp — inserting contract rows into journal.db. One statement per row, kept in
-// the journal's statement cache; the caller holds the context's journal lock.
+// contract_journal.cpp — inserting contract rows into journal.db, each with `pending` 'apply'
+// before its write into the game, and taking a set change back. One statement per row, kept in
+// the journal's statement cache; the caller holds the journal lock and the writer lock.
 #include "fm_core/contracts/contract_journal.hpp"
 
+#include "fm_core/common/test_point.hpp"
+#include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/search/saved_filters.hpp"
 
 namespace fm_core {
@@ -9,16 +13,16 @@ namespace {
 
 constexpr const char* kSetRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, width, proc_pid, proc_started)\n"
+    "status, field_kind, width, proc_pid, proc_started, pending)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', 'contract_field', ?9, "
-    "?10, ?11)";
+    "?10, ?11, 'apply')";
 
 constexpr const char* kRemovalRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
     "status, field_kind, width, group_id, op, list_id, item_idx, item_bytes, list_begin, "
-    "post_sig, proc_pid, proc_started)\n"
+    "post_sig, proc_pid, proc_started, pending, write_plan)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'applied', 'contract_field', 8, ?8, "
-    "'remove', 'items', ?9, ?10, ?11, ?12, ?13, ?14)";
+    "'remove', 'items', ?9, ?10, ?11, ?12, ?13, ?14, 'apply', ?15)";
 
 // Binds the parameters shared by both rows: run id, time, identity, attr, old raw (1..7) and
 // the game process (the two given indexes).
@@ -40,9 +44,12 @@ Status bind_common(sqlite3_stmt* stmt, const Journal& journal, const std::string
   return ok();
 }
 
+// The insert is the row's own commit, the first of its job's two.
 Result<std::int64_t> finish(Journal& journal, sqlite3_stmt* stmt) {
+  test_point("before_first_commit");
   auto done = step_done(stmt);
   if (!done) return fail(std::move(done).error());
+  test_point("after_first_commit");
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(journal.db()));
 }
 
@@ -65,7 +72,8 @@ Result<std::int64_t> insert_contract_set_row(Journal& journal, const std::string
 Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::string& session_id,
                                                  const Identity& identity,
                                                  const ClauseRemovalPlan& plan,
-                                                 const std::string& group_id) {
+                                                 const std::string& group_id,
+                                                 const std::string& write_plan) {
   auto stmt = journal.statement(kRemovalRow);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
@@ -77,9 +85,24 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
                     bind_int64(*stmt, 9, static_cast<std::int64_t>(plan.position)),
                     bind_text(*stmt, 10, bytes_to_hex(plan.item_bytes)),
                     bind_int64(*stmt, 11, static_cast<std::int64_t>(plan.list_begin)),
-                    bind_text(*stmt, 12, plan.post_sig)})
+                    bind_text(*stmt, 12, plan.post_sig), bind_text(*stmt, 15, write_plan)})
     if (!st) return fail(std::move(st).error());
   return finish(journal, *stmt);
+}
+
+bool withdraw_contract_set(Journal& journal, const MemoryReader& mem, MemoryWriter& writer,
+                           std::int64_t row, std::uint64_t address, std::uint8_t width,
+                           std::uint32_t old_raw, std::uint32_t new_raw) {
+  const std::int64_t ids[] = {row};
+  if (!announce_undo(journal, ids)) return false;  // nothing written; the row stands as it is
+  bool restored = false;
+  if (write_contract_field(mem, writer, address, width, new_raw, old_raw, &restored)) {
+    // Failing, the row stays pending and is settled later as undone.
+    (void)commit_row_outcome(journal, row, &RowOutcomes::deleted);
+    return true;
+  }
+  if (restored) (void)commit_row_outcome(journal, row, &RowOutcomes::settled);
+  return false;
 }
 
 }  // namespace fm_core

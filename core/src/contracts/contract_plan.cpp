@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "fm_core/game_link/player_decode.hpp"
+#include "fm_core/game_link/player_identity.hpp"
 
 namespace fm_core {
 
@@ -49,28 +50,38 @@ ClauseCell unknown_cell(std::uint64_t address, std::uint32_t raw) {
 
 Result<VerifiedContract> verify_player_contract(const ContractGame& game,
                                                 const Identity& identity) {
+  // Each object is read in one piece (the player's block holds its class table, names, birth and
+  // contract pointer; the contract's first 76 bytes its class table, wage and dates), so a batch
+  // of many edits pays two reads per edit, and the name strings where the call keeps no cache.
+  // A piece that cannot be read falls back to the single word, so every failure keeps its own
+  // message.
   auto player = game.players.find(identity);
   if (!player) return fail(std::move(player).error());
-  const auto vtable = read_word(game.mem, *player);
+  const auto block = read_exact_bytes(game.mem, *player, player_layout::kBlockSize);
+  const auto vtable =
+      block ? std::optional(read_or<std::uint64_t>(*block, 0)) : read_word(game.mem, *player);
   if (!vtable || *vtable != game.player_vtable) return fail(mismatch("player vtable mismatch"));
-  const auto decoded = read_player_at(game.mem, *player);
-  if (!decoded || decoded->first_name != identity.first_name ||
-      decoded->last_name != identity.last_name || decoded->birth != identity.birth)
+  NameCells fresh;
+  Identity found;
+  if (!block || !identity_from_block(game.mem, *player, *block, game.names ? *game.names : fresh,
+                                     found) ||
+      found != identity)
     return fail(mismatch("player identity mismatch"));
-  const auto contract = read_word(game.mem, *player + off::kPlayerContract);
-  if (!contract || *contract == 0) return fail(not_linked("no contract"));
-  const auto contract_vtable = read_word(game.mem, *contract);
+  const auto contract = read_or<std::uint64_t>(*block, off::kPlayerContract);
+  if (contract == 0) return fail(not_linked("no contract"));
+  const auto head = read_exact_bytes(game.mem, contract, off::kBlock);
+  const auto contract_vtable =
+      head ? std::optional(read_or<std::uint64_t>(*head, 0)) : read_word(game.mem, contract);
   if (!contract_vtable || *contract_vtable != game.contract_vtable)
     return fail(not_linked("contract vtable mismatch"));
-  const auto block = read_exact_bytes(game.mem, *contract, off::kBlock);
-  if (!block) return fail(not_linked("contract unreadable"));
+  if (!head) return fail(not_linked("contract unreadable"));
   VerifiedContract out;
-  out.contract = *contract;
-  out.wage_raw = u32_at(*block, off::kWage);
-  out.start_day_field = u16_at(*block, off::kStart);
-  out.start_year = u16_at(*block, off::kStart + 2);
-  out.end_day = u16_at(*block, off::kEnd);
-  out.end_year = u16_at(*block, off::kEnd + 2);
+  out.contract = contract;
+  out.wage_raw = u32_at(*head, off::kWage);
+  out.start_day_field = u16_at(*head, off::kStart);
+  out.start_year = u16_at(*head, off::kStart + 2);
+  out.end_day = u16_at(*head, off::kEnd);
+  out.end_year = u16_at(*head, off::kEnd + 2);
   if (!format_game_date(out.end_day, out.end_year) ||
       !format_game_date(out.start().day, out.start_year))
     return fail(not_linked("contract dates out of range"));
@@ -141,19 +152,21 @@ Result<ClauseCell> find_clause_cell(std::span<const ClauseCell> cells, std::stri
 }
 
 Result<ContractChangePlan> preview_contract_edit(const ContractGame& game, const ContractEdit& edit,
-                                                 std::span<const ContractEdit> batch,
-                                                 BatchDates dates) {
+                                                 const BatchDateIndex& dates) {
   auto target = resolve_contract_edit(edit);
   if (!target) return fail(std::move(target).error());
   auto verified = verify_player_contract(game, edit.identity);
   if (!verified) return fail(std::move(verified).error());
   const VerifiedContract& c = *verified;
-  auto companion = [&](std::string_view field) -> std::optional<ContractDate> {
-    if (dates == BatchDates::LiveOnly) return std::nullopt;
-    return find_batch_date(batch, edit, field);
-  };
 
   ContractChangePlan plan;
+  // The other end of the contract as this batch leaves it; the plan notes which edit set it.
+  auto companion = [&](std::string_view field, ContractDate live) {
+    const auto set = dates.find(edit.identity, field);
+    if (!set) return live;
+    plan.companion = set->position;
+    return set->date;
+  };
   if (const auto* wage = std::get_if<SetWage>(&*target)) {
     plan.address = c.contract + off::kWage;
     plan.old_raw = c.wage_raw;
@@ -166,7 +179,7 @@ Result<ContractChangePlan> preview_contract_edit(const ContractGame& game, const
   if (const auto* start = std::get_if<SetStart>(&*target)) {
     const ContractDate date{static_cast<std::uint16_t>(start->date & 0xFFFF),
                             static_cast<std::uint16_t>(start->date >> 16)};
-    auto order = check_date_order(date, companion("end").value_or(c.end()));
+    auto order = check_date_order(date, companion("end", c.end()));
     if (!order) return fail(std::move(order).error());
     plan.address = c.contract + off::kStart;
     plan.old_raw = c.start_day_field + (static_cast<std::uint32_t>(c.start_year) << 16);
@@ -180,7 +193,7 @@ Result<ContractChangePlan> preview_contract_edit(const ContractGame& game, const
   if (const auto* end = std::get_if<SetEnd>(&*target)) {
     const ContractDate date{static_cast<std::uint16_t>(end->date & 0xFFFF),
                             static_cast<std::uint16_t>(end->date >> 16)};
-    auto order = check_date_order(companion("start").value_or(c.start()), date);
+    auto order = check_date_order(companion("start", c.start()), date);
     if (!order) return fail(std::move(order).error());
     plan.address = c.contract + off::kEnd;
     plan.old_raw = c.end().packed();
@@ -320,7 +333,7 @@ Result<ClauseRemovalPlan> plan_clause_removal(const ContractGame& game, const Co
 namespace {
 
 void write_preview_item(std::string& out, const ContractGame& game, const ContractEdit& edit,
-                        std::span<const ContractEdit> edits) {
+                        const BatchDateIndex& dates) {
   JsonObjectWriter w(out);
   write_contract_edit_json(w.key("edit"), edit);
   auto failed = [&](const CodedError& error) {
@@ -331,7 +344,7 @@ void write_preview_item(std::string& out, const ContractGame& game, const Contra
     append_json_string(w.key("op"), contract_op_name(edit.op));
   };
   if (edit.op == ContractOp::Set) {
-    auto plan = preview_contract_edit(game, edit, edits);
+    auto plan = preview_contract_edit(game, edit, dates);
     if (!plan) {
       failed(plan.error());
     } else {
@@ -369,10 +382,11 @@ void write_preview_item(std::string& out, const ContractGame& game, const Contra
 }  // namespace
 
 std::string contract_preview_json(const ContractGame& game, std::span<const ContractEdit> edits) {
+  const BatchDateIndex dates(edits);
   std::string out = R"({"items":[)";
   for (std::size_t i = 0; i < edits.size(); ++i) {
     if (i != 0) out += ',';
-    write_preview_item(out, game, edits[i], edits);
+    write_preview_item(out, game, edits[i], dates);
   }
   out += "]}";
   return out;

@@ -9,18 +9,33 @@
 #include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/contracts/contract_write.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 
 namespace fm_core {
 
 namespace off = contract_offsets;
 
-namespace {
+Result<ContractFieldTarget> contract_field_target(const MemoryReader& mem, const JournalEntry& r,
+                                                  const VerifiedContract& c) {
+  if (r.attr == "wage") return ContractFieldTarget{c.contract + off::kWage, 4, c.wage_raw};
+  if (r.attr == "start")
+    return ContractFieldTarget{
+        c.contract + off::kStart, 4,
+        c.start_day_field + (static_cast<std::uint32_t>(c.start_year) << 16)};
+  if (r.attr == "end") return ContractFieldTarget{c.contract + off::kEnd, 4, c.end().packed()};
+  const auto key = parse_clause_key(r.attr);
+  if (!key || key->index_state == ClauseKey::Index::Invalid)
+    return fail("unknown field '" + r.attr + "'");
+  const auto cells = read_clause_cells(mem, c.contract);
+  auto cell = find_clause_cell(cells, key->kind,
+                               key->index_state == ClauseKey::Index::Given
+                                   ? std::optional<std::uint64_t>(key->index)
+                                   : std::nullopt);
+  if (!cell) return fail(cell.error().code + ": " + cell.error().detail);
+  return ContractFieldTarget{cell->address, cell->width, cell->raw};
+}
 
-struct FieldTarget {
-  std::uint64_t address = 0;
-  std::uint8_t width = 4;
-  std::uint32_t current = 0;
-};
+namespace {
 
 class Undoer {
  public:
@@ -35,6 +50,9 @@ class Undoer {
     const JournalEntry& r = **row;
     if (r.field_kind != "contract_field") return failed(id, "not a contract entry");
     if (r.status != "applied") return failed(id, "already undone");
+    auto pending = journal_entry_pending(journal_, id);
+    if (!pending) return failed(id, pending.error().text());
+    if (*pending) return failed(id, kWriteUnderWay);
     if (!written_to_attached(r))
       return failed(id, kOtherProcess);
     auto verified = verify_player_contract(game_, Identity{r.first_name, r.last_name, r.birth});
@@ -53,32 +71,22 @@ class Undoer {
   }
 
   void restore_field(const JournalEntry& r, const VerifiedContract& c) {
-    FieldTarget target;
-    if (r.attr == "wage") {
-      target = {c.contract + off::kWage, 4, c.wage_raw};
-    } else if (r.attr == "start") {
-      target = {c.contract + off::kStart, 4,
-                c.start_day_field + (static_cast<std::uint32_t>(c.start_year) << 16)};
-    } else if (r.attr == "end") {
-      target = {c.contract + off::kEnd, 4, c.end().packed()};
-    } else {
-      const auto key = parse_clause_key(r.attr);
-      if (!key || key->index_state == ClauseKey::Index::Invalid)
-        return failed(r.id, "unknown field '" + r.attr + "'");
-      const auto cells = read_clause_cells(game_.mem, c.contract);
-      auto cell = find_clause_cell(cells, key->kind,
-                                   key->index_state == ClauseKey::Index::Given
-                                       ? std::optional<std::uint64_t>(key->index)
-                                       : std::nullopt);
-      if (!cell) return failed(r.id, cell.error().code + ": " + cell.error().detail);
-      target = {cell->address, cell->width, cell->raw};
-    }
-    if (r.width != target.width)
+    auto target = contract_field_target(game_.mem, r, c);
+    if (!target) return failed(r.id, target.error().text());
+    if (r.width != target->width)
       return failed(r.id, "stale_or_mismatch: stored width differs from journal");
-    if (target.current != r.new_raw) return conflict(r.id, r.new_raw, target.current);
-    auto written =
-        write_contract_field(game_.mem, writer_, target.address, target.width, target.current, r.old_raw);
-    if (!written) return failed(r.id, written.error().text());
+    if (target->current != r.new_raw) return conflict(r.id, r.new_raw, target->current);
+    const std::int64_t ids[] = {r.id};
+    if (auto announced = announce_undo(journal_, ids); !announced)
+      return failed(r.id, "journal_failed: " + announced.error().text());
+    bool restored = false;
+    auto written = write_contract_field(game_.mem, writer_, target->address, target->width,
+                                        target->current, r.old_raw, &restored);
+    if (!written) {
+      // Not restored, the field may hold anything: the row stays pending for settling.
+      if (restored) finish(r.id, &RowOutcomes::settled);
+      return failed(r.id, written.error().text());
+    }
     mark(r.id, r.old_raw);
   }
 
@@ -122,14 +130,18 @@ class Undoer {
         {raw_word(end), raw_word(end + 8), c.contract + off::kItemsEnd},
         {raw_word(end), raw_word(end + 8), c.contract + off::kItemsCapacity},
     };
+    if (auto announced = announce_undo_plan(journal_, r.id, write_plan_text(steps)); !announced)
+      return failed(r.id, "journal_failed: " + announced.error().text());
     WritePlanFailure failure;
     const std::uint64_t begin = list->begin;
     auto run = run_write_plan(game_.mem, writer_, steps, [&] {
       return check_list_after_reinsert(game_.mem, c.contract, begin, n, p, *item);
     }, &failure);
-    if (!run)
+    if (!run) {
+      if (failure.rollback == "restored") finish(r.id, &RowOutcomes::settled);
       return failed(r.id, failure.message + "; list " +
                               (failure.rollback == "restored" ? "restored" : "NOT restored"));
+    }
     mark(r.id, u32_at(*item, 0));
   }
 
@@ -140,10 +152,14 @@ class Undoer {
     return out;
   }
 
+  // The game holds the old value again. When this second commit fails the row stays pending
+  // and is settled as undone by the next writing job, so it is answered restored all the same.
   void mark(std::int64_t id, std::uint32_t restored_raw) {
-    auto st = journal_mark_undone(journal_, id);
-    if (!st) return failed(id, "restored but journal update failed: " + st.error().text());
+    finish(id, &RowOutcomes::undone);
     result_.restored.push_back({id, restored_raw});
+  }
+  void finish(std::int64_t id, std::vector<std::int64_t> RowOutcomes::*list) {
+    (void)commit_row_outcome(journal_, id, list);
   }
   void failed(std::int64_t id, std::string reason) {
     result_.failed.push_back({id, std::move(reason)});

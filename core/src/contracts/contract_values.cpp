@@ -217,18 +217,22 @@ std::string display_typed_wage(const nlohmann::json& value) {
   return std::to_string(saturating_u64(round_away(*x)));
 }
 
+std::optional<ContractDate> resolved_date(const ContractEdit& edit) {
+  const auto target = resolve_contract_edit(edit);
+  if (!target) return std::nullopt;
+  const std::uint32_t* packed = nullptr;
+  if (const auto* s = std::get_if<SetStart>(&*target)) packed = &s->date;
+  if (const auto* e = std::get_if<SetEnd>(&*target)) packed = &e->date;
+  if (!packed) return std::nullopt;
+  return ContractDate{static_cast<std::uint16_t>(*packed & 0xFFFF),
+                      static_cast<std::uint16_t>(*packed >> 16)};
+}
+
 std::optional<ContractDate> find_batch_date(std::span<const ContractEdit> edits,
                                             const ContractEdit& edit, std::string_view field_name) {
   for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
     if (it->field != field_name || !(it->identity == edit.identity)) continue;
-    auto target = resolve_contract_edit(*it);
-    if (!target) continue;
-    const std::uint32_t* packed = nullptr;
-    if (const auto* s = std::get_if<SetStart>(&*target)) packed = &s->date;
-    if (const auto* e = std::get_if<SetEnd>(&*target)) packed = &e->date;
-    if (packed)
-      return ContractDate{static_cast<std::uint16_t>(*packed & 0xFFFF),
-                          static_cast<std::uint16_t>(*packed >> 16)};
+    if (auto date = resolved_date(*it)) return date;
   }
   return std::nullopt;
 }

@@ -5,6 +5,9 @@
 #include "fm_core/contracts/contract_write.hpp"
 
 #include <algorithm>
+#include <charconv>
+
+#include "fm_core/common/test_point.hpp"
 
 namespace fm_core {
 
@@ -30,8 +33,8 @@ bool write_checked(const MemoryReader& mem, MemoryWriter& writer, std::uint64_t 
                    std::span<const std::byte> bytes, bool* write_ok = nullptr) {
   const bool written = write_bytes(writer, address, bytes);
   if (write_ok) *write_ok = written;
-  if (!written) return false;
-  const auto back = read_exact_bytes(mem, address, bytes.size());
+  const auto back = written ? read_exact_bytes(mem, address, bytes.size()) : std::nullopt;
+  test_point("game_write");
   return back && std::equal(back->begin(), back->end(), bytes.begin(), bytes.end());
 }
 
@@ -43,11 +46,13 @@ std::span<const std::byte> item_range(const std::vector<std::byte>& items, std::
 }  // namespace
 
 Status write_contract_field(const MemoryReader& mem, MemoryWriter& writer, std::uint64_t address,
-                            std::uint8_t width, std::uint32_t old_raw, std::uint32_t new_raw) {
+                            std::uint8_t width, std::uint32_t old_raw, std::uint32_t new_raw,
+                            bool* restored_out) {
   if (width != 1 && width != 2 && width != 4) return fail("unsupported width");
   bool wrote = false;
   if (write_checked(mem, writer, address, raw_bytes(new_raw, width), &wrote)) return ok();
   const bool restored = write_checked(mem, writer, address, raw_bytes(old_raw, width));
+  if (restored_out) *restored_out = restored;
   return fail(std::string(wrote ? "readback mismatch" : "write failed") + "; earlier value " +
               (restored ? "restored" : "NOT restored"));
 }
@@ -86,7 +91,10 @@ Result<void> run_write_plan(const MemoryReader& mem, MemoryWriter& writer,
                             WritePlanFailure* failure) {
   for (std::size_t k = 0; k < steps.size(); ++k) {
     bool wrote = false;
-    if (write_checked(mem, writer, steps[k].address, steps[k].new_bytes, &wrote)) continue;
+    if (write_checked(mem, writer, steps[k].address, steps[k].new_bytes, &wrote)) {
+      test_point("plan_step");
+      continue;
+    }
     const bool restored = roll_back_steps(mem, writer, steps.first(k + 1));
     *failure = {std::string(wrote ? "readback mismatch" : "write failed") + " at write " +
                     std::to_string(k + 1),
@@ -97,6 +105,59 @@ Result<void> run_write_plan(const MemoryReader& mem, MemoryWriter& writer,
   const bool restored = roll_back_steps(mem, writer, steps);
   *failure = {"list check after write failed", restored ? "restored" : "not_restored"};
   return fail(failure->message);
+}
+
+std::string write_plan_text(std::span<const WriteStep> steps) {
+  std::string out;
+  for (const WriteStep& step : steps) {
+    if (!out.empty()) out += ';';
+    char address[24];
+    const auto end = std::to_chars(address, address + sizeof address, step.address, 16).ptr;
+    out.append(address, end);
+    out += ':' + bytes_to_hex(step.old_bytes) + ':' + bytes_to_hex(step.new_bytes);
+  }
+  return out;
+}
+
+std::optional<std::vector<WriteStep>> parse_write_plan(std::string_view text) {
+  std::vector<WriteStep> steps;
+  while (!text.empty()) {
+    const std::size_t cut = text.find(';');
+    const std::string_view part = text.substr(0, cut);
+    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+    const std::size_t a = part.find(':');
+    const std::size_t b = a == std::string_view::npos ? a : part.find(':', a + 1);
+    if (b == std::string_view::npos) return std::nullopt;
+    WriteStep step;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + a, step.address, 16);
+    if (error != std::errc() || end != part.data() + a) return std::nullopt;
+    auto old_bytes = decode_hex_bytes(part.substr(a + 1, b - a - 1));
+    auto new_bytes = decode_hex_bytes(part.substr(b + 1));
+    if (!old_bytes || !new_bytes || old_bytes->size() != new_bytes->size() || old_bytes->empty())
+      return std::nullopt;
+    step.old_bytes = std::move(*old_bytes);
+    step.new_bytes = std::move(*new_bytes);
+    steps.push_back(std::move(step));
+  }
+  if (steps.empty()) return std::nullopt;
+  return steps;
+}
+
+PlanState write_plan_state(const MemoryReader& mem, std::span<const WriteStep> steps) {
+  bool all_new = true;
+  bool all_old = true;
+  for (const WriteStep& step : steps) {
+    const auto now = read_exact_bytes(mem, step.address, step.new_bytes.size());
+    if (!now) return PlanState::kNeither;
+    const bool is_new = std::equal(now->begin(), now->end(), step.new_bytes.begin());
+    const bool is_old = std::equal(now->begin(), now->end(), step.old_bytes.begin());
+    if (!is_new && !is_old) return PlanState::kNeither;
+    all_new = all_new && is_new;
+    all_old = all_old && is_old;
+  }
+  if (all_new) return PlanState::kAllNew;
+  if (all_old) return PlanState::kAllOld;
+  return PlanState::kPart;
 }
 
 bool check_list_after_removal(const MemoryReader& mem, std::uint64_t contract, std::uint64_t begin,

@@ -1,4 +1,7 @@
-// apply.cpp — the apply engine: single edits, CA/PA groups, and the no-resolution branch.
+// apply.cpp — the apply engine: single edits, CA/PA groups, and the no-resolution branch. Every
+// write of a call is planned first and announced in one commit; then the writes, each with its
+// fresh checks and read-back; then one commit of what they left. Usual case: two commits for the
+// whole call, one byte read and one write and read-back per edit.
 #include "fm_core/editing/apply.hpp"
 
 #include <chrono>
@@ -8,6 +11,7 @@
 #include "fm_core/editing/ca_plan.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/editing/journal_write.hpp"
 #include "fm_core/game_link/game_date.hpp"
 #include "fm_core/game_link/scan.hpp"
@@ -78,49 +82,87 @@ struct Session {
   ApplyPhases* phases;
 };
 
-// Puts the written single edits back, each only when its byte still holds what was written.
-std::vector<bool> rollback_single_writes(const Session& s,
-                                         std::span<const SingleOutcome* const> written) {
-  std::vector<bool> restored(written.size(), false);
-  // Newest first: two writes of one byte must end at the byte found before the first.
-  for (std::size_t i = written.size(); i-- > 0;) {
-    const SingleOutcome& w = *written[i];
-    auto offset = edit_field_offset(w.edit);
-    if (!offset) continue;
-    const WriteOutcome back =
-        guarded_write(s.game, s.writer, s.game.player_vtable, s.index, w.edit, *offset,
-                      w.outcome.old_raw, true, w.outcome.new_raw);
-    restored[i] = back.kind == WriteOutcome::Kind::Written;
-  }
-  return restored;
+// One single edit of the call: planned (its byte, the byte found and the byte to write, and later
+// its row), or settled at once with the outcome that needs no write.
+struct SingleItem {
+  const Edit* edit = nullptr;
+  bool planned = false;
+  std::uint64_t offset = 0;
+  std::uint8_t old_raw = 0;
+  std::uint8_t new_raw = 0;
+  std::int64_t row = 0;
+  WriteOutcome outcome;
+};
+
+WriteOutcome settled_outcome(WriteOutcome::Kind kind, std::string text) {
+  WriteOutcome o;
+  o.kind = kind;
+  o.text = std::move(text);
+  return o;
 }
 
-// Writes the group's old bytes back, newest first, after checking each still holds the byte
-// written. True when every byte is back.
-bool restore_group(const Session& s, const Identity& id, std::span<const GroupChange> changes) {
-  auto addr = verify_player_at(s.game, s.game.player_vtable, s.index, id);
-  if (!addr) return false;
-  bool all = true;
-  for (std::size_t i = changes.size(); i-- > 0;) {
-    const std::uint64_t at = *addr + changes[i].offset;
-    auto now = read_game_byte(s.game, at);
-    if (!now || *now != changes[i].new_raw) {
-      all = false;  // changed by the game meanwhile: not ours to overwrite
-      continue;
-    }
-    const bool written = write_game_byte(s.writer, at, changes[i].old_raw);
-    auto back = read_game_byte(s.game, at);
-    if (!written || !back || *back != changes[i].old_raw) all = false;
+// Plans one single edit against the game as it is now, or against the byte an earlier single
+// edit of this call will have written there (`planned`, by address).
+SingleItem plan_single(const Session& s, const Edit& e,
+                       std::unordered_map<std::uint64_t, std::uint8_t>& planned) {
+  using K = WriteOutcome::Kind;
+  SingleItem item;
+  item.edit = &e;
+  const EditTarget t = resolve_edit_target(e);
+  if (!t.resolved) {
+    item.outcome = settled_outcome(K::Skipped, t.message);
+    return item;
   }
-  return all;
+  auto addr = locate_player(s.game, s.game.player_vtable, s.index, identity_of_edit(e));
+  if (!addr) {
+    item.outcome = settled_outcome(K::Skipped, addr.error().text());
+    return item;
+  }
+  const std::uint64_t at = *addr + t.offset;
+  std::optional<std::uint8_t> current;
+  if (auto it = planned.find(at); it != planned.end())
+    current = it->second;
+  else
+    current = read_game_byte(s.game, at);
+  if (!current) {
+    item.outcome = settled_outcome(K::Failed, "cannot read current value");
+    return item;
+  }
+  if (same_edit_value(e.kind, *current, t.raw)) {
+    item.outcome = settled_outcome(K::Skipped, "unchanged");
+    return item;
+  }
+  planned[at] = t.raw;
+  item.planned = true;
+  item.offset = t.offset;
+  item.old_raw = *current;
+  item.new_raw = t.raw;
+  return item;
 }
 
-void apply_group(const Session& s, const std::vector<const Edit*>& edits,
-                 const std::string& group_id, ApplyReport& report) {
-  GroupResult group = start_group(group_id, *edits.front());
+// One CA/PA group of the call: rejected with a reason (nothing to write), or planned with its
+// change records and the edits that change nothing.
+struct GroupItem {
+  const std::vector<const Edit*>* edits = nullptr;
+  GroupResult result;
+  std::optional<std::string> rejected;
+  Identity id;
+  std::uint64_t addr = 0;
+  std::vector<GroupChange> changes;
+  std::vector<const Edit*> unchanged;
+  std::vector<std::int64_t> rows;
+  std::optional<std::string> failure;  // the write failed: the reason
+  std::string rollback;                // and whether the earlier bytes are back
+};
+
+GroupItem plan_group(const Session& s, const std::vector<const Edit*>& edits,
+                     const std::string& group_id) {
+  GroupItem g;
+  g.edits = &edits;
+  g.result = start_group(group_id, *edits.front());
   auto reject = [&](const std::string& reason) {
-    skip_group(edits, group_id, reason, report);
-    report.groups.push_back(std::move(group));
+    g.rejected = reason;
+    return std::move(g);
   };
 
   std::vector<EditTarget> targets;
@@ -131,15 +173,14 @@ void apply_group(const Session& s, const std::vector<const Edit*>& edits,
     if (!offsets.insert(t.offset).second) return reject("duplicate_edit");
     targets.push_back(std::move(t));
   }
-  const Identity id = identity_of_edit(*edits.front());
-  auto addr = verify_player_at(s.game, s.game.player_vtable, s.index, id);
+  g.id = identity_of_edit(*edits.front());
+  auto addr = verify_player_at(s.game, s.game.player_vtable, s.index, g.id);
   if (!addr) return reject(addr.error().code);
+  g.addr = *addr;
   auto ca_now = read_game_byte(s.game, *addr + kCaOffset);
   auto pa_now = read_game_byte(s.game, *addr + kPaOffset);
   if (!ca_now || !pa_now || *ca_now > 200 || *pa_now > 200) return reject("stale_or_mismatch");
 
-  std::vector<GroupChange> changes;
-  std::vector<const Edit*> unchanged;
   std::optional<std::uint8_t> new_ca;
   std::optional<std::uint8_t> new_pa;
   for (std::size_t i = 0; i < edits.size(); ++i) {
@@ -152,54 +193,82 @@ void apply_group(const Session& s, const std::vector<const Edit*>& edits,
     if (e.kind == EditKind::Ca && !new_ca) new_ca = targets[i].raw;
     if (e.kind == EditKind::Pa && !new_pa) new_pa = targets[i].raw;
     if (same_edit_value(e.kind, *current, targets[i].raw))
-      unchanged.push_back(&e);
+      g.unchanged.push_back(&e);
     else
-      changes.push_back({e, targets[i].offset, *current, targets[i].raw});
+      g.changes.push_back({e, targets[i].offset, *current, targets[i].raw});
   }
   const std::uint8_t ca_after = new_ca.value_or(*ca_now);
   if (new_pa) {
     if (*new_pa < ca_after) return reject("out_of_range");
   } else if (ca_after > *pa_now) {
     Edit derived;
-    derived.first_name = id.first_name;
-    derived.last_name = id.last_name;
-    derived.birth = id.birth;
+    derived.first_name = g.id.first_name;
+    derived.last_name = g.id.last_name;
+    derived.birth = g.id.birth;
     derived.kind = EditKind::Pa;
     derived.value = ca_after;
-    changes.push_back({std::move(derived), kPaOffset, *pa_now, ca_after});
+    g.changes.push_back({std::move(derived), kPaOffset, *pa_now, ca_after});
   }
-  if (changes.empty()) return reject("unchanged");
+  if (g.changes.empty()) return reject("unchanged");
+  return g;
+}
 
+// Writes a planned group: the player and every byte are checked again (time passed since the
+// plan; a change since makes it skipped, nothing written), then the bytes are written all or
+// nothing.
+void write_group(const Session& s, GroupItem& g) {
+  auto addr = verify_player_at(s.game, s.game.player_vtable, s.index, g.id);
+  bool same = addr && *addr == g.addr;
+  for (std::size_t i = 0; same && i < g.changes.size(); ++i) {
+    auto now = read_game_byte(s.game, g.addr + g.changes[i].offset);
+    same = now && *now == g.changes[i].old_raw;
+  }
+  if (!same) {
+    g.rejected = "stale_or_mismatch";
+    return;
+  }
   std::vector<ByteWrite> bytes;
-  bytes.reserve(changes.size());
-  for (const GroupChange& c : changes) bytes.push_back({c.offset, c.old_raw, c.new_raw});
-  auto t0 = Clock::now();
-  const ByteWritesResult written = write_bytes_with_restore(s.game, s.writer, *addr, bytes);
-  if (s.phases) s.phases->writes_ms += ms_since(t0);
-  const std::vector<Edit> group_edits = copies(edits);
+  bytes.reserve(g.changes.size());
+  for (const GroupChange& c : g.changes) bytes.push_back({c.offset, c.old_raw, c.new_raw});
+  const ByteWritesResult written = write_bytes_with_restore(s.game, s.writer, g.addr, bytes);
   if (!written.done) {
-    fail_group(group_edits, group_id, report, group, written.code,
-               written.restored ? "restored" : "not_restored");
-    report.groups.push_back(std::move(group));
-    return;
+    g.failure = written.code;
+    g.rollback = written.restored ? "restored" : "not_restored";
   }
-  t0 = Clock::now();
-  auto ids = journal_group(s.journal, s.run_id, group_id, changes);
-  if (s.phases) s.phases->journal_ms += ms_since(t0);
-  if (!ids) {
-    const bool restored = restore_group(s, id, changes);
-    fail_group(group_edits, group_id, report, group, "journal_failed: " + ids.error().text(),
-               restored ? "restored" : "not_restored");
-    report.groups.push_back(std::move(group));
-    return;
+}
+
+// The group's part of the report, in its order: its items, then its result.
+void report_group(GroupItem& g, ApplyReport& report) {
+  const std::string& group_id = g.result.group_id;
+  if (g.rejected) {
+    skip_group(*g.edits, group_id, *g.rejected, report);
+  } else if (g.failure) {
+    fail_group(copies(*g.edits), group_id, report, g.result, *g.failure, g.rollback);
+  } else {
+    g.result.status = "applied";
+    g.result.entry_ids = g.rows;
+    for (std::size_t i = 0; i < g.changes.size(); ++i)
+      report.applied.push_back(
+          {g.changes[i].edit, g.rows[i], g.changes[i].old_raw, g.changes[i].new_raw, group_id});
+    for (const Edit* e : g.unchanged) report.skipped.push_back({*e, "unchanged", group_id});
   }
-  group.status = "applied";
-  group.entry_ids = *ids;
-  for (std::size_t i = 0; i < changes.size(); ++i)
-    report.applied.push_back(
-        {changes[i].edit, (*ids)[i], changes[i].old_raw, changes[i].new_raw, group_id});
-  for (const Edit* e : unchanged) report.skipped.push_back({*e, "unchanged", group_id});
-  report.groups.push_back(std::move(group));
+  report.groups.push_back(std::move(g.result));
+}
+
+// The single edit's part of the report.
+void report_single(const SingleItem& item, ApplyReport& report) {
+  using K = WriteOutcome::Kind;
+  const WriteOutcome& o = item.outcome;
+  switch (o.kind) {
+    case K::Written:
+      report.applied.push_back({*item.edit, item.row, o.old_raw, o.new_raw, {}});
+      break;
+    case K::Skipped: report.skipped.push_back({*item.edit, o.text, {}}); break;
+    case K::Failed: report.failed.push_back({*item.edit, o.text, {}}); break;
+    case K::Stale:  // the byte changed after the plan: nothing was written
+      report.skipped.push_back({*item.edit, "stale_or_mismatch", {}});
+      break;
+  }
 }
 
 // Restores the journal's apply id to none when the call ends, whatever the path.
@@ -221,36 +290,84 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
                            const GameConnection& game, MemoryWriter& writer,
                            const IdentityIndex& index, std::span<const Edit> working,
                            ApplyPhases* phases) {
+  using K = WriteOutcome::Kind;
   const std::string apply_id = make_apply_id();
   journal.set_apply_id(apply_id);
   ApplyIdScope clear{journal};
   const Session s{journal, run_id, game, writer, index, phases};
   const Partition parts = partition(working);
 
-  std::vector<SingleOutcome> outcomes;
-  outcomes.reserve(parts.singles.size());
-  auto t0 = Clock::now();
-  for (const Edit* e : parts.singles) {
-    EditTarget t = resolve_edit_target(*e);
-    WriteOutcome o;
-    if (!t.resolved) {
-      o.kind = WriteOutcome::Kind::Skipped;
-      o.text = t.message;
-    } else {
-      o = guarded_write(game, writer, game.player_vtable, index, *e, t.offset, t.raw, false, 0);
-    }
-    outcomes.push_back({*e, std::move(o)});
-  }
-  if (phases) phases->writes_ms += ms_since(t0);
-  t0 = Clock::now();
-  ApplyReport report = journal_single_edits(
-      journal, run_id, outcomes,
-      [&s](std::span<const SingleOutcome* const> w) { return rollback_single_writes(s, w); });
-  if (phases) phases->journal_ms += ms_since(t0);
-
+  // Plan every write of the call against the game as it is.
+  std::vector<SingleItem> singles;
+  singles.reserve(parts.singles.size());
+  std::unordered_map<std::uint64_t, std::uint8_t> planned;
+  for (const Edit* e : parts.singles) singles.push_back(plan_single(s, *e, planned));
   const std::string stamp = group_id_stamp();
+  std::vector<GroupItem> groups;
+  groups.reserve(parts.groups.size());
   for (std::size_t g = 0; g < parts.groups.size(); ++g)
-    apply_group(s, parts.groups[g], "g" + stamp + "-" + std::to_string(g), report);
+    groups.push_back(plan_group(s, parts.groups[g], "g" + stamp + "-" + std::to_string(g)));
+
+  // First commit: every row, pending, before the first game byte.
+  std::vector<PendingApplyRow> rows;
+  for (const SingleItem& item : singles)
+    if (item.planned) rows.push_back({item.edit, item.old_raw, item.new_raw, nullptr});
+  for (const GroupItem& g : groups)
+    if (!g.rejected)
+      for (const GroupChange& c : g.changes)
+        rows.push_back({&c.edit, c.old_raw, c.new_raw, &g.result.group_id});
+  auto t0 = Clock::now();
+  auto ids = rows.empty() ? Result<std::vector<std::int64_t>>(std::vector<std::int64_t>{})
+                          : insert_pending_apply_rows(journal, run_id, rows);
+  if (phases) phases->journal_ms += ms_since(t0);
+  if (!ids) {
+    const std::string reason = "journal_failed: " + ids.error().text();
+    for (SingleItem& item : singles)
+      if (item.planned) item.outcome = settled_outcome(K::Failed, reason);
+    for (GroupItem& g : groups)
+      if (!g.rejected) {
+        g.failure = reason;
+        g.rollback = "restored";  // nothing was written
+      }
+  } else {
+    // Write with read-back; each outcome decides its row.
+    RowOutcomes outcomes;
+    std::size_t next = 0;
+    t0 = Clock::now();
+    for (SingleItem& item : singles) {
+      if (!item.planned) continue;
+      item.row = (*ids)[next++];
+      item.outcome = guarded_write(game, writer, game.player_vtable, index, *item.edit,
+                                   item.offset, item.new_raw, true, item.old_raw);
+      if (item.outcome.kind == K::Written)
+        outcomes.settled.push_back(item.row);
+      else if (item.outcome.restored)
+        outcomes.deleted.push_back(item.row);
+      // else: the byte may hold anything; the row stays pending and is settled later
+    }
+    for (GroupItem& g : groups) {
+      if (g.rejected) continue;
+      g.rows.assign(ids->begin() + static_cast<std::ptrdiff_t>(next),
+                    ids->begin() + static_cast<std::ptrdiff_t>(next + g.changes.size()));
+      next += g.changes.size();
+      write_group(s, g);
+      if (!g.rejected && !g.failure)
+        outcomes.settled.insert(outcomes.settled.end(), g.rows.begin(), g.rows.end());
+      else if (g.rejected || g.rollback == "restored")
+        outcomes.deleted.insert(outcomes.deleted.end(), g.rows.begin(), g.rows.end());
+      // else: some bytes may stand; the rows stay pending and are settled later
+    }
+    if (phases) phases->writes_ms += ms_since(t0);
+    // Second commit. When it fails the written rows stay pending and are settled as applied by
+    // the next writing job, so the answer stands as it is.
+    t0 = Clock::now();
+    (void)commit_row_outcomes(journal, outcomes);
+    if (phases) phases->journal_ms += ms_since(t0);
+  }
+
+  ApplyReport report;
+  for (const SingleItem& item : singles) report_single(item, report);
+  for (GroupItem& g : groups) report_group(g, report);
   report.apply_id = apply_id;
   return report;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/game_link/player_identity.hpp"
 
@@ -33,10 +34,21 @@ bool write_and_check(const GameProcess& game, MemoryWriter& writer, std::uint64_
                      std::uint8_t value, bool& write_done) {
   write_done = write_game_byte(writer, addr, value);
   auto back = read_game_byte(game, addr);
+  test_point("game_write");
   return write_done && back && *back == value;
 }
 
 }  // namespace
+
+Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t player_vtable,
+                                    const IdentityIndex& index, const Identity& id) {
+  auto addr = lookup_identity(index, id);
+  if (!addr) return fail(addr.error().detail);
+  auto table = read_u64(game, *addr);
+  if (!table || *table != player_vtable) return fail("vtable mismatch");
+  if (!holds_identity(game, *addr, id)) return fail("identity mismatch (names or birth date)");
+  return *addr;
+}
 
 WriteOutcome guarded_write(const GameProcess& game, MemoryWriter& writer,
                            std::uint64_t player_vtable, const IdentityIndex& index,
@@ -44,12 +56,8 @@ WriteOutcome guarded_write(const GameProcess& game, MemoryWriter& writer,
                            bool check_expected, std::uint8_t expected) {
   using K = WriteOutcome::Kind;
   const Identity id{edit.first_name, edit.last_name, edit.birth};
-  auto addr = lookup_identity(index, id);
-  if (!addr) return outcome(K::Skipped, addr.error().detail);
-  auto table = read_u64(game, *addr);
-  if (!table || *table != player_vtable) return outcome(K::Skipped, "vtable mismatch");
-  if (!holds_identity(game, *addr, id))
-    return outcome(K::Skipped, "identity mismatch (names or birth date)");
+  auto addr = locate_player(game, player_vtable, index, id);
+  if (!addr) return outcome(K::Skipped, addr.error().text());
 
   const std::uint64_t at = *addr + offset;
   auto current = read_game_byte(game, at);
@@ -71,8 +79,11 @@ WriteOutcome guarded_write(const GameProcess& game, MemoryWriter& writer,
   }
   bool restore_written = false;
   const bool restored = write_and_check(game, writer, at, *current, restore_written);
-  return outcome(K::Failed, std::string(written ? "readback mismatch" : "write failed") +
-                                "; earlier value " + (restored ? "restored" : "NOT restored"));
+  WriteOutcome o =
+      outcome(K::Failed, std::string(written ? "readback mismatch" : "write failed") +
+                             "; earlier value " + (restored ? "restored" : "NOT restored"));
+  o.restored = restored;
+  return o;
 }
 
 ByteWritesResult write_bytes_with_restore(const GameProcess& game, MemoryWriter& writer,

@@ -1,4 +1,4 @@
-// journal_entry.cpp — reading journal rows back, their derived values, and marking them undone.
+// journal_entry.cpp — reading journal rows back and their derived values.
 #include "fm_core/editing/journal_entry.hpp"
 
 #include <charconv>
@@ -188,7 +188,7 @@ namespace {
 // records costs a listing of a long journal a third of its time); 0 when the count fails.
 std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::string>& session_id) {
   auto stmt =
-      journal.statement("SELECT count(*) FROM journal WHERE (?1 IS NULL OR session_id = ?1)");
+      journal.statement("SELECT count(*) FROM journal WHERE pending IS NULL AND (?1 IS NULL OR session_id = ?1)");
   if (!stmt) return 0;
   StmtReset reset(*stmt);
   if (!bind_opt_text(*stmt, 1, session_id)) return 0;
@@ -203,28 +203,13 @@ std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::st
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE (?1 IS NULL OR session_id = ?1) ORDER BY id";
+                                  " FROM journal WHERE pending IS NULL AND "
+                                  "(?1 IS NULL OR session_id = ?1) ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_opt_text(*stmt, 1, session_id); !s) return fail(std::move(s).error());
   return collect_journal_rows(*stmt, journal_row_count_hint(journal, session_id));
-}
-
-Status journal_mark_undone(Journal& journal, std::int64_t id) {
-  auto stmt = journal.statement("UPDATE journal SET status='undone' WHERE id=?1");
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  if (auto s = bind_int64(*stmt, 1, id); !s) return s;
-  return step_done(*stmt);
-}
-
-Status journal_mark_all_undone(Journal& journal, std::span<const std::int64_t> ids) {
-  auto tx = Transaction::begin(journal.db(), kJournalBegin);
-  if (!tx) return fail(std::move(tx).error());
-  for (std::int64_t id : ids)
-    if (auto s = journal_mark_undone(journal, id); !s) return s;
-  return tx->commit();
 }
 
 namespace {

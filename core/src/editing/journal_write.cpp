@@ -1,4 +1,4 @@
-// journal_write.cpp — inserting the rows of an apply, one transaction per batch.
+// journal_write.cpp — announcing the rows of an apply in one transaction before any game write.
 #include "fm_core/editing/journal_write.hpp"
 
 #include <unistd.h>
@@ -8,20 +8,22 @@
 #include <cstdio>
 
 #include "fm_core/common/sqlite.hpp"
+#include "fm_core/common/test_point.hpp"
 
 namespace fm_core {
 namespace {
 
 constexpr const char* kInsertSingle =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, proc_pid, proc_started, apply_id)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', ?9, ?10, ?11, ?12)";
+    "status, field_kind, proc_pid, proc_started, apply_id, pending)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', ?9, ?10, ?11, ?12, "
+    "'apply')";
 
 constexpr const char* kInsertGroup =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, width, group_id, proc_pid, proc_started, apply_id)\n"
+    "status, field_kind, width, group_id, proc_pid, proc_started, apply_id, pending)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', ?9, 1, ?10, ?11, ?12, "
-    "?13)";
+    "?13, 'apply')";
 
 std::atomic<std::uint64_t> g_apply_counter{0};
 
@@ -72,27 +74,6 @@ Status bind_common(sqlite3_stmt* stmt, const RowContext& ctx, const Edit& edit,
   return bind_opt_text(stmt, tail + 2, ctx.apply_id);
 }
 
-Result<std::vector<std::int64_t>> insert_singles(Journal& journal, const RowContext& ctx,
-                                                 std::span<const SingleOutcome* const> written) {
-  auto tx = Transaction::begin(journal.db(), kJournalBegin);
-  if (!tx) return fail(std::move(tx).error());
-  std::vector<std::int64_t> ids;
-  ids.reserve(written.size());
-  for (const SingleOutcome* w : written) {
-    auto stmt = journal.statement(kInsertSingle);
-    if (!stmt) return fail(std::move(stmt).error());
-    StmtReset reset(*stmt);
-    const Edit& e = w->edit;
-    Status s = bind_common(*stmt, ctx, e, e.attr, w->outcome.old_raw, w->outcome.new_raw, 10);
-    if (s) s = bind_text(*stmt, 9, e.kind == EditKind::Personality ? "personality" : "attr");
-    if (s) s = step_done(*stmt);
-    if (!s) return fail(std::move(s).error());
-    ids.push_back(sqlite3_last_insert_rowid(journal.db()));
-  }
-  if (auto s = tx->commit(); !s) return fail(std::move(s).error());
-  return ids;
-}
-
 }  // namespace
 
 std::string make_apply_id() {
@@ -118,79 +99,35 @@ std::string_view group_row_attr(const Edit& edit) {
   return edit.attr;
 }
 
-ApplyReport journal_single_edits(Journal& journal, const std::string& run_id,
-                                 std::span<const SingleOutcome> outcomes,
-                                 const SingleRollback& rollback) {
-  using K = WriteOutcome::Kind;
-  std::vector<const SingleOutcome*> written;
-  for (const SingleOutcome& o : outcomes)
-    if (o.outcome.kind == K::Written) written.push_back(&o);
-
-  std::vector<std::int64_t> ids;
-  std::optional<std::string> journal_error;
-  std::vector<bool> restored;
-  if (!written.empty()) {
-    const RowContext ctx{run_id, journal.process(), journal.apply_id()};
-    auto inserted = insert_singles(journal, ctx, written);
-    if (inserted) {
-      ids = std::move(*inserted);
-    } else {
-      journal_error = inserted.error().text();
-      restored = rollback(written);
-    }
-  }
-
-  ApplyReport report;
-  std::size_t next = 0;
-  for (const SingleOutcome& o : outcomes) {
-    switch (o.outcome.kind) {
-      case K::Written: {
-        const std::size_t i = next++;
-        if (!journal_error) {
-          report.applied.push_back({o.edit, ids[i], o.outcome.old_raw, o.outcome.new_raw, {}});
-        } else {
-          const bool back = i < restored.size() && restored[i];
-          report.failed.push_back(
-              {o.edit,
-               "journal_failed: " + *journal_error + " (rollback: " +
-                   (back ? "restored" : "not_restored") + "; old raw " +
-                   std::to_string(o.outcome.old_raw) + ")",
-               {}});
-        }
-        break;
-      }
-      case K::Skipped: report.skipped.push_back({o.edit, o.outcome.text, {}}); break;
-      case K::Failed: report.failed.push_back({o.edit, o.outcome.text, {}}); break;
-      case K::Stale:
-        // Single edits are written without an expected byte, so this does not arise; were it
-        // to, nothing was written.
-        report.skipped.push_back({o.edit, "stale_or_mismatch", {}});
-        break;
-    }
-  }
-  return report;
-}
-
-Result<std::vector<std::int64_t>> journal_group(Journal& journal, const std::string& run_id,
-                                                const std::string& group_id,
-                                                std::span<const GroupChange> changes) {
+Result<std::vector<std::int64_t>> insert_pending_apply_rows(Journal& journal,
+                                                         const std::string& run_id,
+                                                         std::span<const PendingApplyRow> rows) {
   const RowContext ctx{run_id, journal.process(), journal.apply_id()};
+  test_point("before_first_commit");
   auto tx = Transaction::begin(journal.db(), kJournalBegin);
   if (!tx) return fail(std::move(tx).error());
   std::vector<std::int64_t> ids;
-  ids.reserve(changes.size());
-  for (const GroupChange& c : changes) {
-    auto stmt = journal.statement(kInsertGroup);
+  ids.reserve(rows.size());
+  for (const PendingApplyRow& row : rows) {
+    const Edit& e = *row.edit;
+    auto stmt = journal.statement(row.group_id ? kInsertGroup : kInsertSingle);
     if (!stmt) return fail(std::move(stmt).error());
     StmtReset reset(*stmt);
-    Status s = bind_common(*stmt, ctx, c.edit, group_row_attr(c.edit), c.old_raw, c.new_raw, 11);
-    if (s) s = bind_text(*stmt, 9, group_field_kind(c.edit.kind));
-    if (s) s = bind_text(*stmt, 10, group_id);
+    Status s;
+    if (row.group_id) {
+      s = bind_common(*stmt, ctx, e, group_row_attr(e), row.old_raw, row.new_raw, 11);
+      if (s) s = bind_text(*stmt, 9, group_field_kind(e.kind));
+      if (s) s = bind_text(*stmt, 10, *row.group_id);
+    } else {
+      s = bind_common(*stmt, ctx, e, e.attr, row.old_raw, row.new_raw, 10);
+      if (s) s = bind_text(*stmt, 9, e.kind == EditKind::Personality ? "personality" : "attr");
+    }
     if (s) s = step_done(*stmt);
     if (!s) return fail(std::move(s).error());
     ids.push_back(sqlite3_last_insert_rowid(journal.db()));
   }
   if (auto s = tx->commit(); !s) return fail(std::move(s).error());
+  test_point("after_first_commit");
   return ids;
 }
 

@@ -2,13 +2,17 @@
 #include "fm_core/editing/rollback.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fm_core/common/json_write.hpp"
+#include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/apply_report.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/game_link/game_date.hpp"
 #include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/game_link/scan.hpp"
@@ -23,7 +27,9 @@ struct UndoItem {
   std::vector<JournalEntry> entries;  // group
 };
 
-std::optional<std::uint64_t> entry_offset(const JournalEntry& e) {
+}  // namespace
+
+std::optional<std::uint64_t> entry_byte_offset(const JournalEntry& e) {
   if (e.field_kind == "attr") {
     if (auto index = attribute_game_index(e.attr)) return kAttributeBase + *index;
     return std::nullopt;
@@ -36,9 +42,15 @@ std::optional<std::uint64_t> entry_offset(const JournalEntry& e) {
   return std::nullopt;
 }
 
-bool same_process(const JournalEntry& e, const std::optional<GameSession>& attached) {
+bool written_to(const JournalEntry& e, const std::optional<GameSession>& attached) {
   return attached && e.proc_pid && e.proc_started && *e.proc_pid == attached->pid &&
          static_cast<std::uint64_t>(*e.proc_started) == attached->started;
+}
+
+namespace {
+
+bool same_process(const JournalEntry& e, const std::optional<GameSession>& attached) {
+  return written_to(e, attached);
 }
 
 Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
@@ -50,103 +62,185 @@ struct Context {
   const IdentityIndex& index;
   const std::optional<GameSession>& attached;
   RollbackResult& result;
+  // The byte each address will hold once the undos checked before it are written: a chain of
+  // entries of one byte is checked against the value the newer undo leaves.
+  std::unordered_map<std::uint64_t, std::uint8_t> planned;
+  std::unordered_set<std::int64_t> taken;  // ids already part of this call's work
 };
 
-void undo_single(Context& c, std::int64_t id) {
-  auto fail_with = [&](std::string reason) { c.result.failed.push_back({id, std::move(reason)}); };
+// One byte to put back: its address, the byte the entry wrote and the byte to restore.
+struct UndoByte {
+  std::uint64_t at = 0;
+  std::uint8_t written = 0;
+  std::uint8_t restore = 0;
+};
+
+// A unit of work that passed its checks, with its bytes (newest write first for a group).
+struct ReadyUndo {
+  const UndoItem* item = nullptr;
+  std::int64_t id = 0;  // single entry
+  std::vector<UndoByte> bytes;
+  std::vector<std::int64_t> ids;  // every row it covers
+  std::size_t group_index = 0;    // its place in result.groups
+};
+
+std::uint8_t byte_now(Context& c, std::uint64_t at, std::optional<std::uint8_t> live) {
+  if (auto it = c.planned.find(at); it != c.planned.end()) return it->second;
+  return *live;
+}
+
+std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
+  const std::int64_t id = item.id;
+  auto fail_with = [&](std::string reason) -> std::optional<ReadyUndo> {
+    c.result.failed.push_back({id, std::move(reason)});
+    return std::nullopt;
+  };
   auto read = journal_get_entry(c.journal, id);
   if (!read) return fail_with(read.error().text());
   if (!*read) return fail_with("no such journal entry");
   const JournalEntry& e = **read;
-  if (e.status != "applied") return fail_with("already undone");
+  if (e.status != "applied" || c.taken.count(id)) return fail_with("already undone");
   if (e.field_kind != "personality" && e.field_kind != "attr")
     return fail_with("not an attribute entry");
+  auto pending = journal_entry_pending(c.journal, id);
+  if (!pending) return fail_with(pending.error().text());
+  if (*pending) return fail_with(kWriteUnderWay);
   if (!same_process(e, c.attached)) return fail_with(kOtherProcess);
-  auto offset = entry_offset(e);
+  auto offset = entry_byte_offset(e);
   if (!offset) return fail_with("unknown attribute '" + e.attr + "'");
-  const Identity who = identity_of(e);
-  auto addr = lookup_identity(c.index, who);
-  if (!addr) return fail_with(addr.error().detail);
-  auto table = read_u64(c.game, *addr);
-  if (!table || *table != c.game.player_vtable) return fail_with("vtable mismatch");
-  if (!holds_identity(c.game, *addr, who)) return fail_with("identity mismatch (names or birth date)");
+  auto addr = locate_player(c.game, c.game.player_vtable, c.index, identity_of(e));
+  if (!addr) return fail_with(addr.error().text());
   const std::uint64_t at = *addr + *offset;
-  auto current = read_game_byte(c.game, at);
-  if (!current) return fail_with("cannot read current value");
-  if (*current != e.new_raw) {
-    c.result.conflicts.push_back({id, e.new_raw, *current});
-    return;
+  auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
+  if (!live) return fail_with("cannot read current value");
+  const std::uint8_t current = byte_now(c, at, live);
+  if (current != e.new_raw) {
+    c.result.conflicts.push_back({id, e.new_raw, current});
+    return std::nullopt;
   }
-  const auto old_byte = static_cast<std::uint8_t>(e.old_raw);
-  const bool written = write_game_byte(c.writer, at, old_byte);
-  auto back = read_game_byte(c.game, at);
-  if (!written || !back || *back != old_byte) {
-    const auto new_byte = static_cast<std::uint8_t>(e.new_raw);
-    const bool rewritten = write_game_byte(c.writer, at, new_byte);
-    auto again = read_game_byte(c.game, at);
-    const bool restored = rewritten && again && *again == new_byte;
-    return fail_with(std::string(written ? "readback mismatch" : "write failed") +
-                     "; earlier value " + (restored ? "restored" : "NOT restored"));
-  }
-  if (auto s = journal_mark_undone(c.journal, id); !s)
-    return fail_with("restored but journal update failed: " + s.error().text());
-  c.result.restored.push_back({id, e.old_raw});
+  c.planned[at] = static_cast<std::uint8_t>(e.old_raw);
+  c.taken.insert(id);
+  ReadyUndo ready;
+  ready.item = &item;
+  ready.id = id;
+  ready.bytes.push_back({at, static_cast<std::uint8_t>(e.new_raw),
+                         static_cast<std::uint8_t>(e.old_raw)});
+  ready.ids = {id};
+  return ready;
 }
 
-void undo_group(Context& c, const std::string& group_id, const std::vector<JournalEntry>& entries) {
-  RollbackGroup group{group_id, {}, "failed"};
+std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
+  const std::vector<JournalEntry>& entries = item.entries;
+  RollbackGroup group{*item.group_id, {}, "failed"};
   for (const JournalEntry& e : entries) group.ids.push_back(e.id);
   std::sort(group.ids.begin(), group.ids.end());
-  auto finish = [&] { c.result.groups.push_back(group); };
-  auto fail_all = [&](const std::string& reason) {
+  const std::size_t group_index = c.result.groups.size();
+  c.result.groups.push_back(group);
+  auto fail_all = [&](const std::string& reason) -> std::optional<ReadyUndo> {
     add_failure_per_id(group.ids, reason, c.result.failed);
-    finish();
+    return std::nullopt;
   };
-  if (entries.empty()) return finish();
+  if (entries.empty()) return std::nullopt;
+  for (const JournalEntry& e : entries) {
+    auto pending = journal_entry_pending(c.journal, e.id);
+    if (!pending) return fail_all(pending.error().text());
+    if (*pending) return fail_all(kWriteUnderWay);
+    if (c.taken.count(e.id)) return fail_all("already undone");
+  }
   for (const JournalEntry& e : entries)
     if (!same_process(e, c.attached)) return fail_all(kOtherProcess);
-  const Identity who = identity_of(entries.front());
-  auto addr = lookup_identity(c.index, who);
+  auto addr = verify_player_at(c.game, c.game.player_vtable, c.index, identity_of(entries.front()));
   if (!addr) return fail_all(addr.error().code);
-  auto table = read_u64(c.game, *addr);
-  if (!table || *table != c.game.player_vtable || !holds_identity(c.game, *addr, who))
-    return fail_all("stale_or_mismatch");
   std::vector<std::uint64_t> offsets;
   for (const JournalEntry& e : entries) {
-    auto offset = entry_offset(e);
+    auto offset = entry_byte_offset(e);
     if (!offset) return fail_all("unknown field");
     offsets.push_back(*offset);
   }
   std::vector<RollbackConflict> conflicts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto current = read_game_byte(c.game, *addr + offsets[i]);
-    if (!current) return fail_all("cannot read current value");
-    if (*current != entries[i].new_raw)
-      conflicts.push_back({entries[i].id, entries[i].new_raw, *current});
+    const std::uint64_t at = *addr + offsets[i];
+    auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
+    if (!live) return fail_all("cannot read current value");
+    const std::uint8_t current = byte_now(c, at, live);
+    if (current != entries[i].new_raw)
+      conflicts.push_back({entries[i].id, entries[i].new_raw, current});
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
-    group.status = "conflict";
-    return finish();
+    c.result.groups[group_index].status = "conflict";
+    return std::nullopt;
+  }
+  ReadyUndo ready;
+  ready.item = &item;
+  ready.group_index = group_index;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const std::uint64_t at = *addr + offsets[i];
+    ready.bytes.push_back({at, static_cast<std::uint8_t>(entries[i].new_raw),
+                           static_cast<std::uint8_t>(entries[i].old_raw)});
+    c.planned[at] = static_cast<std::uint8_t>(entries[i].old_raw);
+  }
+  for (const JournalEntry& e : entries) {
+    ready.ids.push_back(e.id);
+    c.taken.insert(e.id);
+  }
+  return ready;
+}
+
+// Writes one checked unit back; its rows go to `outcomes` by what the game holds after.
+void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
+  // The game ran on since the check: every byte must still hold what the entry wrote.
+  std::vector<RollbackConflict> conflicts;
+  for (std::size_t i = 0; i < ready.bytes.size(); ++i) {
+    const UndoByte& b = ready.bytes[i];
+    auto now = read_game_byte(c.game, b.at);
+    if (!now || *now != b.written) {
+      const std::int64_t id = ready.item->group_id
+                                  ? ready.item->entries[ready.bytes.size() - 1 - i].id
+                                  : ready.id;
+      conflicts.push_back({id, b.written, now.value_or(0)});
+    }
+  }
+  if (!conflicts.empty()) {
+    c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
+    if (ready.item->group_id) c.result.groups[ready.group_index].status = "conflict";
+    outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+    return;
+  }
+  if (!ready.item->group_id) {
+    const UndoByte& b = ready.bytes.front();
+    const bool written = write_game_byte(c.writer, b.at, b.restore);
+    auto back = read_game_byte(c.game, b.at);
+    test_point("game_write");
+    if (!written || !back || *back != b.restore) {
+      const bool rewritten = write_game_byte(c.writer, b.at, b.written);
+      auto again = read_game_byte(c.game, b.at);
+      const bool restored = rewritten && again && *again == b.written;
+      c.result.failed.push_back(
+          {ready.id, std::string(written ? "readback mismatch" : "write failed") +
+                         "; earlier value " + (restored ? "restored" : "NOT restored")});
+      // Not restored: the byte may hold anything; the row stays pending for settling.
+      if (restored) outcomes.settled.push_back(ready.id);
+      return;
+    }
+    c.result.restored.push_back({ready.id, b.restore});
+    outcomes.undone.push_back(ready.id);
+    return;
   }
   std::vector<ByteWrite> writes;
-  for (std::size_t i = entries.size(); i-- > 0;)
-    writes.push_back({offsets[i], static_cast<std::uint8_t>(entries[i].new_raw),
-                      static_cast<std::uint8_t>(entries[i].old_raw)});
-  const ByteWritesResult w = write_bytes_with_restore(c.game, c.writer, *addr, writes);
-  if (!w.done)
-    return fail_all(w.code + "; group " + (w.restored ? "rolled back" : "NOT rolled back"));
-  group.status = "restored";
-  std::vector<std::int64_t> entry_ids;
-  for (const JournalEntry& e : entries) entry_ids.push_back(e.id);
-  // All rows of the group change together: a failed mark never splits the group.
-  if (auto s = journal_mark_all_undone(c.journal, entry_ids); !s) {
-    add_failure_per_id(entry_ids, "restored but journal update failed: " + s.error().text(),
+  const std::uint64_t base = ready.bytes.front().at;  // offsets relative to the first byte
+  for (const UndoByte& b : ready.bytes) writes.push_back({b.at - base, b.written, b.restore});
+  const ByteWritesResult w = write_bytes_with_restore(c.game, c.writer, base, writes);
+  if (!w.done) {
+    add_failure_per_id(c.result.groups[ready.group_index].ids,
+                       w.code + "; group " + (w.restored ? "rolled back" : "NOT rolled back"),
                        c.result.failed);
-  } else {
-    for (const JournalEntry& e : entries) c.result.restored.push_back({e.id, e.old_raw});
+    if (w.restored) outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+    return;
   }
-  finish();
+  c.result.groups[ready.group_index].status = "restored";
+  for (const JournalEntry& e : ready.item->entries) c.result.restored.push_back({e.id, e.old_raw});
+  outcomes.undone.insert(outcomes.undone.end(), ready.ids.begin(), ready.ids.end());
 }
 
 Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
@@ -201,13 +295,27 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
   std::stable_sort(work.begin(), work.end(),
                    [](const UndoItem& a, const UndoItem& b) { return a.key > b.key; });
 
-  Context c{journal, game, writer, index, attached, result};
+  // Check every unit against the game; announce the undos of those that passed (first commit);
+  // write them back with read-back; commit what each write left (second commit). When the second
+  // commit fails the rows stay pending and the next writing job settles them from the game, so
+  // the answer stands as it is.
+  Context c{journal, game, writer, index, attached, result, {}, {}};
+  std::vector<ReadyUndo> ready;
   for (const UndoItem& item : work) {
-    if (item.group_id)
-      undo_group(c, *item.group_id, item.entries);
-    else
-      undo_single(c, item.id);
+    auto checked = item.group_id ? check_group(c, item) : check_single(c, item);
+    if (checked) ready.push_back(std::move(*checked));
   }
+  if (ready.empty()) return result;
+  std::vector<std::int64_t> announced;
+  for (const ReadyUndo& r : ready) announced.insert(announced.end(), r.ids.begin(), r.ids.end());
+  if (auto s = announce_undo(journal, announced); !s) {
+    const std::string reason = "journal_failed: " + s.error().text();
+    for (const ReadyUndo& r : ready) add_failure_per_id(r.ids, reason, result.failed);
+    return result;
+  }
+  RowOutcomes outcomes;
+  for (const ReadyUndo& r : ready) write_back(c, r, outcomes);
+  (void)commit_row_outcomes(journal, outcomes);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // journal_db.cpp — opening and migrating journal.db. Older files lack some of the later columns;
-// each missing one is added by its own ALTER TABLE, in a fixed order, so a file interrupted part
-// way is finished by the next opening. The checks look at column names only: a column of the
+// each missing one is added by its own ALTER TABLE, in a fixed order, all in one write
+// transaction, so two copies opening the file at once add each column once and a failure part way
+// leaves the file as it was for the next opening to finish. The checks look at column names only: a column of the
 // right name and another type is left as it is.
 #include "fm_core/storage/journal_db.hpp"
 
@@ -101,6 +102,36 @@ Status migrate_journal(sqlite3* db) {
   return ok();
 }
 
+// The write-ahead state, added after every earlier step so that older copies of the program read
+// the file as before: `pending` says a write into the game is under way ('apply' or 'undo') and
+// `write_plan` keeps the steps of a pending clause-list write. The partial index keeps the look
+// for unsettled rows at the start of every writing job cheap on a long journal.
+Status add_write_ahead_columns(sqlite3* db) {
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  for (const char* name : {"pending", "write_plan"}) {
+    if (contains(*names, name)) continue;
+    if (auto s = sqlite_exec(db, std::string("ALTER TABLE journal ADD COLUMN ") + name + " TEXT");
+        !s)
+      return s;
+  }
+  return ok();
+}
+
+// Two copies of the program opening one new or older file at once would both find a column
+// missing and the second ALTER would fail: when anything is missing, the steps run again inside
+// one write transaction, which the other copy waits for (busy timeout) and then finds done.
+Status migrate_once(sqlite3* db) {
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  if (names->size() >= 2 && names->back() == "write_plan") return ok();  // the current layout
+  auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return fail(std::move(tx).error());
+  if (auto s = migrate_journal(db); !s) return s;
+  if (auto s = add_write_ahead_columns(db); !s) return s;
+  return tx->commit();
+}
+
 }  // namespace
 
 Result<sqlite3_stmt*> Journal::statement(std::string_view sql) {
@@ -135,7 +166,12 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
   if (auto s = sqlite_exec(db->get(), "PRAGMA synchronous=NORMAL"); !s)
     return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
-  if (auto s = migrate_journal(db->get()); !s) return fail(std::move(s).error());
+  if (auto s = migrate_once(db->get()); !s) return fail(std::move(s).error());
+  if (auto s = sqlite_exec(db->get(),
+                           "CREATE INDEX IF NOT EXISTS journal_pending ON journal(pending) "
+                           "WHERE pending IS NOT NULL");
+      !s)
+    return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());
   return Journal(std::move(*db));
 }

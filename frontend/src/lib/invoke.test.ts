@@ -149,6 +149,21 @@ describe('the host token', () => {
     expect(sent(again[0].init)).toBe('ab12cd');
   });
 
+  it('keeps the token in the address when the browser refuses session storage', async () => {
+    const page = fakePage('?token=ab12cd');
+    vi.stubGlobal('sessionStorage', {
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('refused', 'SecurityError');
+      }
+    });
+    const calls = fakeFetch(200, 'null');
+    await invoke('game_date');
+    await invoke('game_date');
+    expect(calls.map((c) => sent(c.init))).toEqual(['ab12cd', 'ab12cd']);
+    expect(page.replaced).toEqual([]);
+  });
+
   it('sends no token without one, and names the refusal', async () => {
     fakePage('');
     const calls = fakeFetch(403, '');

@@ -31,8 +31,10 @@ function bridge(): Bridge | undefined {
 const tokenKey = 'tallowick-token';
 
 // The host's per-run token: taken from the page address ("?token=…") when it has one, kept in
-// session storage so that a reload of the tab still carries it, and dropped from the visible
-// address. Null when there is none (inside the window the bridge needs none).
+// session storage so that a reload of the tab still carries it, and then dropped from the visible
+// address. The header is the only way the host accepts it (it sets no cookie): when the browser
+// refuses session storage the token stays in the address, so later calls and reloads still find
+// it. Null when there is none (inside the window the bridge needs none).
 export function hostToken(): string | null {
   const g = globalThis as { location?: Location; sessionStorage?: Storage; history?: History };
   let fromUrl: string | null = null;
@@ -42,17 +44,23 @@ export function hostToken(): string | null {
     fromUrl = null;
   }
   if (fromUrl) {
+    let kept = false;
     try {
-      g.sessionStorage?.setItem(tokenKey, fromUrl);
+      if (g.sessionStorage) {
+        g.sessionStorage.setItem(tokenKey, fromUrl);
+        kept = true;
+      }
     } catch {
-      // storage refused: this page still sends it, and the host's cookie may carry it
+      // storage refused: the address keeps the token
     }
-    try {
-      const url = new URL(g.location!.href);
-      url.searchParams.delete('token');
-      g.history?.replaceState(g.history.state, '', url.pathname + url.search + url.hash);
-    } catch {
-      // the address keeps the token
+    if (kept) {
+      try {
+        const url = new URL(g.location!.href);
+        url.searchParams.delete('token');
+        g.history?.replaceState(g.history.state, '', url.pathname + url.search + url.hash);
+      } catch {
+        // the address keeps the token
+      }
     }
     return fromUrl;
   }

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "state_access/journal_access.hpp"
+#include "state_access/journal_writer.hpp"
 #include "state_access/save_backup.hpp"
 #include "app/states.hpp"
 #include "state_access/update_gate.hpp"
@@ -96,7 +96,7 @@ CommandResult contract_apply(const CommandContext& ctx) {
     if (!backup) return fm_core::fail(std::move(backup).error());
     if (auto ready = prepare_write(setup); !ready) return fm_core::fail(std::move(ready).error());
     const std::string& session_id = app.state<Ctx>().session_id;
-    auto hold = hold_journal(app);
+    auto hold = hold_journal_writer(app, fm_core::system_process_backend());
     if (!hold) return fm_core::fail(std::move(hold).error());
     if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
       return fm_core::fail(std::move(open).error());
@@ -120,7 +120,7 @@ CommandResult contract_undo(const CommandContext& ctx) {
     if (!game) return fm_core::fail(std::move(game).error());
     WriteSetup setup(std::move(*game));
     if (auto ready = prepare_write(setup); !ready) return fm_core::fail(std::move(ready).error());
-    auto hold = hold_journal(app);
+    auto hold = hold_journal_writer(app, fm_core::system_process_backend());
     if (!hold) return fm_core::fail(std::move(hold).error());
     if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
       return fm_core::fail(std::move(open).error());

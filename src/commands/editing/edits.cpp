@@ -1,14 +1,15 @@
 // edits.cpp — preview_apply and apply_edits: the staged edits previewed from the game's memory,
 // and a confirmed list written into the game. apply_edits attaches first (nothing is copied when
-// the game is not there), takes the run's save backup, then holds the journal lock through the
-// whole engine run, so journal rows and game writes of this program are made one job at a time.
+// the game is not there), takes the run's save backup, then holds the journal lock and the writer
+// lock across running copies through the whole engine run, so journal rows and game writes are
+// made one job at a time.
 // Both run their work as one blocking job; the runtime joins running jobs before the program
 // exits, so an apply in progress always finishes and journals.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "state_access/journal_access.hpp"
+#include "state_access/journal_writer.hpp"
 #include "state_access/save_backup.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
@@ -61,7 +62,7 @@ CommandResult apply_edits(const CommandContext& ctx) {
     auto backup = backup_latest_save(app);
     if (!backup) return fm_core::fail(std::move(backup).error());
     const std::string& run_id = app.state<Ctx>().session_id;
-    auto hold = hold_journal(app);
+    auto hold = hold_journal_writer(app, fm_core::system_process_backend());
     if (!hold) return fm_core::fail(std::move(hold).error());
     if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
       return fm_core::fail(std::move(open).error());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state_access/journal_access.hpp"
+#include "state_access/journal_writer.hpp"
 #include "app/states.hpp"
 #include "state_access/update_gate.hpp"
 #include "commands/commands.hpp"
@@ -64,7 +65,7 @@ CommandResult undo(const CommandContext& ctx) {
   if (!ctx.args.get<bool>("confirmed")) return fm_core::fail("not_confirmed");
   shell::App& app = ctx.app;
   auto job = app.runtime().blocking([&]() -> fm_core::Result<std::string> {
-    auto hold = hold_journal(app);
+    auto hold = hold_journal_writer(app, fm_core::system_process_backend());
     if (!hold) return fm_core::fail(std::move(hold).error());
     if (auto open = refuse_while_updating(app.state<Ctx>()); !open)
       return fm_core::fail(std::move(open).error());

@@ -17,6 +17,7 @@
 
 #include "state_access/auto_snapshot.hpp"
 #include "state_access/ca_access.hpp"
+#include "state_access/journal_writer.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
 #include "commands/storage/snapshot_job.hpp"
@@ -153,6 +154,10 @@ CommandResult connect(const CommandContext& ctx) {
   serial.unlock();
   std::vector<fm_core::Player>().swap(dropped);
 
+  // What an earlier run (or a copy of the program that died) left half-written is settled now,
+  // before anything is shown of the journal.
+  (void)app.runtime().blocking(
+      [&app] { settle_after_connect(app, fm_core::system_process_backend()); });
   const AutoSnapshot outcome = maybe_auto_snapshot(app, game.compat.build.version, store);
   // Handing the memory back walks every free block (a second on a busy machine after a load of
   // 200,000 players): it runs beside the answer, not before it.

@@ -12,8 +12,12 @@
 #include "contract_game.hpp"
 #include "core/storage/store_test_util.hpp"
 #include "fm_core/contracts/contract_apply.hpp"
+#include "fm_core/contracts/contract_journal.hpp"
+#include "fm_core/contracts/contract_settle.hpp"
 #include "fm_core/contracts/contract_undo.hpp"
 #include "fm_core/contracts/contract_write.hpp"
+#include "fm_core/editing/journal_pending.hpp"
+#include "support/journal_faults.hpp"
 
 namespace fm_core {
 namespace {
@@ -102,18 +106,84 @@ TEST_F(ContractApplyTest, SetEditsAreWrittenJournalledAndCheckedAgainstThePrevie
   EXPECT_EQ(answer["backup_path"], "/b/1.fm");
 }
 
-TEST_F(ContractApplyTest, AStartIsNeverLeftAfterTheEnd) {
-  // The end edit fails its check, so the start edit may not count on it.
-  ContractEdit end = make_edit("end", "2031-06-30");
-  end.expected_old = ExpectedValue{4, 1};
-  const auto result = apply({end, make_edit("start", "2030-01-01")});
-  EXPECT_TRUE(result.applied.empty());
-  ASSERT_EQ(result.skipped.size(), 1u);
-  EXPECT_EQ(result.skipped[0].reason, "out_of_range");
-  EXPECT_EQ(game_.u32(game_.contract + 68), 1u + (2025u << 16));
-  // Applied first, the end counts through the game's memory.
-  const auto both = apply({make_edit("end", "2031-06-30"), make_edit("start", "2030-01-01")});
-  EXPECT_EQ(both.applied.size(), 2u);
+TEST_F(ContractApplyTest, DatesAreJudgedAsThePreviewJudgedThemAndHoldOnlyWithTheirCompanion) {
+  // A contract from 2026-07-01 to 2029-06-30. Dates: (day of the year, year) packed.
+  constexpr std::uint32_t kStart = 182 + (2026u << 16), kEnd = 181 + (2029u << 16);
+  constexpr std::uint32_t kStart2030 = 1 + (2030u << 16), kEnd2031 = 181 + (2031u << 16);
+  auto with_expected = [](ContractEdit e, std::uint32_t old) {
+    e.expected_old = ExpectedValue{4, old};
+    return e;
+  };
+  const ContractEdit start = make_edit("start", "2030-01-01");
+  const ContractEdit end = make_edit("end", "2031-06-30");
+  const ContractEdit stale_end = with_expected(end, 1);
+  const std::string companion = "stale_or_mismatch: companion date not applied";
+  const std::string stale = "stale_or_mismatch: value changed since preview";
+  using Outcomes = std::vector<std::pair<std::size_t, std::string>>;  // position, reason
+  struct Case {
+    const char* name;
+    std::vector<ContractEdit> edits;
+    std::set<int> fail_at;  // writes of the fake game that fail, counted from 1
+    std::vector<std::size_t> applied;
+    Outcomes skipped, failed;
+    std::uint32_t start_after, end_after;
+  };
+  const std::vector<Case> cases = {
+      {"start, then the end it was judged against", {start, end}, {}, {0, 1}, {}, {},
+       kStart2030, kEnd2031},
+      {"end, then the start", {end, start}, {}, {0, 1}, {}, {}, kStart2030, kEnd2031},
+      {"the end fails its check after the start was written", {start, stale_end}, {}, {}, {},
+       {{0, companion}, {1, stale}}, kStart, kEnd},
+      {"the end fails its check before the start", {stale_end, start}, {}, {}, {},
+       {{0, stale}, {1, companion}}, kStart, kEnd},
+      {"the end's write fails", {start, end}, {2}, {}, {},
+       {{0, companion}, {1, "write failed; earlier value restored"}}, kStart, kEnd},
+      {"the end is skipped: a later start passes it",
+       {start, end, make_edit("start", "2032-01-01")}, {}, {},
+       {{1, "out_of_range"}, {2, "out_of_range"}}, {{0, companion}}, kStart, kEnd},
+      {"an end the game holds already still counts",
+       {make_edit("start", "2028-01-01"), make_edit("end", "2029-06-30")}, {}, {0},
+       {{1, "unchanged"}}, {}, 1 + (2028u << 16), kEnd},
+      {"an end taken back takes back the start that leaned on it",
+       {end, start, with_expected(make_edit("start", "2030-02-01"), 1)}, {}, {}, {},
+       {{0, companion}, {1, companion}, {2, stale}}, kStart, kEnd},
+      {"a start that cannot be written back stays with its row", {start, end}, {2, 4}, {}, {},
+       {{0, companion + "; earlier value NOT restored"},
+        {1, "write failed; earlier value restored"}}, kStart2030, kEnd},
+  };
+  for (const Case& c : cases) {
+    game_ = Game(182, 2026, 181, 2029, 827, {});
+    store_test::raw_exec(journal_->db(), "DELETE FROM journal");
+    const auto result = apply(c.edits, game_.writer(c.fail_at));
+    // Where each answered edit stands in the request (no case repeats a field and value).
+    auto positions = [&](const auto& list) {
+      std::vector<std::size_t> out;
+      for (const auto& item : list)
+        for (std::size_t i = 0; i < c.edits.size(); ++i)
+          if (item.edit.field == c.edits[i].field && item.edit.value == c.edits[i].value)
+            out.push_back(i);
+      return out;
+    };
+    auto outcomes = [&](const std::vector<ContractEditOutcome>& list) {
+      Outcomes out;
+      const auto at = positions(list);
+      for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(at[i], list[i].reason);
+      return out;
+    };
+    EXPECT_EQ(positions(result.applied), c.applied) << c.name;
+    EXPECT_EQ(outcomes(result.skipped), c.skipped) << c.name;
+    EXPECT_EQ(outcomes(result.failed), c.failed) << c.name;
+    EXPECT_EQ(game_.u32(game_.contract + 68), c.start_after) << c.name;
+    EXPECT_EQ(game_.u32(game_.contract + 72), c.end_after) << c.name;
+    // A row for each applied edit, and for the start the game could not be given back.
+    const std::int64_t kept = c.start_after != kStart && c.applied.empty() ? 1 : 0;
+    EXPECT_EQ(count("1"), static_cast<std::int64_t>(c.applied.size()) + kept) << c.name;
+    for (const auto& a : result.applied)
+      EXPECT_EQ(count("id = " + std::to_string(a.journal_id) + " AND new_raw = " +
+                      std::to_string(a.new_raw)),
+                1)
+          << c.name;
+  }
 }
 
 TEST_F(ContractApplyTest, RemovalMovesTheListAndUndoPutsItBack) {
@@ -190,18 +260,105 @@ TEST_F(ContractApplyTest, FailedWritesAndJournalLeaveTheGameAsItWas) {
   EXPECT_EQ(garbled.failed[0].reason, "readback mismatch; earlier value restored");
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
 
-  // The journal refuses every row: each change is taken back out of the game.
+  // The journal refuses every row: nothing is written into the game.
   store_test::raw_exec(journal_->db(),
                        "CREATE TRIGGER refuse BEFORE INSERT ON journal "
                        "BEGIN SELECT RAISE(FAIL, 'disk is full'); END");
   const auto refused = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
   ASSERT_EQ(refused.failed.size(), 2u);
-  EXPECT_EQ(refused.failed[0].reason,
-            "journal_failed: disk is full (rollback: restored; old raw 827)");
+  EXPECT_EQ(refused.failed[0].reason, "journal_failed: disk is full");
   EXPECT_EQ(refused.failed[1].reason, "journal_failed: disk is full");
-  EXPECT_EQ(refused.failed[1].rollback, "restored");
+  EXPECT_EQ(refused.failed[1].rollback, std::nullopt);
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
   EXPECT_EQ(game_.list_bytes(), before);
+  // Only the removal whose rollback failed keeps a row, pending, for settling to judge.
+  EXPECT_EQ(count("pending IS NULL"), 0);
+  EXPECT_EQ(count("pending = 'apply'"), 1);
+}
+
+// The journal locked, read-only or full at the first commit of each edit: nothing is written.
+// At the closing commit: the edits are applied and answered so, and their rows stay pending until
+// settling finds the game holding them. The same for the undo of those rows (whose commits are
+// one per row: the fault lifts once the undo moves on to the next row).
+TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
+  using test_support::JournalFault;
+  test_support::install_full_disk_vfs();
+  const std::vector<std::byte> before = game_.list_bytes();
+  auto settle = [&] {
+    auto pending = pending_rows(*journal_);
+    ASSERT_TRUE(pending);
+    MemoryWriter writer = game_.writer();
+    RowOutcomes outcomes;
+    settle_contract_rows(game_.view(), writer, *pending, outcomes);
+    ASSERT_TRUE(commit_row_outcomes(*journal_, outcomes));
+    EXPECT_EQ(count("pending IS NOT NULL"), 0);
+  };
+  for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
+    for (const char* point : {"before_first_commit", "before_second_commit"}) {
+      SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
+      const bool first = std::string(point) == "before_first_commit";
+      const std::string reason =
+          "journal_failed: " + std::string(test_support::journal_fault_text(fault));
+      ContractApplyResult result;
+      {
+        test_support::JournalFaultAt broken(*journal_, fault, point);
+        result = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
+      }
+      if (first) {
+        ASSERT_EQ(result.failed.size(), 2u);
+        EXPECT_EQ(result.failed[0].reason, reason);
+        EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+        EXPECT_EQ(game_.list_bytes(), before);
+        EXPECT_EQ(count("1"), 0);
+        continue;
+      }
+      ASSERT_EQ(result.applied.size(), 2u);
+      EXPECT_EQ(game_.u32(game_.contract + 32), 1000u);
+      EXPECT_EQ(count("pending = 'apply'"), 2);
+      settle();
+      EXPECT_EQ(count("status = 'applied'"), 2);
+
+      const std::vector<std::int64_t> ids = {result.applied[0].journal_id,
+                                             result.applied[1].journal_id};
+      for (const char* undo_point : {"before_first_commit", "before_second_commit"}) {
+        RollbackResult undone;
+        {
+          test_support::JournalFaultAt broken(*journal_, fault, undo_point);
+          undone = undo(ids);
+        }
+        if (std::string(undo_point) == "before_first_commit") {
+          ASSERT_EQ(undone.failed.size(), 2u);
+          EXPECT_EQ(undone.failed[0].reason, reason);
+          EXPECT_EQ(game_.u32(game_.contract + 32), 1000u);
+          continue;
+        }
+        EXPECT_EQ(undone.restored.size(), 2u);
+        EXPECT_EQ(undo(ids).failed[0].reason, kWriteUnderWay);
+        settle();
+      }
+      EXPECT_EQ(count("status = 'undone'"), 2);
+      EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
+      EXPECT_EQ(game_.list_bytes(), before);
+      store_test::raw_exec(journal_->db(), "DELETE FROM journal");
+    }
+}
+
+// A set change of the running call taken back (as when its companion date fails): the old value
+// is written back and the row goes; with the journal refusing the announcement, nothing moves.
+TEST_F(ContractApplyTest, WithdrawnSetChangeLeavesNoRowAndTheOldValue) {
+  const auto applied = apply({make_edit("wage", 120920)});
+  ASSERT_EQ(applied.applied.size(), 1u);
+  const std::int64_t row = applied.applied[0].journal_id;
+  const std::uint64_t wage = game_.contract + 32;
+  store_test::raw_exec(journal_->db(), "CREATE TEMP TRIGGER no BEFORE UPDATE ON journal "
+                                       "BEGIN SELECT RAISE(FAIL, 'no'); END");
+  MemoryWriter writer = game_.writer();
+  EXPECT_FALSE(withdraw_contract_set(*journal_, game_.view().mem, writer, row, wage, 4, 827, 2000));
+  EXPECT_EQ(game_.u32(wage), 2000u);
+  EXPECT_EQ(count("status = 'applied' AND pending IS NULL"), 1);
+  store_test::raw_exec(journal_->db(), "DROP TRIGGER no");
+  EXPECT_TRUE(withdraw_contract_set(*journal_, game_.view().mem, writer, row, wage, 4, 827, 2000));
+  EXPECT_EQ(game_.u32(wage), 827u);
   EXPECT_EQ(count("1"), 0);
 }
 

@@ -39,6 +39,21 @@ TEST(ContractPlan, VerificationFailuresCarryTheirCodes) {
   EXPECT_EQ(verify_player_contract(g.view(), contract_test::kAda).error().detail,
             "contract vtable mismatch");
   g.b.mem.put<std::uint64_t>(g.contract, test_image::kContractVtable);
+  // A contract whose class table reads but whose 76 bytes do not; one that does not read at all.
+  const std::uint64_t short_contract = g.b.alloc(8);
+  g.b.mem.put<std::uint64_t>(short_contract, test_image::kContractVtable);
+  g.b.mem.put<std::uint64_t>(g.player + 816, short_contract);
+  EXPECT_EQ(verify_player_contract(g.view(), contract_test::kAda).error(),
+            make_error("not_linked", "contract unreadable"));
+  g.b.mem.put<std::uint64_t>(g.player + 816, 0x10);
+  EXPECT_EQ(verify_player_contract(g.view(), contract_test::kAda).error().detail,
+            "contract vtable mismatch");
+  g.b.mem.put<std::uint64_t>(g.player + 816, g.contract);
+  EXPECT_TRUE(verify_player_contract(g.view(), contract_test::kAda));
+  g.b.mem.put<std::uint16_t>(g.player + 786, 1999);  // another birth year since the scan
+  EXPECT_EQ(verify_player_contract(g.view(), contract_test::kAda).error(),
+            make_error("stale_or_mismatch", "player identity mismatch"));
+  g.b.mem.put<std::uint16_t>(g.player + 786, 1998);
   g.b.mem.put<std::uint64_t>(g.player, 0x1234);  // the object was reused since the scan
   EXPECT_EQ(verify_player_contract(g.view(), contract_test::kAda).error(),
             make_error("stale_or_mismatch", "player vtable mismatch"));
@@ -51,7 +66,7 @@ TEST(ContractPlan, ValueChangesWithTheirDisplaysAndRawValues) {
   const ContractGame game = g.view();
   auto plan = [&](const char* field, json value) {
     const std::vector<ContractEdit> batch = {make_edit(field, std::move(value))};
-    return preview_contract_edit(game, batch[0], batch);
+    return preview_contract_edit(game, batch[0], BatchDateIndex(batch));
   };
   auto wage = plan("wage", 50000);
   ASSERT_TRUE(wage) << wage.error().text();
@@ -97,20 +112,27 @@ TEST(ContractPlan, CellSearchAndBatchDates) {
   Game g(1, 2025, 181, 2028, 827, {{kNone, kSellOn15}, {kNone, kSellOn20}});
   const ContractGame game = g.view();
   const std::vector<ContractEdit> one = {make_edit("clause:sell_on_percent", 30)};
-  EXPECT_EQ(preview_contract_edit(game, one[0], one).error(),
+  EXPECT_EQ(preview_contract_edit(game, one[0], BatchDateIndex(one)).error(),
             make_error("out_of_range", "'sell_on_percent' occurs 2 times; give #index"));
   const std::vector<ContractEdit> third = {make_edit("clause:sell_on_percent#2", 30)};
-  EXPECT_EQ(preview_contract_edit(game, third[0], third).error(),
+  EXPECT_EQ(preview_contract_edit(game, third[0], BatchDateIndex(third)).error(),
             make_error("stale_or_mismatch", "no 'sell_on_percent' entry at that index"));
   const std::vector<ContractEdit> missing = {make_edit("clause:goal_bonus", 30)};
-  EXPECT_EQ(preview_contract_edit(game, missing[0], missing).error().detail,
+  EXPECT_EQ(preview_contract_edit(game, missing[0], BatchDateIndex(missing)).error().detail,
             "no 'goal_bonus' entry");
 
-  // The end set later in the batch counts for the preview, and not for the apply.
+  // The end set later in the batch is the measure, and the plan names the edit that sets it;
+  // without it the contract's own end is, and the plan names none.
   const std::vector<ContractEdit> batch = {make_edit("start", "2029-01-01"),
                                            make_edit("end", "2030-06-30")};
-  EXPECT_TRUE(preview_contract_edit(game, batch[0], batch, BatchDates::FromBatch));
-  EXPECT_EQ(preview_contract_edit(game, batch[0], batch, BatchDates::LiveOnly).error().detail,
+  const auto judged = preview_contract_edit(game, batch[0], BatchDateIndex(batch));
+  ASSERT_TRUE(judged) << judged.error().text();
+  EXPECT_EQ(judged->companion, 1u);
+  const auto alone =
+      preview_contract_edit(game, batch[1], BatchDateIndex(std::span(batch).last(1)));
+  ASSERT_TRUE(alone) << alone.error().text();
+  EXPECT_EQ(alone->companion, std::nullopt);
+  EXPECT_EQ(preview_contract_edit(game, batch[0], BatchDateIndex()).error().detail,
             "end date before start date");
 }
 

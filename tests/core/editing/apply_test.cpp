@@ -16,6 +16,9 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/ca_plan.hpp"
+#include "fm_core/editing/journal_pending.hpp"
+#include "fm_core/editing/journal_settle.hpp"
+#include "support/journal_faults.hpp"
 
 namespace {
 
@@ -34,7 +37,7 @@ std::vector<Row> rows(fm_core::Journal& j) {
   auto stmt = fm_core::sqlite_prepare(
       j.db(),
       "SELECT id, attr, field_kind, status, old_raw, new_raw, width, group_id, apply_id, "
-      "proc_pid, proc_started FROM journal ORDER BY id");
+      "proc_pid, proc_started FROM journal WHERE pending IS NULL ORDER BY id");
   std::vector<Row> out;
   while (*fm_core::step_row(stmt->get())) {
     sqlite3_stmt* s = stmt->get();
@@ -58,6 +61,13 @@ void expect_rows_match(fm_core::Journal& j, const fm_core::ApplyReport& r) {
     EXPECT_EQ(all[i].new_raw, r.applied[i].new_raw);
     EXPECT_EQ(all[i].group_id, r.applied[i].group_id);
   }
+}
+
+// Rows whose write is still under way (`pending` set): left for settling.
+std::int64_t pending_count(fm_core::Journal& j) {
+  auto stmt = fm_core::sqlite_prepare(j.db(), "SELECT count(*) FROM journal WHERE pending IS NOT NULL");
+  EXPECT_TRUE(*fm_core::step_row(stmt->get()));
+  return *fm_core::column_int64(stmt->get(), 0);
 }
 
 std::size_t items(const fm_core::ApplyReport& r) {
@@ -136,34 +146,55 @@ TEST(ApplyEngine, FailedSingleWritesAreRestoredOrSaySoAndLeaveNoRow) {
     EXPECT_EQ(r.failed[0].reason, c.reason);
     EXPECT_EQ(f.game.byte(f.ada + kFinishing), c.byte_after) << c.reason;
     EXPECT_TRUE(rows(f.journal).empty());
+    // Not restored, the byte may hold anything: its row waits, pending, to be settled.
+    const bool lost = std::string(c.reason).find("NOT") != std::string::npos;
+    EXPECT_EQ(pending_count(f.journal), lost ? 1 : 0) << c.reason;
   }
 }
 
-// Two edits of one byte in one call, then the insert fails: the rollback runs newest first,
-// so the byte ends at its value before the call, not the middle one.
-TEST(ApplyEngine, JournalFailureRollsSingleWritesBackInReverse) {
-  const std::vector<const char*> breakers = {
-      "CREATE TEMP TRIGGER boom BEFORE INSERT ON journal BEGIN SELECT RAISE(ABORT, 'boom'); END",
-      nullptr,  // a failing commit (commit hook)
-  };
-  for (const char* sql : breakers) {
-    Fixture f("single_journal");
-    if (sql)
-      f.exec(sql);
-    else
-      sqlite3_commit_hook(f.journal.db(), [](void*) { return 1; }, nullptr);
-    const auto r = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 12),
-                            attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
-    ASSERT_EQ(r.failed.size(), 2u);
-    EXPECT_TRUE(r.applied.empty());
-    EXPECT_NE(r.failed[0].reason.find("journal_failed: "), std::string::npos);
-    EXPECT_NE(r.failed[0].reason.find("(rollback: restored; old raw 50)"), std::string::npos)
-        << r.failed[0].reason;
-    EXPECT_NE(r.failed[1].reason.find("(rollback: restored; old raw 60)"), std::string::npos);
-    EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
-    sqlite3_commit_hook(f.journal.db(), nullptr, nullptr);
-    EXPECT_TRUE(rows(f.journal).empty());
-  }
+// The journal locked, read-only or full at the first commit: nothing is written into the game
+// and every edit to be written fails with the storage error. At the second commit: the writes
+// stand and are answered applied; their rows stay pending until settling finds the game holding
+// them, and then stand as applied.
+TEST(ApplyEngine, JournalFaultsAtEitherCommitNeverLeaveBytesWithoutRows) {
+  using test_support::JournalFault;
+  test_support::install_full_disk_vfs();
+  for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
+    for (const char* point : {"before_first_commit", "before_second_commit"}) {
+      SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
+      Fixture f(std::string("commit_fault_") + test_support::journal_fault_name(fault));
+      test_support::JournalFaultAt broken(f.journal, fault, point);
+      const auto r = f.apply({attr_edit("Bob", "Stone", 1990, "pace", 12),
+                              attr_edit("Bob", "Stone", 1990, "pace", 14),
+                              ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+      broken.clear();
+      ASSERT_EQ(r.groups.size(), 1u);
+      if (std::string(point) == "before_first_commit") {
+        const std::string reason =
+            "journal_failed: " + std::string(test_support::journal_fault_text(fault));
+        ASSERT_EQ(r.failed.size(), 3u);
+        for (const auto& x : r.failed) EXPECT_EQ(x.reason, reason);
+        EXPECT_EQ(r.groups[0].status, "failed");
+        EXPECT_EQ(f.faults->writes, 0);
+        EXPECT_EQ(f.game.byte(f.bob + 351 + 38), 50);
+        EXPECT_EQ(f.game.byte(f.ada + 612), 120);
+        EXPECT_TRUE(rows(f.journal).empty());
+        EXPECT_EQ(pending_count(f.journal), 0);
+        continue;
+      }
+      ASSERT_EQ(r.applied.size(), 4u);  // both paces, ca and the derived pa
+      EXPECT_EQ(r.groups[0].status, "applied");
+      EXPECT_EQ(f.game.byte(f.bob + 351 + 38), 70);
+      EXPECT_EQ(f.game.byte(f.ada + 612), 150);
+      EXPECT_EQ(pending_count(f.journal), 4);
+      auto pending = fm_core::pending_rows(f.journal);
+      ASSERT_TRUE(pending);
+      fm_core::RowOutcomes settled;
+      fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+      ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
+      expect_rows_match(f.journal, r);
+      EXPECT_EQ(pending_count(f.journal), 0);
+    }
 }
 
 TEST(ApplyEngine, CaGroupWritesDerivedPaAndJournalsAsOneGroup) {
@@ -237,40 +268,6 @@ TEST(ApplyEngine, GroupWriteFailureRestoresEveryByteWritten) {
     EXPECT_EQ(f.game.byte(f.ada + 612), 120);
     EXPECT_EQ(f.game.byte(f.ada + 614), 140);
     EXPECT_TRUE(rows(f.journal).empty());
-  }
-}
-
-// The insert fails after the group was written. Once the game is left alone the group is put
-// back; once the game changed the pa byte meanwhile, that byte is left as the game set it and
-// the group says "not_restored".
-TEST(ApplyEngine, GroupJournalFailureRestoresOnlyBytesStillHoldingTheWrite) {
-  for (bool game_changes : {false, true}) {
-    Fixture f("group_journal");
-    struct Poke {
-      EditGame* game;
-      std::uint64_t at;
-      bool on;
-    } poke{&f.game, f.ada + 614, game_changes};
-    sqlite3_create_function(
-        f.journal.db(), "game_moves", 0, SQLITE_UTF8, &poke,
-        [](sqlite3_context* c, int, sqlite3_value**) {
-          auto* p = static_cast<Poke*>(sqlite3_user_data(c));
-          if (p->on) p->game->set(p->at, 77);
-          sqlite3_result_null(c);
-        },
-        nullptr, nullptr);
-    f.exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON journal WHEN NEW.attr = 'pa' "
-           "BEGIN SELECT game_moves(); SELECT RAISE(ABORT, 'boom'); END");
-    const auto r = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
-    ASSERT_EQ(r.groups.size(), 1u);
-    EXPECT_EQ(r.groups[0].status, "failed");
-    EXPECT_EQ(r.groups[0].failed->reason, "journal_failed: boom");
-    EXPECT_EQ(r.groups[0].failed->rollback, game_changes ? "not_restored" : "restored");
-    EXPECT_EQ(f.game.byte(f.ada + 612), 120);
-    EXPECT_EQ(f.game.byte(f.ada + 614), game_changes ? 77 : 140);
-    EXPECT_TRUE(rows(f.journal).empty());
-    ASSERT_EQ(r.failed.size(), 1u);
-    EXPECT_EQ(r.failed[0].reason, "journal_failed: boom");
   }
 }
 

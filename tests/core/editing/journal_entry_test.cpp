@@ -45,6 +45,11 @@ TEST(JournalEntry, RowsReadBackWithUnitsWidthsAndClauses) {
   EXPECT_EQ(rows[5].unit, std::nullopt);
   EXPECT_EQ(fm_core::journal_rows(j, std::string("s1"))->size(), 2u);
   EXPECT_TRUE(fm_core::journal_rows(j, std::string(""))->empty());
+  // A row whose write is under way is not listed, in any run or in all.
+  ASSERT_TRUE(fm_core::sqlite_exec(j.db(), "UPDATE journal SET pending = 'apply' WHERE id = 1"));
+  EXPECT_EQ(fm_core::journal_rows(j, std::string("s1"))->size(), 1u);
+  EXPECT_EQ(fm_core::journal_rows(j, std::nullopt)->size(), 5u);
+  ASSERT_TRUE(fm_core::sqlite_exec(j.db(), "UPDATE journal SET pending = NULL"));
 
   const auto listed = nlohmann::json::parse(fm_core::journal_list_json(rows));
   EXPECT_FALSE(listed[0].contains("unit"));

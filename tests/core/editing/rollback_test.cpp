@@ -1,6 +1,6 @@
 // rollback_test.cpp — undo of journal entries against the scripted game: single entries, a chain
 // on one byte (newest first), whole groups, conflicts, repeated and unknown ids, rows of another
-// game process, and a failing mark that must leave a group whole.
+// game process, and a journal that fails at either commit of the undo.
 #include <string>
 #include <vector>
 
@@ -10,7 +10,10 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/editing/journal_pending.hpp"
+#include "fm_core/editing/journal_settle.hpp"
 #include "fm_core/editing/rollback.hpp"
+#include "support/journal_faults.hpp"
 
 namespace {
 
@@ -90,17 +93,48 @@ TEST(Rollback, OneRowOfAGroupUndoesTheWholeGroup) {
   EXPECT_EQ(f.status(ids[1]), "undone");
 }
 
-TEST(Rollback, FailingMarkNeverSplitsAGroup) {
-  Fixture f("mark");
-  const auto ids = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
-  const std::string sql = "CREATE TEMP TRIGGER nomark BEFORE UPDATE ON journal WHEN NEW.id = " +
-                          std::to_string(ids[1]) + " BEGIN SELECT RAISE(ABORT, 'nomark'); END";
-  ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(), sql));
-  const auto r = f.undo({ids[0]});
-  ASSERT_EQ(r.failed.size(), 2u);
-  EXPECT_EQ(r.failed[0].reason, "restored but journal update failed: nomark");
-  EXPECT_EQ(f.status(ids[0]), "applied");
-  EXPECT_EQ(f.status(ids[1]), "applied");
+// The journal locked, read-only or full when the undo is announced: nothing is written back and
+// every entry fails with the storage error. When its outcome is committed: the game holds the old
+// bytes and the entries are answered restored; their rows stay pending (neither listed nor undone
+// again) until settling finds the old bytes and marks them undone. A group is never split.
+TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
+  using test_support::JournalFault;
+  test_support::install_full_disk_vfs();
+  for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
+    for (const char* point : {"before_first_commit", "before_second_commit"}) {
+      SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
+      Fixture f(std::string("undo_fault_") + test_support::journal_fault_name(fault));
+      const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+      const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+      ASSERT_EQ(group.size(), 2u);
+      test_support::JournalFaultAt broken(f.journal, fault, point);
+      const auto r = f.undo({single[0], group[0]});
+      broken.clear();
+      if (std::string(point) == "before_first_commit") {
+        ASSERT_EQ(r.failed.size(), 3u);
+        for (const auto& x : r.failed)
+          EXPECT_EQ(x.reason,
+                    "journal_failed: " + std::string(test_support::journal_fault_text(fault)));
+        EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+        EXPECT_EQ(f.game.byte(f.ada + 612), 150);
+        EXPECT_EQ(f.status(single[0]), "applied");
+        EXPECT_EQ(*fm_core::journal_entry_pending(f.journal, group[1]), false);
+        continue;
+      }
+      EXPECT_EQ(r.restored.size(), 3u);
+      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
+      EXPECT_EQ(f.game.byte(f.ada + 614), 140);
+      const auto again = f.undo({single[0]});
+      ASSERT_EQ(again.failed.size(), 1u);
+      EXPECT_EQ(again.failed[0].reason, fm_core::kWriteUnderWay);
+      auto pending = fm_core::pending_rows(f.journal);
+      ASSERT_TRUE(pending);
+      ASSERT_EQ(pending->size(), 3u);
+      fm_core::RowOutcomes settled;
+      fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+      ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
+      for (std::int64_t id : {single[0], group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
+    }
 }
 
 TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {

@@ -181,6 +181,44 @@ TEST(FmsimPe, VersionResourcePresentOrAbsent) {
   }
 }
 
+// A relocatable image ends with .reloc, and its blocks list exactly the absolute addresses the
+// image holds (64-bit fix-ups), so a loader that moves it leaves no pointer behind; without the
+// flag (and without a version resource) there is no .reloc and no base relocation directory.
+TEST(FmsimPe, RelocationsListEveryAbsoluteAddress) {
+  for (const std::optional<std::string>& version : {std::optional<std::string>("27.0.1+2494687"), std::optional<std::string>()}) {
+    ImageSpec spec = game_like(version);
+    spec.relocatable = true;
+    BuiltImage img = fmsim::build_image(spec);
+    Reader r{img.file};
+    const int last = r.nsec() - 1;
+    ASSERT_EQ(r.section_name(last), ".reloc");
+    const std::size_t directory = r.pe() + 24 + 112 + 5 * 8;
+    const std::uint32_t rva = r.at<std::uint32_t>(directory), size = r.at<std::uint32_t>(directory + 4);
+    EXPECT_EQ(rva, r.at<std::uint32_t>(r.section(last) + 12));
+    EXPECT_EQ(img.size_of_image, (rva + size + 0xFFF) & ~0xFFFu);
+    std::vector<std::uint32_t> fixups;
+    const std::size_t start = *r.off(rva);
+    for (std::size_t block = start; block < start + size;) {
+      const std::uint32_t page = r.at<std::uint32_t>(block), block_size = r.at<std::uint32_t>(block + 4);
+      ASSERT_GE(block_size, 8u);
+      EXPECT_EQ(block_size % 4, 0u);
+      for (std::size_t e = block + 8; e < block + block_size; e += 2) {
+        const std::uint16_t entry = r.at<std::uint16_t>(e);
+        if (entry >> 12 == 0) continue;  // padding
+        EXPECT_EQ(entry >> 12, 10);
+        fixups.push_back(page + (entry & 0xFFF));
+      }
+      block += block_size;
+    }
+    ASSERT_FALSE(img.absolute_pointers.empty());
+    EXPECT_EQ(fixups, img.absolute_pointers);
+  }
+  BuiltImage plain = fmsim::build_image(game_like(std::nullopt));
+  Reader r{plain.file};
+  EXPECT_EQ(r.section_name(r.nsec() - 1), ".data");
+  EXPECT_EQ(r.at<std::uint64_t>(r.pe() + 24 + 112 + 5 * 8), 0u);
+}
+
 TEST(FmsimPe, SmallImageAndBadSpecs) {
   ImageSpec small;
   small.classes = {ClassSpec{"ACTUAL_PLAYER@db", std::nullopt, true, 2, std::nullopt}};

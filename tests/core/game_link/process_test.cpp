@@ -4,10 +4,12 @@
 #include "fm_core/game_link/process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "fm_core/game_link/rtti.hpp"
@@ -442,6 +445,159 @@ TEST(LinuxBackend, ListSkipsExitedProcessesAndGivesTheCommand) {
   EXPECT_FALSE(seen_zombie);
   ASSERT_TRUE(seen_sleeper);
   EXPECT_EQ(seen_sleeper->command, argv0);
+}
+
+// A forked child whose main thread has ended while two threads run on, as a Windows game under
+// Wine whose main thread exits: the leader is a zombie with an empty map. Each thread ends when
+// its pipe is closed; the second ends the process.
+class ChildWithoutLeader {
+ public:
+  ChildWithoutLeader() {
+    int first[2], second[2];
+    if (::pipe(first) != 0 || ::pipe(second) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(first[1]);
+      ::close(second[1]);
+      ::prctl(PR_SET_NAME, "gl-leaderless");
+      auto fd_arg = [](int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)); };
+      pthread_t t;
+      ::pthread_create(&t, nullptr, [](void* fd) -> void* {
+        char c;
+        while (::read(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), &c, 1) > 0) {
+        }
+        return nullptr;
+      }, fd_arg(first[0]));
+      ::pthread_create(&t, nullptr, [](void* fd) -> void* {
+        char c;
+        while (::read(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), &c, 1) > 0) {
+        }
+        ::_exit(0);
+      }, fd_arg(second[0]));
+      // The main thread alone ends, without unwinding into the test framework's frames.
+      ::syscall(SYS_exit, 0);
+    }
+    ::close(first[0]);
+    ::close(second[0]);
+    first_ = first[1];
+    second_ = second[1];
+    for (int i = 0; i < 2500 && !(state() == 'Z' && tasks().size() == 3); ++i) ::usleep(2000);
+  }
+  ~ChildWithoutLeader() {
+    end_first_thread();
+    end_process();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  char state() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  }
+  std::vector<std::uint32_t> tasks() const {
+    std::vector<std::uint32_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid_) + "/task", ec)) {
+      out.push_back(static_cast<std::uint32_t>(std::stoul(e.path().filename().string())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Ends the lower of the two threads and waits until it is gone.
+  void end_first_thread() {
+    if (first_ < 0) return;
+    ::close(std::exchange(first_, -1));
+    for (int i = 0; i < 2500 && tasks().size() > 2; ++i) ::usleep(2000);
+  }
+  void end_process() {
+    if (second_ >= 0) ::close(std::exchange(second_, -1));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int first_ = -1;
+  int second_ = -1;
+};
+
+std::optional<fm_core::ProcessEntry> listed(std::uint32_t pid) {
+  auto list = fm_core::system_process_backend().list_processes();
+  if (!list) return std::nullopt;
+  for (const auto& e : *list) {
+    if (e.pid == pid) return e;
+  }
+  return std::nullopt;
+}
+
+// The leader has ended but the process lives: it is listed with its command, its modules and
+// memory are reached through a live thread, and when that thread ends too the next live one
+// takes over. Only when no thread lives is the process gone.
+TEST(LinuxBackend, ProcessWhoseMainThreadEnded) {
+  test_pe::PeBuilder pe;
+  pe.size_of_image = 0x3000;
+  pe.add_section(".text", 0x1000, 0x1000);
+  const std::string path = test_pe::write_temp_file("leaderless.dll", pe.build());
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* header = ::mmap(nullptr, 0x1000, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(header, MAP_FAILED);
+  Mapping data(4096, PROT_READ | PROT_WRITE);
+  ASSERT_NE(data.at, nullptr);
+  constexpr std::uint64_t kWord = 0x1122'3344'5566'7788ULL;
+  std::memcpy(data.at, &kWord, 8);
+
+  ChildWithoutLeader child;
+  ::munmap(header, 0x1000);
+  ASSERT_EQ(child.state(), 'Z');
+  ASSERT_EQ(child.tasks().size(), 3u);
+  std::ifstream own_cmdline("/proc/self/cmdline");
+  std::string own_command;
+  std::getline(own_cmdline, own_command, '\0');
+
+  const auto entry = listed(child.pid());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->image_name, "gl-leaderless");
+  EXPECT_EQ(entry->command, own_command);
+
+  auto& backend = fm_core::system_process_backend();
+  auto modules = backend.list_modules(child.pid());
+  ASSERT_TRUE(modules) << modules.error().text();
+  EXPECT_TRUE(std::any_of(modules->begin(), modules->end(), [&](const fm_core::ModuleEntry& m) {
+    return m.path == path && m.base == reinterpret_cast<std::uint64_t>(header) && m.size == 0x3000;
+  }));
+
+  auto proc = backend.open_process(child.pid(), ProcessAccess::kQueryRead);
+  if (!proc) GTEST_SKIP() << "no right to read another process (ptrace_scope)";
+  EXPECT_TRUE((*proc)->creation_time());
+  EXPECT_EQ(*(*proc)->read_u64(data.addr()), kWord);
+  EXPECT_FALSE((*proc)->regions().empty());
+  auto writer = (*proc)->open_writer();
+  ASSERT_TRUE(writer);
+
+  // The thread the handle reads through ends; the other one serves reads and writes.
+  child.end_first_thread();
+  ASSERT_EQ(child.tasks().size(), 2u);
+  const std::uint64_t word = 0x0102'0304'0506'0708ULL;
+  auto written = (*writer)->write(data.addr(8), std::as_bytes(std::span(&word, 1)));
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, 8u);
+  EXPECT_EQ(*(*proc)->read_u64(data.addr(8)), word);
+  std::byte a[8], b[8];
+  const fm_core::ReadSpan spans[] = {{data.addr(), a}, {data.addr(8), b}};
+  EXPECT_EQ((*proc)->read_spans(spans), 2u);
+
+  // No thread lives: the process has exited, though its leader is not reaped yet.
+  child.end_process();
+  bool gone = false;
+  for (int i = 0; i < 2500 && !gone; ++i) {
+    gone = !listed(child.pid());
+    if (!gone) ::usleep(2000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE((*proc)->read_u64(data.addr()));
+  EXPECT_FALSE((*writer)->write(data.addr(8), std::as_bytes(std::span(&word, 1))));
 }
 
 // Wine maps only some pages of a DLL from its file: the module's base is where the file is mapped

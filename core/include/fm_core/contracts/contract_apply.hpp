@@ -1,8 +1,12 @@
 // contract_apply.hpp — the engine of contract_apply: every confirmed edit is planned twice from
-// the game's memory, compared with what the preview saw (`expected_old`), written with read-back
-// and journalled as one row. A change whose row cannot be written is rolled back, so the game
-// never keeps a change the journal does not know. Runs on the job's blocking worker while the job
-// holds the context's journal lock; never fails as a whole.
+// the game's memory, compared with what the preview saw (`expected_old`), announced in the journal
+// as one pending row, written with read-back, and settled (the row stands, or goes when nothing
+// stayed written). A change whose row cannot be inserted is never written, so the game never
+// keeps a change the journal does not know. Start and end dates are judged against the companion
+// date the batch sets, as the preview judged them; a date whose companion edit ends skipped or
+// failed is taken back and fails "stale_or_mismatch: companion date not applied", leaving no row.
+// Runs on the job's blocking worker while the job holds the context's journal lock; never fails
+// as a whole.
 #pragma once
 
 #include <cstdint>

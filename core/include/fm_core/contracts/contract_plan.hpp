@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fm_core/contracts/batch_dates.hpp"
 #include "fm_core/contracts/contract.hpp"
 #include "fm_core/contracts/contract_edit.hpp"
 #include "fm_core/contracts/contract_values.hpp"
+#include "fm_core/game_link/player_decode.hpp"
 
 namespace fm_core {
 
@@ -26,6 +28,10 @@ struct ContractGame {
   const PlayerLookup& players;
   std::uint64_t player_vtable = 0;
   std::uint64_t contract_vtable = 0;
+  // The name texts behind the name cells, kept for one reading call (the game keeps one cell per
+  // distinct name, shared between players, as a decoding pass assumes). None: every verification
+  // reads the names afresh, as the writing calls do.
+  NameCells* names = nullptr;
 };
 
 struct VerifiedContract {
@@ -72,17 +78,17 @@ struct ContractChangePlan {
   std::uint32_t old_raw = 0;
   std::uint32_t new_raw = 0;
   std::uint8_t width = 4;
+  // A start or end judged against the date another edit of the batch sets: that edit's place in
+  // the batch. The written date only holds together with it (the apply takes it back otherwise).
+  // None when the contract's own date was the measure, and for every other field.
+  std::optional<std::size_t> companion;
 };
 
-// Where the dates of the other edits of a batch come from when a start or end edit is checked
-// against its companion. The preview counts every edit of the batch; the apply counts none (the
-// live date in the game already holds every companion edit that was applied).
-enum class BatchDates : std::uint8_t { FromBatch, LiveOnly };
-
-// The plan of one set edit. `batch` is the whole list of the call.
+// The plan of one set edit. `dates` indexes the whole list of the call: a new start is judged
+// against the end the batch sets, else the contract end; a new end against the batch's start,
+// else the contract start. Preview and apply judge alike.
 Result<ContractChangePlan> preview_contract_edit(const ContractGame& game, const ContractEdit& edit,
-                                                 std::span<const ContractEdit> batch,
-                                                 BatchDates dates = BatchDates::FromBatch);
+                                                 const BatchDateIndex& dates);
 
 struct ClauseRemovalPlan {
   std::vector<std::byte> items;  // the clause list as read

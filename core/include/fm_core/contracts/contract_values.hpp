@@ -76,6 +76,10 @@ std::string display_typed_wage(const nlohmann::json& value);
 // "YYYY-MM-DD", or "" when the date cannot be shown.
 std::string display_date(ContractDate date);
 
+// The date a "start" or "end" edit sets when it resolves to one (`SetStart` or `SetEnd`); none for
+// any other edit or a value that is not a date.
+std::optional<ContractDate> resolved_date(const ContractEdit& edit);
+
 // The date another edit of the batch sets for the same player's `field_name` ("start" or "end"):
 // the last edit in list order that resolves to that field wins; none when there is none.
 std::optional<ContractDate> find_batch_date(std::span<const ContractEdit> edits,

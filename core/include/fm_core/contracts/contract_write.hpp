@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fm_core/common/lib.hpp"
@@ -31,8 +33,10 @@ struct WritePlanFailure {
 // Writes the low `width` bytes of `new_raw` at `address` and reads them back. Errors: "unsupported
 // width" (nothing written); "readback mismatch; earlier value restored|NOT restored" or "write
 // failed; earlier value ..." after `old_raw` was written back.
+// `restored` (optional) tells after a failure whether the old value is back.
 Status write_contract_field(const MemoryReader& mem, MemoryWriter& writer, std::uint64_t address,
-                            std::uint8_t width, std::uint32_t old_raw, std::uint32_t new_raw);
+                            std::uint8_t width, std::uint32_t old_raw, std::uint32_t new_raw,
+                            bool* restored = nullptr);
 
 // The steps that take one item out of the clause list: the following items one slot lower (only
 // when the item is not the last), the end and the capacity 8 bytes lower, the freed slot zeroed.
@@ -48,6 +52,16 @@ Result<void> run_write_plan(const MemoryReader& mem, MemoryWriter& writer,
 // Writes the `old_bytes` of the steps back, last first, each read back; true when all held.
 bool roll_back_steps(const MemoryReader& mem, MemoryWriter& writer,
                      std::span<const WriteStep> steps);
+
+// A plan as the text a pending row keeps: per step the address in hex, the old and the new bytes
+// in hex, joined by ':'; steps joined by ';'. parse_write_plan gives none for any other text.
+std::string write_plan_text(std::span<const WriteStep> steps);
+std::optional<std::vector<WriteStep>> parse_write_plan(std::string_view text);
+
+// Where the game stands with a plan: every step holds its new bytes, every step its old bytes,
+// each step one or the other (stopped part way), or some step neither (or unreadable).
+enum class PlanState : std::uint8_t { kAllNew, kAllOld, kPart, kNeither };
+PlanState write_plan_state(const MemoryReader& mem, std::span<const WriteStep> steps);
 
 // True when the clause list reads strictly, begins at `begin` and has the signature `post_sig`.
 bool check_list_after_removal(const MemoryReader& mem, std::uint64_t contract, std::uint64_t begin,

@@ -1,11 +1,15 @@
 // apply.hpp — the apply engine: one `apply_edits` call written into the running game. It attaches,
 // refuses other builds, resolves and plans the edits (with the derived CA/PA edits of the plan),
-// opens the game for writing and writes every edit with read-back, journalling each write.
-// Edits of a player with a ca or pa edit form one group, written and journalled all or nothing;
-// the others are single edits. Once the game is open for writing the engine never fails half-way:
-// every edit ends in exactly one of applied, skipped or failed. The journal rows name the game
-// process the engine itself wrote to (its handle's pid and creation time). The caller holds the
-// journal lock for the whole call.
+// opens the game for writing, plans every write, commits one journal row per byte to be written
+// (pending) before the first game byte, writes every edit with read-back, and commits the outcome:
+// the rows of writes that stand lose `pending`, the rows of writes that did not happen go. When
+// the first commit fails nothing is written ("journal_failed: {}"); when the second fails the
+// writes are answered as they went and their rows are settled by the next writing job.
+// Edits of a player with a ca or pa edit form one group, written all or nothing; the others are
+// single edits. Once the game is open for writing the engine never fails half-way: every edit
+// ends in exactly one of applied, skipped or failed. The journal rows name the game process the
+// engine itself wrote to (its handle's pid and creation time). The caller holds the journal lock
+// and the writer lock for the whole call.
 #pragma once
 
 #include <span>

@@ -27,6 +27,7 @@ struct WriteOutcome {
   std::uint8_t new_raw = 0;  // Written: the byte written
   std::uint8_t current = 0;  // Stale: the byte found
   std::string text;          // Skipped: the reason; Failed: the message
+  bool restored = true;      // Failed: false when the earlier byte could not be put back
 };
 
 // One byte of an object written all or nothing: found `old_raw`, to store `new_raw`.
@@ -43,6 +44,12 @@ struct ByteWritesResult {
   std::string code;
   bool restored = true;
 };
+
+// The address of the player `id` names, checked to hold the player class's table and `id`.
+// Error texts: "no player matches identity", "{n} players match identity (ambiguous)",
+// "vtable mismatch", "identity mismatch (names or birth date)".
+Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t player_vtable,
+                                    const IdentityIndex& index, const Identity& id);
 
 // One byte at `addr`, or none.
 std::optional<std::uint8_t> read_game_byte(const GameProcess& game, std::uint64_t addr);

@@ -1,9 +1,10 @@
 // journal_entry.hpp — the read side of journal.db's `journal` table: one row as a `JournalEntry`
 // (read strictly: a value of the wrong type or range fails the row with the storage error's
 // text), the derived values the journal listing shows (the clause of a removed contract item,
-// the unit and display values of a contract row), and the one update a row ever gets after its
-// insert, being marked undone. Used by the rollback engine, the journal listing and contract
-// undo, all on the one connection kept in the context, under its journal lock.
+// the unit and display values of a contract row). The updates a row gets after its insert (its
+// write-ahead state, being marked undone) are in journal_pending.hpp. Used by the rollback engine,
+// the journal listing and contract undo, all on the one connection kept in the context, under
+// its journal lock.
 #pragma once
 
 #include <cstdint>
@@ -65,14 +66,11 @@ Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
                                                        std::size_t expected = 0);
 // The row with `id`: the entry, none when no row has it, or the storage error.
 Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int64_t id);
-// Rows of one run (or all runs) in ascending id order.
+// Rows of one run (or all runs) in ascending id order, leaving out rows whose write is under way
+// (`pending` set).
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id);
 
-// Marks one row undone. An id without a row, or a row undone already, is a success.
-Status journal_mark_undone(Journal& journal, std::int64_t id);
-// Marks every row of `ids` undone in one transaction: all or none.
-Status journal_mark_all_undone(Journal& journal, std::span<const std::int64_t> ids);
 
 // The unit and factor of a contract row's `attr` ("wage", "clause:<kind>#<n>"); none otherwise.
 std::optional<std::pair<std::string, double>> journal_unit_factor(std::string_view attr);

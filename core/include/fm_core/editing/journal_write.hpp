@@ -1,11 +1,9 @@
-// journal_write.hpp — the rows an apply leaves in journal.db: one row per byte written, inserted
-// only after the byte was written and read back. Single edits of a call go in one transaction,
-// each CA/PA group in one of its own; every transaction begins IMMEDIATE, so a second running
-// copy of the program makes it wait (busy timeout) rather than fail after the game was written.
-// When recording fails nothing of that transaction stays, and the caller's rollback puts the
-// game bytes back; the edits are then reported failed with the journal's error and whether the
-// earlier byte was restored. Contract editing writes its rows through the same `Journal` with
-// `insert_journal_row`. Callers hold the context's journal lock.
+// journal_write.hpp — the rows an apply leaves in journal.db: one row per byte to be written,
+// committed with `pending` 'apply' before the first game byte is written (every transaction
+// begins IMMEDIATE, so a second connection makes it wait for the busy timeout rather than fail).
+// When that commit fails nothing is written into the game. After the writes the outcome is
+// committed (journal_pending.hpp): rows of writes that stand lose `pending`, rows of writes that
+// did not happen go. Callers hold the context's journal lock and the journal's writer lock.
 #pragma once
 
 #include <cstdint>
@@ -39,25 +37,7 @@ std::string_view group_field_kind(EditKind kind);
 // The `attr` column of a group row: "ca", "pa", else the edit's attr.
 std::string_view group_row_attr(const Edit& edit);
 
-// A single edit with the outcome of its guarded write.
-struct SingleOutcome {
-  Edit edit;
-  WriteOutcome outcome;
-};
-
-// Puts written single edits back; gets the written ones (Kind::Written) in list order and
-// gives one restored flag per edit.
-using SingleRollback = std::function<std::vector<bool>(std::span<const SingleOutcome* const>)>;
-
-// Records every written single edit in one transaction and sorts every edit into the report's
-// applied, skipped and failed lists (groups and apply id left empty). No transaction is begun
-// when nothing was written. A journal error e: `rollback` is called with every written edit and
-// each is failed "journal_failed: {e} (rollback: {restored|not_restored}; old raw {n})".
-ApplyReport journal_single_edits(Journal& journal, const std::string& run_id,
-                                 std::span<const SingleOutcome> outcomes,
-                                 const SingleRollback& rollback);
-
-// One written byte of a CA/PA group.
+// One byte of a CA/PA group to be written.
 struct GroupChange {
   Edit edit;
   std::uint64_t offset = 0;
@@ -65,11 +45,20 @@ struct GroupChange {
   std::uint8_t new_raw = 0;
 };
 
-// Records a group's changes in one transaction; gives the row ids in change order, or the
-// storage error's text (nothing stored).
-Result<std::vector<std::int64_t>> journal_group(Journal& journal, const std::string& run_id,
-                                                const std::string& group_id,
-                                                std::span<const GroupChange> changes);
+// One row announced before its write: a single edit (no group id) or a byte of a group.
+struct PendingApplyRow {
+  const Edit* edit = nullptr;
+  std::uint8_t old_raw = 0;
+  std::uint8_t new_raw = 0;
+  const std::string* group_id = nullptr;
+};
+
+// The first commit of an apply: inserts every row with `pending` 'apply' in one transaction
+// (single rows with their attr and field kind, group rows with width 1 and the group id) and
+// gives their ids in order, or the storage error's text with nothing stored.
+Result<std::vector<std::int64_t>> insert_pending_apply_rows(Journal& journal,
+                                                         const std::string& run_id,
+                                                         std::span<const PendingApplyRow> rows);
 
 // Marks `group` failed with {reason, rollback} and appends every edit to report.failed.
 void fail_group(std::span<const Edit> edits, const std::string& group_id, ApplyReport& report,

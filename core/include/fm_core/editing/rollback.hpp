@@ -1,8 +1,10 @@
 // rollback.hpp — undoing journal entries of attribute, personality and CA/PA writes: for each
 // entry the player must still be the same object (names, birth, class table) and the game must
 // still hold the byte the entry wrote; then the earlier byte is written back with read-back and
-// the entry is marked undone. A CA/PA group is undone all together or not at all, and its rows
-// are marked in one transaction. Newest entries go first, so a chain of writes to one byte
+// the entry is marked undone. Every undo is announced first: the rows of all entries that pass
+// their checks get `pending` 'undo' in one commit before the first byte is written, and what the
+// writes left is committed after them in a second (journal_pending.hpp); a row whose write is
+// under way is refused. A CA/PA group is undone all together or not at all. Newest entries go first, so a chain of writes to one byte
 // unwinds in reverse. An entry written to another run of the game (another pid or start time,
 // or none recorded) is refused untouched. One identity index serves the whole call. Nothing
 // fails the call as a whole: every problem is an item of `failed` or `conflicts`. The undo job
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fm_core/editing/identity_index.hpp"
+#include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/game_link/game_session.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "fm_core/storage/journal_db.hpp"
@@ -50,6 +53,12 @@ struct RollbackResult {
 
 // The reason of an entry written to another game process than the attached one.
 inline constexpr const char* kOtherProcess = "stale_or_mismatch: written to another game process";
+
+// The byte of the player object an attribute, personality or CA/PA row wrote; none for an
+// unknown name or another kind of row.
+std::optional<std::uint64_t> entry_byte_offset(const JournalEntry& e);
+// True when the row names the game process `attached` (pid and start time both recorded).
+bool written_to(const JournalEntry& e, const std::optional<GameSession>& attached);
 
 // Appends one failure per id, in order, each with `reason`.
 void add_failure_per_id(std::span<const std::int64_t> ids, const std::string& reason,

@@ -63,7 +63,8 @@ struct MemoryRegion {
 };
 
 // One entry of the process list, in list order. Processes that have exited (even when not yet
-// reaped) are not listed.
+// reaped) are not listed; a process whose main thread has ended while other threads run on has
+// not exited.
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string image_name;  // raw bytes of the executable name as the system reports it

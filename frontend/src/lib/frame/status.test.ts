@@ -70,18 +70,25 @@ describe('lock banner and header texts', () => {
 
   it('shows the pill by the first condition that holds', () => {
     const base = { stale: false, locked: false, status: ok, refDate: '2026-09-01', refSource: 'memory' as const };
-    expect(connectionPill('en', { ...base, phase: 'busy' })).toEqual({ tone: 'info', status: 'Connecting…', detail: 'Scanning memory' });
+    expect(connectionPill('en', { ...base, phase: 'busy' })).toEqual({
+      tone: 'info',
+      status: 'Connecting…',
+      detail: 'Scanning memory',
+      short: ''
+    });
     expect(connectionPill('en', { ...base, phase: 'idle' }).status).toBe('Not connected');
     expect(connectionPill('en', { ...base, phase: 'ready', stale: true }).status).toBe('Data stale');
     expect(connectionPill('en', { ...base, phase: 'ready' })).toEqual({
       tone: 'ok',
       status: 'Connected',
-      detail: 'DA27 27.0.1+2494687 · Game date 2026-09-01'
+      detail: 'DA27 27.0.1+2494687 · Game date 2026-09-01',
+      short: '2026-09-01'
     });
     expect(connectionPill('en', { ...base, phase: 'ready', locked: true, refSource: 'user' })).toEqual({
       tone: 'err',
       status: 'Connected',
-      detail: 'DA27 27.0.1+2494687 · writes locked'
+      detail: 'DA27 27.0.1+2494687 · writes locked',
+      short: 'writes locked'
     });
     expect(writeIndicator('en', 'ready', true).text).toBe('Write locked');
     expect(writeIndicator('tr', 'idle', false).text).toBe('Salt okunur');

@@ -75,6 +75,9 @@ export interface Pill {
   tone: Tone;
   status: string;
   detail: string;
+  // The detail of a narrow window: only the game date and the lock, without the build and the
+  // date's label (the full detail stays in the tooltip).
+  short: string;
 }
 
 export interface PillInput {
@@ -89,16 +92,27 @@ export interface PillInput {
 // The connection pill: the first condition that holds decides dot, status word and detail.
 export function connectionPill(lang: Lang, s: PillInput): Pill {
   if (s.phase === 'busy')
-    return { tone: 'info', status: msg(lang, 'stConnecting'), detail: msg(lang, 'detScanning') };
+    return { tone: 'info', status: msg(lang, 'stConnecting'), detail: msg(lang, 'detScanning'), short: '' };
   if (s.phase !== 'ready')
-    return { tone: 'tx2', status: msg(lang, 'stDisconnected'), detail: msg(lang, 'detNotFound') };
-  if (s.stale) return { tone: 'warn', status: msg(lang, 'stStale'), detail: msg(lang, 'detStale') };
+    return { tone: 'tx2', status: msg(lang, 'stDisconnected'), detail: msg(lang, 'detNotFound'), short: '' };
+  if (s.stale) return { tone: 'warn', status: msg(lang, 'stStale'), detail: msg(lang, 'detStale'), short: '' };
   const parts: string[] = [];
+  const short: string[] = [];
   if (s.status?.build?.version) parts.push(`DA27 ${s.status.build.version}`);
-  if (s.refSource === 'memory' && s.refDate !== '')
+  if (s.refSource === 'memory' && s.refDate !== '') {
     parts.push(`${msg(lang, 'detGameDate')} ${s.refDate}`);
-  if (s.locked) parts.push(msg(lang, 'detLocked'));
-  return { tone: s.locked ? 'err' : 'ok', status: msg(lang, 'stConnected'), detail: parts.join(' · ') };
+    short.push(s.refDate);
+  }
+  if (s.locked) {
+    parts.push(msg(lang, 'detLocked'));
+    short.push(msg(lang, 'detLocked'));
+  }
+  return {
+    tone: s.locked ? 'err' : 'ok',
+    status: msg(lang, 'stConnected'),
+    detail: parts.join(' · '),
+    short: short.join(' · ')
+  };
 }
 
 // The header's write indicator.

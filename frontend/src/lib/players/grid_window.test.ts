@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { neededRead, type WindowInput, type WindowRead } from './grid_window';
+import { aheadRead, neededRead, type WindowInput, type WindowRead } from './grid_window';
 
 // The search answer: `limit` rows from `offset` of a result of `total` rows, released by hand.
 type Held = { q: { offset: number; limit: number }; release: () => void; fail: (e: string) => void };
@@ -65,6 +65,32 @@ describe('the reads of the virtual grid', () => {
   });
 });
 
+describe('the window read ahead while scrolling', () => {
+  // 20 visible rows; the loaded window is rows 1000 to 1119.
+  const at = (first: number, direction: number, offset = 1000, total = 10_000): WindowInput & { direction: number } =>
+    ({ scrollTop: 30 * first, viewportHeight: 600, rowHeight, total, offset, loaded: Math.min(120, total - offset), direction });
+
+  it.each([
+    ['down: the window that takes over when the last loaded row comes into view', at(1030, 1), { offset: 1070, limit: 120 }],
+    ['up: the window that takes over when the first loaded row leaves the top', at(1030, -1), { offset: 930, limit: 120 }],
+    ['still: nothing', at(1030, 0), null],
+    ['down at the end of the result: nothing', at(9900, 1, 9880), null],
+    ['up at the top: nothing', at(10, -1, 0), null],
+    ['visible rows not loaded: nothing (their own read comes first)', at(3000, 1), null]
+  ])('%s', (_, input, expected) => {
+    expect(aheadRead(input)).toEqual(expected);
+  });
+
+  it('reads ahead a window that holds the visible rows at the moment they leave the loaded ones', () => {
+    const down = aheadRead(at(1030, 1)) as WindowRead;
+    const firstMissing = 1000 + 120 - 20 + 1; // the last visible row is the first one not loaded
+    expect(neededRead({ ...at(firstMissing, 1), pending: null })).not.toBeNull();
+    expect(firstMissing >= down.offset && firstMissing + 20 <= down.offset + down.limit).toBe(true);
+    const up = aheadRead(at(1030, -1)) as WindowRead;
+    expect(999 >= up.offset && 999 + 20 <= up.offset + up.limit).toBe(true);
+  });
+});
+
 describe('the window reads of the players state', () => {
   beforeEach(() => {
     held.length = 0;
@@ -96,5 +122,30 @@ describe('the window reads of the players state', () => {
     held[1].fail('io_error');
     await expect(failing).rejects.toBe('io_error');
     expect([players.offset, players.rows.length, players.error, players.pending]).toEqual([0, 120, 'io_error', null]);
+  });
+
+  it('takes the window read ahead at once, for the same query only', async () => {
+    const players = new PlayersState();
+    const first = players.search(0, null);
+    held[0].release();
+    await first;
+    const ahead = players.readAhead(70);
+    expect(held).toHaveLength(2);
+    expect(held[1].q.offset).toBe(70);
+    held[1].release();
+    await ahead;
+    expect(players.takeAhead(190, 210)).toBe(false); // past the window read ahead
+    expect(players.takeAhead(150, 170)).toBe(true);
+    expect([players.offset, players.rows[0].addr, held.length]).toEqual([70, 70, 2]);
+    // A read of another query forgets the window read ahead.
+    const again = players.readAhead(140);
+    held[2].release();
+    await again;
+    players.filter = { ...players.filter, text: 'x' };
+    const other = players.search(0, null);
+    expect(players.takeAhead(150, 170)).toBe(false);
+    held[3].release();
+    await other;
+    expect(players.takeAhead(150, 170)).toBe(false);
   });
 });

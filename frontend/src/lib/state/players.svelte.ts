@@ -3,7 +3,9 @@
 // filter; answers of older reads are dropped (request counter), a read already in flight for the
 // same window is not repeated, and a failed read keeps the rows and sets `error` for the grid.
 // `pending` names the window of the latest read in flight, so the grid does not start another
-// read for rows that one will bring.
+// read for rows that one will bring. While the user scrolls, the grid reads the next window ahead
+// (`readAhead`) with the query of the loaded rows; `takeAhead` makes it the loaded window at once
+// when the visible rows need it. A read ahead is forgotten when a read of another query starts.
 import { invoke } from '$lib/invoke';
 import { buildQuery, defaultFilter, rowWindow, type FilterState } from '$lib/players/filter';
 import type { WindowRead } from '$lib/players/grid_window';
@@ -32,6 +34,11 @@ export type Query = Record<string, unknown>;
 
 export const pageLimit = rowWindow;
 
+// A query without its window (offset and limit): reads of one list share it.
+function keyOf(q: Query): string {
+  return JSON.stringify({ ...q, offset: undefined, limit: undefined });
+}
+
 export class PlayersState {
   #rows = $state.raw<PlayerRow[]>([]);
   #total = $state(0);
@@ -41,6 +48,13 @@ export class PlayersState {
   // Not reactive on purpose: a read that fails clears it without making the grid read again at
   // once (the next scroll, resize or filter change does).
   #pending: WindowRead | null = null;
+  // The query of the loaded rows without offset and limit, the window read ahead with that query
+  // and the read ahead in flight (its offset); `#aheadGen` rises when the query changes, so that
+  // a read ahead of an older query is dropped.
+  #rowsKey = '';
+  #ahead: { key: string; offset: number; rows: PlayerRow[]; total: number } | null = null;
+  #aheadAt: number | null = null;
+  #aheadGen = 0;
   filter = $state<FilterState>(defaultFilter());
   // The last query sent (the pickers of other pages start from it).
   query = $state.raw<Query>({ sort_by: 'name', desc: false, limit: pageLimit, offset: 0 });
@@ -67,6 +81,8 @@ export class PlayersState {
     const q = buildQuery($state.snapshot(this.filter) as FilterState, refDate, offset, limit);
     const key = JSON.stringify(q);
     if (key === this.#inFlight) return;
+    const queryKey = keyOf(q);
+    if (queryKey !== this.#rowsKey) this.#forgetAhead();
     const seq = ++this.#seq;
     this.#inFlight = key;
     this.#pending = { offset, limit };
@@ -79,6 +95,7 @@ export class PlayersState {
       this.#rows = answer.rows;
       this.#total = answer.total;
       this.#offset = offset;
+      this.#rowsKey = queryKey;
       this.error = '';
     } catch (e) {
       if (seq === this.#seq) this.error = String(e);
@@ -92,9 +109,56 @@ export class PlayersState {
     }
   }
 
+  // Reads the window at `offset` ahead of need, with the query of the loaded rows; nothing while a
+  // read is in flight (its answer may change the query), when that window is already read or
+  // being read, or without loaded rows. A failed read ahead is forgotten.
+  async readAhead(offset: number): Promise<void> {
+    if (this.#pending || this.#rows.length === 0 || keyOf(this.query) !== this.#rowsKey) return;
+    if (this.#aheadAt === offset || (this.#ahead?.key === this.#rowsKey && this.#ahead.offset === offset)) return;
+    if (offset === this.#offset) return;
+    const gen = this.#aheadGen;
+    const key = this.#rowsKey;
+    this.#aheadAt = offset;
+    try {
+      const answer = await invoke<SearchAnswer>('search', { q: { ...this.query, offset, limit: rowWindow } });
+      if (gen === this.#aheadGen) this.#ahead = { key, offset, rows: answer.rows, total: answer.total };
+    } catch {
+      // Read again when needed.
+    } finally {
+      if (gen === this.#aheadGen && this.#aheadAt === offset) this.#aheadAt = null;
+    }
+  }
+
+  // Makes the window read ahead the loaded window when it holds the rows `first` to `last` (past
+  // the last) and belongs to the query of the loaded rows; a read in flight is then dropped.
+  // Returns whether it did.
+  takeAhead(first: number, last: number): boolean {
+    const a = this.#ahead;
+    if (!a || a.key !== this.#rowsKey || first < a.offset || last > a.offset + a.rows.length) return false;
+    this.#seq++;
+    this.#inFlight = null;
+    this.#pending = null;
+    this.loading = false;
+    this.#ahead = null;
+    imageRegistry.remember(a.rows);
+    this.#rows = a.rows;
+    this.#total = a.total;
+    this.#offset = a.offset;
+    this.query = { ...this.query, offset: a.offset, limit: rowWindow };
+    return true;
+  }
+
+  #forgetAhead(): void {
+    this.#aheadGen++;
+    this.#ahead = null;
+    this.#aheadAt = null;
+  }
+
   // Forgets the loaded window (a new list was loaded: its rows belong to the old one); an answer
   // still in flight is dropped. The filter stays.
   clearRows(): void {
+    this.#forgetAhead();
+    this.#rowsKey = '';
     this.#seq++;
     this.#inFlight = null;
     this.#pending = null;
@@ -106,6 +170,7 @@ export class PlayersState {
 
   // Puts fresh rows (read again after a write) in place of the loaded rows of the same players.
   replaceRows(fresh: readonly PlayerRow[]): void {
+    this.#forgetAhead();
     const byId = new Map(fresh.map((r) => [`${r.first_name}|${r.last_name}|${r.birth ?? ''}`, r]));
     this.#rows = this.#rows.map((r) => byId.get(`${r.first_name}|${r.last_name}|${r.birth ?? ''}`) ?? r);
     imageRegistry.remember(this.#rows);

@@ -1,0 +1,77 @@
+// bench_host_process.hpp — a headless host started as its own process for the benchmarks that
+// measure it from outside (its memory, its answers under load): by default build/tallowick-host
+// beside build/bench/, with `home` as its profile, home and data folder. Reads the address line
+// it prints for the port and the access token; stopped with SIGTERM.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+struct HostProcess {
+  pid_t pid = -1;
+  std::uint16_t port = 0;  // 0: the host did not start
+  std::string token;
+};
+
+inline std::filesystem::path default_host_program() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+         "tallowick-host";
+}
+
+inline HostProcess start_host(const std::filesystem::path& home,
+                              const std::filesystem::path& program = default_host_program()) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 2);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("USERPROFILE", (home / "profile").c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const std::string prefix = "listening on http://127.0.0.1:";
+  HostProcess host{pid, 0, {}};
+  if (line.rfind(prefix, 0) != 0) return host;
+  host.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + prefix.size()));
+  if (const auto at = line.find("token="); at != std::string::npos) host.token = line.substr(at + 6);
+  return host;
+}
+
+inline void stop_host(const HostProcess& host) {
+  if (host.pid <= 0) return;
+  ::kill(host.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(host.pid, &status, 0);
+}
+
+// A figure of the process's /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when unreadable.
+inline std::uint64_t status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+  return 0;
+}
+
+}  // namespace bench

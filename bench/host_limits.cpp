@@ -1,0 +1,195 @@
+// host_limits.cpp — figures for the headless host under clients that do not play fair, measured
+// from outside on build/tallowick-host (or on the host program given as the first argument, to
+// set two builds side by side):
+//   1. memory: the host's resident memory idle, and its peak while 16 connections each declare a
+//      64 MiB body on "GET /" and send it as fast as the host takes it, with the bytes it took;
+//   2. a command call's latency (median and max over 20 calls, each on a fresh connection) with
+//      no other client, then while 15,000 connections hold half-sent request heads, with the
+//      number of those the host closed meanwhile.
+// Prints one line per figure; asserts nothing.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_clock.hpp"
+#include "bench_host_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBodyConnections = 16;
+constexpr std::size_t kDeclaredBody = 64ull * 1024 * 1024;
+constexpr int kHalfOpen = 15'000;
+constexpr int kCalls = 20;
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One connection declaring a 64 MiB body on "GET /" and sending it until the host stops taking
+// it; the bytes of body the host took.
+std::size_t push_declared_body(std::uint16_t port) {
+  const int fd = connect_to(port);
+  if (fd < 0) return 0;
+  const timeval patience{2, 0};  // a host that stopped reading ends the push
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Length: " + std::to_string(kDeclaredBody) + "\r\n\r\n";
+  std::size_t sent = 0;
+  if (send_all(fd, head.data(), head.size())) {
+    const std::string piece(256 * 1024, 'x');
+    while (sent < kDeclaredBody && send_all(fd, piece.data(), piece.size())) sent += piece.size();
+  }
+  ::close(fd);
+  return sent;
+}
+
+// One command call on a fresh connection; its round trip in milliseconds, or -1 on failure.
+double timed_call(std::uint16_t port, const std::string& token) {
+  const auto start = bench::Clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  const std::string request = "POST /__invoke/no_such HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nX-Tallowick-Token: " + token +
+                              "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  std::string answer;
+  if (send_all(fd, request.data(), request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+  }
+  ::close(fd);
+  if (answer.rfind("HTTP/1.1 400", 0) != 0) return -1;  // "Command no_such not found"
+  return bench::ms_since(start);
+}
+
+void report_calls(const char* what, std::uint16_t port, const std::string& token) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    const double t = timed_call(port, token);
+    if (t < 0)
+      ++failed;
+    else
+      ms.push_back(t);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-52s median %7.2f ms  max %7.2f ms  failed %d of %d\n", what,
+              ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back(), failed, kCalls);
+}
+
+// Whether the host has closed `fd` (end of stream or reset), without waiting.
+bool closed_by_host(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  std::string pattern = (fs::temp_directory_path() / "bench-host-limits.XXXXXX").string();
+  const fs::path home = ::mkdtemp(pattern.data());
+  const fs::path program = argc > 1 ? fs::path(argv[1]) : bench::default_host_program();
+  const bench::HostProcess host = bench::start_host(home, program);
+  if (host.port == 0 || host.token.empty()) {
+    std::printf("cannot start %s\n", program.c_str());
+    bench::stop_host(host);
+    fs::remove_all(home);
+    return 1;
+  }
+  std::printf("host: %s\n", program.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // set-up step done
+  std::printf("%-52s %8.1f MiB\n", "resident memory, idle",
+              bench::status_kib(host.pid, "VmRSS") / 1024.0);
+
+  // 1. Bodies nobody asked for.
+  std::atomic<bool> pushing{true};
+  std::uint64_t peak_kib = 0;
+  std::thread sampler([&] {
+    while (pushing) {
+      peak_kib = std::max(peak_kib, bench::status_kib(host.pid, "VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::size_t> taken(kBodyConnections);
+  std::vector<std::thread> pushers;
+  const auto start = bench::Clock::now();
+  for (int i = 0; i < kBodyConnections; ++i)
+    pushers.emplace_back([&, i] { taken[i] = push_declared_body(host.port); });
+  for (auto& t : pushers) t.join();
+  const double push_ms = bench::ms_since(start);
+  pushing = false;
+  sampler.join();
+  std::size_t total = 0;
+  for (const auto n : taken) total += n;
+  std::printf("%-52s %8.1f MiB  (VmHWM %.1f MiB)\n",
+              "resident memory, peak with 16 x 64 MiB GET bodies", peak_kib / 1024.0,
+              bench::status_kib(host.pid, "VmHWM") / 1024.0);
+  std::printf("%-52s %8.1f MiB  in %.0f ms\n", "body bytes the host took, all 16",
+              total / 1048576.0, push_ms);
+
+  // 2. A call while heads are held half-sent.
+  report_calls("call latency, no other client", host.port, host.token);
+  const std::string half_head = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
+  std::vector<int> held;
+  held.reserve(kHalfOpen);
+  const auto open_start = bench::Clock::now();
+  for (int i = 0; i < kHalfOpen; ++i) {
+    const int fd = connect_to(host.port);
+    if (fd < 0) break;
+    held.push_back(fd);
+    send_all(fd, half_head.data(), half_head.size());
+  }
+  std::printf("%-52s %8zu in %.0f ms\n", "half-sent heads opened", held.size(),
+              bench::ms_since(open_start));
+  report_calls("call latency, 15,000 half-sent heads held", host.port, host.token);
+  const auto closed = std::count_if(held.begin(), held.end(), closed_by_host);
+  std::printf("%-52s %8ld of %zu  (host's open files: %zu)\n", "half-sent heads the host closed",
+              static_cast<long>(closed), held.size(),
+              static_cast<std::size_t>(std::distance(
+                  fs::directory_iterator("/proc/" + std::to_string(host.pid) + "/fd"),
+                  fs::directory_iterator())));
+  for (const int fd : held) ::close(fd);
+
+  bench::stop_host(host);
+  fs::remove_all(home);
+  return 0;
+}

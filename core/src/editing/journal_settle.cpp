@@ -1,0 +1,135 @@
+// journal_settle.cpp — settling pending attribute rows. Usual case: nothing pending. After a
+// death in the middle of an apply: one byte read per row, and for a group caught half-way the
+// bytes already written put back.
+#include "fm_core/editing/journal_settle.hpp"
+
+#include <map>
+#include <tuple>
+
+#include "fm_core/editing/guarded_write.hpp"
+#include "fm_core/editing/rollback.hpp"
+
+namespace fm_core {
+namespace {
+
+using Rows = std::vector<const JournalEntry*>;
+
+Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
+
+// The rows of one byte (one player's field), in id order.
+using ByteKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+ByteKey byte_key(const JournalEntry& e) {
+  return {e.first_name, e.last_name, e.birth, e.field_kind, e.attr};
+}
+
+void add_ids(std::vector<std::int64_t>& to, const Rows& rows, std::size_t from, std::size_t to_end) {
+  for (std::size_t i = from; i < to_end; ++i) to.push_back(rows[i]->id);
+}
+
+// The byte the rows of one key wrote, as it is now; none when the player or the byte cannot be
+// read (the rows are then left as they are).
+struct ByteNow {
+  std::uint64_t at = 0;
+  std::uint8_t value = 0;
+};
+std::optional<ByteNow> byte_of(const GameConnection& game, const IdentityIndex& index,
+                               const JournalEntry& e) {
+  auto offset = entry_byte_offset(e);
+  if (!offset) return std::nullopt;
+  auto addr = locate_player(game, game.player_vtable, index, identity_of(e));
+  if (!addr) return std::nullopt;
+  auto value = read_game_byte(game, *addr + *offset);
+  if (!value) return std::nullopt;
+  return ByteNow{*addr + *offset, *value};
+}
+
+void settle_applied_byte(const GameConnection& game, const IdentityIndex& index, const Rows& rows,
+                         RowOutcomes& out) {
+  auto now = byte_of(game, index, *rows.front());
+  if (!now) return;
+  for (std::size_t k = rows.size(); k-- > 0;) {
+    if (rows[k]->new_raw != now->value) continue;
+    add_ids(out.settled, rows, 0, k + 1);
+    add_ids(out.deleted, rows, k + 1, rows.size());
+    return;
+  }
+  if (rows.front()->old_raw == now->value)
+    add_ids(out.deleted, rows, 0, rows.size());
+  else
+    add_ids(out.settled, rows, 0, rows.size());  // neither: a conflict undo reports
+}
+
+void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
+                          const IdentityIndex& index, const Rows& rows, RowOutcomes& out) {
+  auto addr = verify_player_at(game, game.player_vtable, index, identity_of(*rows.front()));
+  if (!addr) return;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint8_t> now;
+  std::size_t fresh = 0;
+  std::size_t stale = 0;
+  for (const JournalEntry* e : rows) {
+    auto offset = entry_byte_offset(*e);
+    if (!offset) return;
+    auto value = read_game_byte(game, *addr + *offset);
+    if (!value) return;
+    at.push_back(*addr + *offset);
+    now.push_back(*value);
+    if (*value == e->new_raw)
+      ++fresh;
+    else if (*value == e->old_raw)
+      ++stale;
+  }
+  if (fresh == rows.size()) return add_ids(out.settled, rows, 0, rows.size());
+  if (fresh + stale != rows.size()) return add_ids(out.settled, rows, 0, rows.size());
+  // Caught half-way: put the bytes written back, newest first, as the group's own rollback does.
+  bool all = true;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (now[i] != rows[i]->new_raw) continue;
+    const auto old_byte = static_cast<std::uint8_t>(rows[i]->old_raw);
+    const bool written = write_game_byte(writer, at[i], old_byte);
+    auto back = read_game_byte(game, at[i]);
+    all = written && back && *back == old_byte && all;
+  }
+  if (all) add_ids(out.deleted, rows, 0, rows.size());  // else: left pending, tried again later
+}
+
+void settle_undone_byte(const GameConnection& game, const IdentityIndex& index, const Rows& rows,
+                        RowOutcomes& out) {
+  auto now = byte_of(game, index, *rows.front());
+  if (!now) return;
+  // Undos run newest first: the game holding the old value of row j means j and every newer row
+  // of this byte were written back.
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    if (rows[j]->old_raw != now->value) continue;
+    add_ids(out.settled, rows, 0, j);
+    add_ids(out.undone, rows, j, rows.size());
+    return;
+  }
+  add_ids(out.settled, rows, 0, rows.size());
+}
+
+}  // namespace
+
+void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
+                           const IdentityIndex& index, std::span<const PendingEntry> rows,
+                           RowOutcomes& outcomes) {
+  std::map<ByteKey, Rows> applied_bytes;
+  std::map<std::string, Rows> applied_groups;
+  std::map<ByteKey, Rows> undone_bytes;
+  for (const PendingEntry& p : rows) {
+    const JournalEntry& e = p.entry;
+    if (e.field_kind == "contract_field") continue;
+    if (p.pending == "undo")
+      undone_bytes[byte_key(e)].push_back(&e);
+    else if (e.group_id)
+      applied_groups[*e.group_id].push_back(&e);
+    else
+      applied_bytes[byte_key(e)].push_back(&e);
+  }
+  for (const auto& [key, list] : applied_bytes) settle_applied_byte(game, index, list, outcomes);
+  for (const auto& [key, list] : applied_groups)
+    settle_applied_group(game, writer, index, list, outcomes);
+  for (const auto& [key, list] : undone_bytes) settle_undone_byte(game, index, list, outcomes);
+}
+
+}  // namespace fm_core

@@ -1,0 +1,175 @@
+// The frame at the default window (1440×900) and the smallest one (1024×640), against the headless
+// host and the game simulator: the header keeps every action whole or in its "More" menu in both
+// languages while ready and while stale, shows the write guard's label, the build and the game
+// date at 1440, the staging bar stays one 48-pixel line, and a dialog keeps the keyboard focus
+// inside itself and gives it back to its opener. One game at a time: run in a PID namespace.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { openSession } from './browser.mjs';
+
+// Every action the header offers while ready (the connect button's label aside), per language.
+const actions = {
+  en: ['Journal', 'Saved filters', 'Export / Edit pack', 'Bulk edit', 'Night', 'Board', 'Images', 'v0.3.0', 'Compact', 'Comfortable', 'TR', 'EN'],
+  tr: ['Günlük', 'Kayıtlı filtreler', 'Dışa aktar / Düzenleme paketi', 'Toplu düzenleme', 'Gece', 'Tahta', 'Görseller', 'v0.3.0', 'Sıkı', 'Rahat', 'TR', 'EN']
+};
+const connectLabels = { en: { ready: 'Rescan', stale: 'Connect to game' }, tr: { ready: 'Yeniden tara', stale: 'Oyuna bağlan' } };
+
+describe('the frame at 1440 and 1024 pixels', () => {
+  let session;
+  let page;
+
+  before(async () => {
+    session = await openSession({ players: 300, connect: true });
+    page = session.page;
+    // One staged edit, so the staging bar shows its count, its list toggle and an enabled Apply.
+    await page.locator('[role=row][aria-rowindex="1"] .nm b').click();
+    const input = page.locator('[data-testid=player-panel] input[data-attr]').first();
+    const value = Number(await input.inputValue());
+    await input.fill(String(value === 20 ? 19 : value + 1));
+    await input.press('Enter');
+    await page.getByTestId('staged-count').filter({ hasText: '1' }).waitFor();
+  });
+
+  after(() => session?.close());
+
+  // The header's buttons drawn in the bar and, with the menu open, in the menu: their labels,
+  // those whose text is cut, and whether anything lies outside the bar.
+  const headerState = () =>
+    page.evaluate(async () => {
+      const hdr = document.querySelector('.hdr');
+      const drawn = (root) =>
+        [...root.querySelectorAll('button')].filter((b) => !b.closest('.hmeasure') && b.getClientRects().length > 0);
+      const cut = (buttons) => buttons.filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.textContent.trim());
+      const bar = drawn(hdr).filter((b) => !b.closest('.hmenu'));
+      const right = hdr.getBoundingClientRect().right;
+      const state = {
+        labels: bar.map((b) => b.textContent.trim()),
+        cut: cut(bar),
+        outside: bar.filter((b) => b.getBoundingClientRect().right > right + 0.5).map((b) => b.textContent.trim()),
+        overflow: hdr.scrollWidth - hdr.clientWidth,
+        menu: []
+      };
+      const more = hdr.querySelector('[data-testid=hdr-more]');
+      if (more) {
+        more.click();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const menu = drawn(hdr.querySelector('[data-testid=hdr-menu]'));
+        state.menu = menu.map((b) => b.textContent.trim());
+        state.cut.push(...cut(menu));
+        more.click();
+      }
+      return state;
+    });
+
+  // Picks a language; the rail's and the switch's accessible names follow it.
+  const setLang = async (lang) => {
+    await page.locator('.hdr > .seg.mono').getByRole('button', { name: lang.toUpperCase() }).click();
+    const names = lang === 'tr' ? ['Sayfalar', 'Dil'] : ['Pages', 'Language'];
+    await page.getByRole('navigation', { name: names[0], exact: true }).waitFor();
+    await page.getByRole('group', { name: names[1], exact: true }).getByRole('button', { name: 'EN' }).waitFor();
+  };
+
+  const checkHeader = async (lang, state) => {
+    const s = await headerState();
+    const where = `${lang}, ${state}`;
+    assert.deepEqual(s.cut, [], `${where}: labels cut`);
+    assert.deepEqual(s.outside, [], `${where}: buttons outside the bar`);
+    assert.ok(s.overflow <= 0, `${where}: the bar overflows by ${s.overflow} px`);
+    const reachable = new Set([...s.labels, ...s.menu.map((l) => l.replace(/\s*▾$/, ''))]);
+    for (const label of [...actions[lang], connectLabels[lang][state]]) assert.ok(reachable.has(label), `${where}: ${label} unreachable`);
+    return s;
+  };
+
+  const stagingBar = () =>
+    page.getByTestId('staging-bar').evaluate((bar) => {
+      const tops = new Set([...bar.children].filter((c) => c.getClientRects().length).map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2)));
+      return { height: bar.getBoundingClientRect().height, lines: tops.size };
+    });
+
+  it('shows the write guard, the build and the game date at 1440, and a one-line staging bar', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const guard = page.getByTestId('write-guard').locator('.gtext');
+    assert.equal(await guard.isVisible(), true);
+    assert.equal((await guard.innerText()).trim(), 'Write guard on');
+    assert.match(await page.getByTestId('conn-pill').innerText(), /^Connected\s+DA27 27\.0\.1\+2494687 · Game date \d{4}-\d{2}-\d{2}$/);
+    await checkHeader('en', 'ready');
+    assert.deepEqual(await stagingBar(), { height: 48, lines: 1 });
+  });
+
+  it('keeps every header action whole or in the menu at 1024 in both languages, ready and stale', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    for (const lang of ['en', 'tr']) {
+      await setLang(lang);
+      const s = await checkHeader(lang, 'ready');
+      assert.ok(s.menu.length > 0, `${lang}: at 1024 some actions move into the menu`);
+      // The pill drops the build and the date's label; the tooltip keeps the whole text.
+      const pill = page.getByTestId('conn-pill');
+      assert.match(await pill.innerText(), /^\S+\s+\d{4}-\d{2}-\d{2}$/);
+      assert.match((await pill.getAttribute('title')) ?? '', /DA27 27\.0\.1\+2494687 · \S+ \S+ \d{4}-\d{2}-\d{2}$/);
+      assert.equal((await stagingBar()).height, 48);
+      assert.equal((await stagingBar()).lines, 1);
+    }
+
+    // The menu by keyboard: Enter opens it, Tab walks into it, Escape closes it back onto its button.
+    const more = page.getByTestId('hdr-more');
+    await more.focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('hdr-menu').waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[data-testid=hdr-menu]')), true);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('hdr-menu').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'hdr-more');
+
+    await session.game.stop();
+    session.game = null;
+    await page.locator('[data-banner=stale]').waitFor({ timeout: 15_000 });
+    for (const lang of ['tr', 'en']) {
+      await setLang(lang);
+      await checkHeader(lang, 'stale');
+    }
+  });
+
+  it('keeps the focus inside an open dialog and gives it back to the opener on close', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const opener = page.getByRole('banner').getByRole('button', { name: 'Images' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Images' });
+    await dialog.getByRole('checkbox').waitFor();
+    assert.equal(await page.locator('.app').getAttribute('inert'), '');
+
+    const focusables = await dialog.evaluate(
+      (d) => [...d.querySelectorAll('button:not([disabled]), input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])')].filter((e) => e.getClientRects().length).length
+    );
+    assert.ok(focusables >= 3, `${focusables} focusable elements`);
+    const walk = async (key) => {
+      const seen = [];
+      for (let i = 0; i < focusables * 2 + 1; i++) {
+        await page.keyboard.press(key);
+        seen.push(await page.evaluate(() => {
+          const a = document.activeElement;
+          return a?.closest('[role=dialog]') ? `${a.tagName}:${a.textContent?.trim() || a.getAttribute('aria-label') || a.getAttribute('placeholder') || a.type}` : `outside:${a?.tagName}`;
+        }));
+      }
+      assert.deepEqual(seen.filter((s) => s.startsWith('outside')), [], `${key} left the dialog`);
+      // The focus cycles: after one round it is where it was after the first press.
+      assert.equal(seen[focusables], seen[0], `${key} cycles`);
+      assert.equal(new Set(seen).size, focusables);
+      return seen;
+    };
+    const forward = await walk('Tab');
+    const backward = await walk('Shift+Tab');
+    assert.deepEqual(new Set(backward), new Set(forward));
+
+    // Enter on a header button behind the overlay is impossible: nothing there takes the focus.
+    await page.evaluate(() => document.querySelector('.hdr .btn-ac')?.focus());
+    assert.notEqual(await page.evaluate(() => document.activeElement?.className), 'btn-ac');
+
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.app').getAttribute('inert'), null);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Images');
+    assert.deepEqual(session.problems, []);
+  });
+});
