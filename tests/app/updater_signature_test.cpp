@@ -161,7 +161,9 @@ TEST(MinisignSignature, TheSignedFileNameMustBeTheOfferedOne) {
     sig.trusted_comment = c.comment;
     const auto checked = check_signed_file_name(sig, expected);
     EXPECT_EQ(checked.has_value(), c.passes) << c.comment;
-    if (!checked) EXPECT_EQ(checked.error().text(), refused) << c.comment;
+    if (!checked) {
+      EXPECT_EQ(checked.error().text(), refused) << c.comment;
+    }
   }
 }
 
