@@ -245,6 +245,7 @@ Answer call_with_body(shell::App& app, const std::string& name, const std::strin
 // A field given twice is refused by the identity, contract edit, graphics Patch and DiffQuery
 // readers, wherever they sit in the arguments; every other reader keeps the last value.
 TEST(DispatchArgs, RecordFieldsGivenTwiceAreRefusedByTheirReaders) {
+  static const std::string kPassesTheReader = "(any answer but an argument error)";
   const auto twice = [](const std::string& key, const std::string& cmd, const std::string& field) {
     return "invalid args `" + key + "` for command `" + cmd + "`: duplicate field `" + field + "`";
   };
@@ -278,18 +279,24 @@ TEST(DispatchArgs, RecordFieldsGivenTwiceAreRefusedByTheirReaders) {
       {"snapshot_diff_export", R"({"a":1,"b":2,"q":{"tab":"added","tab":"removed"}})",
        twice("q", "snapshot_diff_export", "tab")},
       // Keys the record does not know, repeats in other readers and repeated arguments pass
-      // (an answer is compared up to the expected text's length).
-      {"refresh_players", R"({"identities":[{"x":1,"x":2,)" + ada + "}]}", "not_connected"},
-      {"refresh_players", R"({"identities":[],"identities":[{)" + ada + "}]}", "not_connected"},
+      // (an answer is compared up to the expected text's length; kPassesTheReader: any answer but
+      // the refusal, since a game another test runs beside this one may be reachable or not).
+      {"refresh_players", R"({"identities":[{"x":1,"x":2,)" + ada + "}]}", kPassesTheReader},
+      {"refresh_players", R"({"identities":[],"identities":[{)" + ada + "}]}", kPassesTheReader},
       {"contract_preview",
        R"({"edits":[{"identity":{)" + ada + R"(},"field":"wage","value":1,"note":1,"note":2}]})",
-       "not_connected"},
+       kPassesTheReader},
       {"search", R"({"q":{"text":"a","text":"b","limit":1}})", "resolved: "},
       {"set_my_club", R"({"club":"A","club":"B"})", "not_found"},
   };
   auto app = make_app();
   for (const auto& c : cases) {
     std::string answer = rejection(call_with_body(*app, c.command, c.body));
+    if (c.expected == kPassesTheReader) {
+      EXPECT_EQ(answer.find("duplicate field"), std::string::npos) << c.command << " " << c.body;
+      EXPECT_EQ(answer.find("invalid args"), std::string::npos) << c.command << " " << c.body;
+      continue;
+    }
     if (c.expected.rfind("resolved: ", 0) == 0) answer.resize(std::min(answer.size(), c.expected.size()));
     EXPECT_EQ(answer, c.expected) << c.command << " " << c.body;
   }
