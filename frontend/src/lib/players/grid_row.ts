@@ -10,7 +10,12 @@ export interface GridColumn {
   info: boolean; // an info column (text); else an attribute column
   right: boolean; // right-aligned
   strong: boolean; // bold (CA)
+  width: number; // the column's width in pixels
 }
+
+// The widths of the fixed columns after the name: age and birth date.
+export const ageWidth = 44;
+export const birthWidth = 92;
 
 // What the grid shows for a row, asked of the page (which reads its state while answering, so a
 // change of that state draws the row again).
@@ -35,6 +40,19 @@ export interface RowLook {
   onFaceError(src: string): void;
 }
 
+// Whether a text may be wider than `width` pixels at the grid's 13 px type, from an upper bound
+// of each character's advance (digits and number punctuation at most 9 px, any other character at
+// most an em). Only such cells clip their text with an ellipsis: a clipped box costs a clip and
+// its own painted layer in every frame that draws it, and most cells hold short numbers.
+export function mayOverflow(value: string, width: number): boolean {
+  let wide = 0;
+  for (const ch of value) {
+    wide += /[0-9 .,:/+\-]/.test(ch) ? 9 : 13;
+    if (wide > width) return true;
+  }
+  return false;
+}
+
 interface Drawn {
   columns: readonly GridColumn[];
   name: HTMLElement;
@@ -45,6 +63,7 @@ interface Drawn {
   birth: HTMLElement;
   cells: HTMLElement[];
   last: Map<HTMLElement, string>; // the text each cell shows
+  widths: Map<HTMLElement, number>; // the width of each fixed cell
 }
 
 const drawnRows = new WeakMap<HTMLElement, Drawn>();
@@ -62,16 +81,24 @@ function setAttr(el: HTMLElement, name: string, value: string | null): void {
   } else if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
+// A cell of a column of fixed width, noted for `text`.
+function fixedCell(className: string, width: number, widths: Map<HTMLElement, number>): HTMLElement {
+  const el = span(className);
+  widths.set(el, width);
+  return el;
+}
+
 function build(el: HTMLElement, columns: readonly GridColumn[]): Drawn {
   const name = span('nm');
   const avatar = span('ava', '');
   const nameText = document.createElement('b');
   name.append(avatar, nameText);
-  const age = span('c r');
-  const birth = span('c');
-  const cells = columns.map((c) => span(c.info ? `c${c.right ? ' r' : ''}${c.strong ? ' strong' : ''}` : 'c r'));
+  const widths = new Map<HTMLElement, number>();
+  const age = fixedCell('c r', ageWidth, widths);
+  const birth = fixedCell('c', birthWidth, widths);
+  const cells = columns.map((c) => fixedCell(c.info ? `c${c.right ? ' r' : ''}${c.strong ? ' strong' : ''}` : 'c r', c.width, widths));
   el.replaceChildren(name, age, birth, ...cells);
-  const drawn: Drawn = { columns, name, avatar, nameText, mark: null, age, birth, cells, last: new Map() };
+  const drawn: Drawn = { columns, name, avatar, nameText, mark: null, age, birth, cells, last: new Map(), widths };
   drawnRows.set(el, drawn);
   return drawn;
 }
@@ -80,6 +107,8 @@ function text(d: Drawn, el: HTMLElement, value: string): void {
   if (d.last.get(el) === value) return;
   d.last.set(el, value);
   el.textContent = value;
+  const width = d.widths.get(el);
+  if (width !== undefined) el.classList.toggle('cut', mayOverflow(value, width));
 }
 
 // The avatar: the picture while it has an address, else the initials on a round ground.
