@@ -146,7 +146,13 @@ async function stopTrace(cdp) {
 // and the longest tasks. Times are the thread's CPU time where the trace has it (on a shared
 // machine the wall time also holds the time the thread waited for a core), else wall time.
 function traceSummary(events) {
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  // The page's renderer: the renderer main thread that ran the most tasks (a browser may hold
+  // other, idle renderers).
+  const tasksOf = new Map();
+  for (const e of events) if (e.name === 'RunTask') tasksOf.set(`${e.pid}:${e.tid}`, (tasksOf.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = events
+    .filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+    .sort((a, b) => (tasksOf.get(`${b.pid}:${b.tid}`) ?? 0) - (tasksOf.get(`${a.pid}:${a.tid}`) ?? 0))[0];
   if (!main) return 'no renderer main thread in the trace';
   const kinds = {
     scripting: ['FunctionCall', 'EvaluateScript', 'TimerFire', 'EventDispatch', 'FireAnimationFrame', 'RunMicrotasks', 'v8.callFunction'],
