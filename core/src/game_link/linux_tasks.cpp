@@ -113,6 +113,9 @@ Result<std::string> TaskRoute::read_file(std::string_view leaf, bool empty_means
 
 bool TaskRoute::settle() const {
   const std::uint32_t used = tid();
+  // The leader's id is the pid the caller pins, so it cannot have passed to another process;
+  // should the leader have ended, the call itself fails with ESRCH and moves on.
+  if (used == pid_) return true;
   // /proc/PID/task/TID exists only for a thread of PID's own group.
   return task_lives(pid_, used) || move_on(used);
 }

@@ -70,7 +70,8 @@ class TaskRoute {
 
   // True when the task in use still belongs to the process and lives, or the route could move
   // to one that does. A thread id, unlike the pid that the caller pins, can be reused by another
-  // process once its thread has ended: writers check before each write.
+  // process once its thread has ended: writers check before each write (the leader, whose id is
+  // the pid, needs no check).
   bool settle() const;
 
  private:
