@@ -44,9 +44,11 @@ Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t playe
                                     const IdentityIndex& index, const Identity& id) {
   auto addr = lookup_identity(index, id);
   if (!addr) return fail(addr.error().detail);
-  auto table = read_u64(game, *addr);
-  if (!table || *table != player_vtable) return fail("vtable mismatch");
-  if (!holds_identity(game, *addr, id)) return fail("identity mismatch (names or birth date)");
+  switch (check_player_at(game, player_vtable, *addr, id)) {
+    case PlayerCheck::vtable_mismatch: return fail("vtable mismatch");
+    case PlayerCheck::identity_mismatch: return fail("identity mismatch (names or birth date)");
+    case PlayerCheck::holds: break;
+  }
   return *addr;
 }
 

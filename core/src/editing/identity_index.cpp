@@ -50,13 +50,20 @@ Result<std::uint64_t> lookup_identity(const IdentityIndex& index, const Identity
   return found.front();
 }
 
+PlayerCheck check_player_at(const GameProcess& game, std::uint64_t player_vtable,
+                            std::uint64_t addr, const Identity& id) {
+  auto table = read_u64(game, addr);
+  if (!table || *table != player_vtable) return PlayerCheck::vtable_mismatch;
+  if (!holds_identity(game, addr, id)) return PlayerCheck::identity_mismatch;
+  return PlayerCheck::holds;
+}
+
 Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,
                                        const IdentityIndex& index, const Identity& id) {
   auto addr = lookup_identity(index, id);
   if (!addr) return fail(addr.error().code);
-  auto table = read_u64(game, *addr);
-  if (!table || *table != player_vtable) return fail("stale_or_mismatch");
-  if (!holds_identity(game, *addr, id)) return fail("stale_or_mismatch");
+  if (check_player_at(game, player_vtable, *addr, id) != PlayerCheck::holds)
+    return fail("stale_or_mismatch");
   return *addr;
 }
 

@@ -45,6 +45,12 @@ IdentityIndex build_identity_index(const GameProcess& game,
 // code "ambiguous_identity" with detail "{n} players match identity (ambiguous)".
 Result<std::uint64_t> lookup_identity(const IdentityIndex& index, const Identity& id);
 
+// Whether the object at `addr` still holds the player class's table (`player_vtable`) and
+// decodes to `id`, and if not, which of the two failed.
+enum class PlayerCheck { holds, vtable_mismatch, identity_mismatch };
+PlayerCheck check_player_at(const GameProcess& game, std::uint64_t player_vtable,
+                            std::uint64_t addr, const Identity& id);
+
 // The address of `id` after checking that it still holds the player class's table and decodes
 // to `id`. Error codes: "not_found", "ambiguous_identity", "stale_or_mismatch".
 Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,
