@@ -91,8 +91,19 @@ describe('the Growth page', () => {
 
     await snaps.locator('li', { hasText: 'baseline' }).getByRole('button', { name: 'Delete' }).click();
     const confirm = page.getByRole('dialog', { name: 'Delete' });
+    await confirm.waitFor();
+    // The dialog lives inside the page, yet everything behind it is out of reach (inert): the
+    // header and the rail as much as the page around it.
+    const reachableBehind = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('button, input, select, textarea, a[href]')]
+          .filter((el) => !el.closest('[role=dialog]') && !el.closest('[inert]'))
+          .map((el) => el.textContent?.trim() || el.getAttribute('aria-label') || el.tagName)
+      );
+    assert.deepEqual(await reachableBehind(), []);
     await confirm.getByRole('button', { name: 'Delete' }).click();
     await snaps.locator('li', { hasText: 'baseline' }).waitFor({ state: 'detached' });
+    assert.ok((await reachableBehind()).includes('Journal'), 'the header is usable again');
     await page.getByTestId('compare-card').getByText(/two snapshots/i).waitFor();
     assert.deepEqual(problems, []);
   });

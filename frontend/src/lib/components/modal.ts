@@ -36,17 +36,20 @@ let opener: HTMLElement | null = null;
 let inerted: Element[] = [];
 
 // Called when a dialog's overlay is in the page: remembers the opener (unless another dialog
-// holds the focus or it is already lost) and makes everything beside the overlays inert.
+// holds the focus or it is already lost) and makes everything beside the overlay inert. A page
+// may hold its own dialog deep inside itself, so the siblings of every element on the way up to
+// the body are made inert too (the header and the rail beside the page among them), not only the
+// overlay's own siblings.
 export function enterModal(overlay: HTMLElement): void {
   const active = document.activeElement as HTMLElement | null;
   if (openDialogs === 0 && active && active !== document.body && !active.closest('.d-ov')) opener = active;
   openDialogs += 1;
-  const parent = overlay.parentElement;
-  if (!parent) return;
-  for (const el of parent.children) {
-    if (el.classList.contains('d-ov') || el.hasAttribute('inert')) continue;
-    el.setAttribute('inert', '');
-    inerted.push(el);
+  for (let inside: Element = overlay; inside.parentElement && inside !== document.body; inside = inside.parentElement) {
+    for (const el of inside.parentElement.children) {
+      if (el === inside || el.classList.contains('d-ov') || el.hasAttribute('inert')) continue;
+      el.setAttribute('inert', '');
+      inerted.push(el);
+    }
   }
 }
 
