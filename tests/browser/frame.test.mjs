@@ -106,6 +106,25 @@ describe('connecting to the game', () => {
     assert.equal(await current.innerText(), first);
   });
 
+  it('marks one row as the cursor after a click and PageDown, the row keeping the focus included', async () => {
+    // The click focuses the row and makes it the cursor; PageDown moves the cursor on while the
+    // focus stays in the clicked row, which the keyboard has now reached (focus-visible).
+    await page.locator('[role=row][aria-rowindex="2"] .c').nth(1).click();
+    await page.getByTestId('player-panel').waitFor();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('PageDown');
+    await page.locator('[role=row][aria-current=true]:not([aria-rowindex="2"])').waitFor();
+    const ringed = await page.evaluate(() =>
+      [...document.querySelectorAll('.trow:not([aria-current=true])')]
+        .filter((row) => {
+          const look = getComputedStyle(row);
+          return look.outlineStyle !== 'none' && parseFloat(look.outlineWidth) > 0;
+        })
+        .map((row) => row.getAttribute('aria-rowindex'))
+    );
+    assert.deepEqual(ringed, [], 'rows drawn with a ring beside the cursor row');
+  });
+
   it('turns stale when the game quits, keeping the rows', async () => {
     await session.game.stop();
     session.game = null;
