@@ -12,6 +12,7 @@ const actions = {
   en: ['Journal', 'Saved filters', 'Export / Edit pack', 'Bulk edit', 'Night', 'Board', 'Images', 'v0.3.0', 'Compact', 'Comfortable', 'TR', 'EN'],
   tr: ['Günlük', 'Kayıtlı filtreler', 'Dışa aktar / Düzenleme paketi', 'Toplu düzenleme', 'Gece', 'Tahta', 'Görseller', 'v0.3.0', 'Sıkı', 'Rahat', 'TR', 'EN']
 };
+const versionTips = { en: 'Check for updates', tr: 'Güncellemeleri denetle' };
 const connectLabels = { en: { ready: 'Rescan', stale: 'Connect to game' }, tr: { ready: 'Yeniden tara', stale: 'Oyuna bağlan' } };
 
 describe('the frame at 1440 and 1024 pixels', () => {
@@ -55,6 +56,9 @@ describe('the frame at 1440 and 1024 pixels', () => {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const menu = drawn(hdr.querySelector('[data-testid=hdr-menu]'));
         state.menu = menu.map((b) => b.textContent.trim());
+        // Tooltips on the menu's button and choices: in the desktop window a tooltip opens under
+        // the pointer, over the menu's next choice, and swallows a click there.
+        state.menuTips = [...more.parentElement.querySelectorAll('[title]')].map((el) => el.title);
         state.cut.push(...cut(menu));
         more.click();
       }
@@ -75,6 +79,8 @@ describe('the frame at 1440 and 1024 pixels', () => {
     assert.deepEqual(s.cut, [], `${where}: labels cut`);
     assert.deepEqual(s.outside, [], `${where}: buttons outside the bar`);
     assert.ok(s.overflow <= 0, `${where}: the bar overflows by ${s.overflow} px`);
+    // Only the version choice has a tooltip that says more than its label.
+    assert.deepEqual((s.menuTips ?? []).filter((t) => t !== versionTips[lang]), [], `${where}: tooltips in the menu`);
     const reachable = new Set([...s.labels, ...s.menu.map((l) => l.replace(/\s*▾$/, ''))]);
     for (const label of [...actions[lang], connectLabels[lang][state]]) assert.ok(reachable.has(label), `${where}: ${label} unreachable`);
     return s;
@@ -170,6 +176,38 @@ describe('the frame at 1440 and 1024 pixels', () => {
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await page.locator('.app').getAttribute('inert'), null);
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Images');
+    assert.deepEqual(session.problems, []);
+  });
+
+  it('draws a focus ring on the check boxes and drop-downs of dialogs', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    // The control's surroundings drawn without and with the keyboard's focus (reached by Tab
+    // from the element before it) must differ.
+    const ringShows = async (control) => {
+      const box = await control.boundingBox();
+      const clip = { x: box.x - 6, y: box.y - 6, width: box.width + 12, height: box.height + 12 };
+      await control.evaluate((el) => el.blur());
+      const plain = await page.screenshot({ clip });
+      await control.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      assert.equal(await control.evaluate((el) => el === document.activeElement), true);
+      return !plain.equals(await page.screenshot({ clip }));
+    };
+    const closeWith = async (dialog) => {
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    };
+
+    await page.getByRole('banner').getByRole('button', { name: 'Images' }).click();
+    const images = page.getByRole('dialog', { name: 'Images' });
+    assert.equal(await ringShows(images.getByRole('checkbox')), true, 'the check box of the Images dialog');
+    await closeWith(images);
+
+    await page.getByRole('banner').getByRole('button', { name: 'Bulk edit' }).click();
+    const bulk = page.getByRole('dialog', { name: 'Bulk edit' });
+    for (const id of ['bulk-field', 'bulk-op']) assert.equal(await ringShows(bulk.getByTestId(id)), true, id);
+    await closeWith(bulk);
     assert.deepEqual(session.problems, []);
   });
 });
