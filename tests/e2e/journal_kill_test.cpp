@@ -519,6 +519,48 @@ TEST_F(JournalKillE2e, GroupUndoKilledPartWaySettlesAsAGroup) {
   }
 }
 
+// A contract from 2025-07-01 to 2028-06-30 and one call of [end 2025-03-01, judged against the
+// batch's new start; that start with a wrong expected value]. The end is written, the start fails,
+// and the end is taken back. Killed at every step of the call, the next host must leave neither
+// the end applied nor the contract ending before it starts.
+TEST_F(JournalKillE2e, DateTakenBackForItsCompanionStaysTakenBackAfterAnyKill) {
+  const int who = 4;
+  const auto job = [&](Host& host) {
+    json edits = confirmed(host, {contract_set(who, "end", "2025-03-01"),
+                                  contract_set(who, "start", "2024-01-01")});
+    edits[1]["expected_old"]["value"] = edits[1]["expected_old"]["value"].get<int>() + 1;
+    return command("contract_apply", {{"edits", edits}});
+  };
+  const ListingCheck no_row_stands = [&](const json& listed, const std::string& label) {
+    long wrong = 0;
+    for (const json& r : listed)
+      if (r["first_name"] == kFirst[who] && r["status"] == "applied") {
+        ++wrong;
+        ADD_FAILURE() << label << ": " << r["attr"] << " stays applied without its companion";
+      }
+    return wrong;
+  };
+  // The end's row and write, the closing commit, then the take-back's own announcement, write
+  // and commit.
+  Tally tally;
+  for (const char* kill : {"before_first_commit:1", "after_first_commit:1", "game_write:1",
+                           "before_second_commit:1", "after_second_commit:1",
+                           "before_first_commit:2", "after_first_commit:2", "game_write:2",
+                           "before_second_commit:2", "after_second_commit:2"})
+    run_killed(tally, kill, job, {}, no_row_stands);
+  report("date taken back", tally);
+
+  // Without a kill both edits fail and nothing is written.
+  auto host = start_host();
+  ASSERT_TRUE(host);
+  const auto answer = host->invoke("contract_apply", job(*host)["args"]);
+  ASSERT_TRUE(answer.ok()) << answer.body;
+  EXPECT_TRUE(answer.value["applied"].empty()) << answer.body;
+  ASSERT_EQ(answer.value["failed"].size(), 2u) << answer.body;
+  EXPECT_EQ(answer.value["failed"][0]["reason"], "stale_or_mismatch: companion date not applied");
+  EXPECT_EQ(snapshot(), start_);
+}
+
 // Another process holds journal.db's write lock (BEGIN IMMEDIATE) while the apply runs; the host
 // is killed on a timer, before or after the lock is let go.
 TEST_F(JournalKillE2e, TimerKillsWhileAnotherProcessHoldsTheJournal) {
