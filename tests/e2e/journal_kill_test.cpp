@@ -5,9 +5,11 @@
 // connects (which settles what was left pending) and every byte of every player object, contract
 // object and clause list of the still-running simulator is compared with the journal: no changed
 // byte without an applied row, no applied row the game does not hold (undo finds no conflict),
-// and one undo of everything gives back every starting byte. Also two hosts on one profile
-// applying at once, and a host that connects while another is in the middle of an apply. Each
-// scenario prints its runs and its lost and misstated bytes.
+// and one undo of everything gives back every starting byte. Beside the bytes, the settled state
+// must be one the program itself would write: no CA/PA group part undone, no player with CA above
+// PA, no contract ending before it starts. Also two hosts on one profile applying at once, and a
+// host that connects while another is in the middle of an apply. Each scenario prints its runs,
+// its lost and misstated bytes and the states it found broken.
 #include <sys/types.h>
 
 #include <signal.h>
@@ -28,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_core/common/sqlite.hpp"
+#include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/editing/rollback.hpp"
@@ -97,7 +100,12 @@ struct Tally {
   int killed = 0;
   long lost = 0;       // changed bytes no applied row covers
   long misstated = 0;  // applied rows the game did not hold, and bytes undo did not give back
+  long broken = 0;     // groups part undone, CA above PA, contracts ending before they start
 };
+
+// A check of one scenario on the settled journal listing (before the undo of everything); it
+// answers how many things it found wrong.
+using ListingCheck = std::function<long(const json& listed, const std::string& label)>;
 
 class JournalKillE2e : public ::testing::Test {
  protected:
@@ -223,9 +231,42 @@ class JournalKillE2e : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << label << ": bytes whose newest row the game does not hold";
   }
 
+  // States the program never writes itself: a group whose rows are not all applied or all undone,
+  // a player with CA above PA, a contract that ends before it starts.
+  long broken_states(const json& listed, const std::string& label) {
+    long broken = 0;
+    std::map<std::string, std::set<std::string>> group_statuses;
+    for (const json& r : listed)
+      if (r.contains("group_id") && !r["group_id"].is_null() && r["field_kind"] != "contract_field")
+        group_statuses[r["group_id"]].insert(r["status"].get<std::string>());
+    for (const auto& [group, statuses] : group_statuses)
+      if (statuses.size() > 1) {
+        ++broken;
+        ADD_FAILURE() << label << ": group " << group << " part undone";
+      }
+    for (int i = 0; i < kPlayers; ++i) {
+      const int ca = read(player_addr_[i] + fm_core::kCaOffset, 1).at(0);
+      const int pa = read(player_addr_[i] + fm_core::kPaOffset, 1).at(0);
+      if (ca > pa) {
+        ++broken;
+        ADD_FAILURE() << label << ": player " << i << " has CA " << ca << " above PA " << pa;
+      }
+      const auto dates = read(contract_addr_[i] + 68, 8);  // start day field, year; end day, year
+      const auto u16 = [&dates](std::size_t at) { return dates.at(at) + 256 * dates.at(at + 1); };
+      const int start = u16(2) * 512 + (u16(0) & 0x1FF);
+      const int end = u16(6) * 512 + u16(4);
+      if (end < start) {
+        ++broken;
+        ADD_FAILURE() << label << ": contract " << i << " ends before it starts";
+      }
+    }
+    return broken;
+  }
+
   // After a death: a fresh host connects (settling what was left), then the comparison and one
   // undo of everything; the tally gets the bytes lost and misstated.
-  void settle_and_check(Tally& tally, const std::string& label) {
+  void settle_and_check(Tally& tally, const std::string& label,
+                        const ListingCheck& scenario_check = {}) {
     auto host = start_host();
     ASSERT_TRUE(host);
     auto connected = host->invoke("connect");
@@ -233,6 +274,8 @@ class JournalKillE2e : public ::testing::Test {
     EXPECT_TRUE(pending_in_file().empty()) << label << ": rows left pending after settling";
     auto listed = host->invoke("journal_list");
     ASSERT_TRUE(listed.ok()) << listed.body;
+    tally.broken += broken_states(listed.value, label);
+    if (scenario_check) tally.broken += scenario_check(listed.value, label);
     std::vector<fm_core::JournalEntry> rows;
     std::vector<std::int64_t> attribute_ids;
     std::vector<std::int64_t> contract_ids;
@@ -287,7 +330,8 @@ class JournalKillE2e : public ::testing::Test {
   // that dies at `kill` ("<point>:<n>"), then settle_and_check.
   void run_killed(Tally& tally, const std::string& kill,
                   const std::function<json(Host&)>& job,
-                  const std::function<void(Host&)>& prepare = {}) {
+                  const std::function<void(Host&)>& prepare = {},
+                  const ListingCheck& scenario_check = {}) {
     ++tally.runs;
     if (prepare) {
       auto plain = start_host();
@@ -303,14 +347,16 @@ class JournalKillE2e : public ::testing::Test {
       if (reply.status == 0) ++tally.killed;
     }
     host->stop();
-    settle_and_check(tally, kill);
+    settle_and_check(tally, kill, scenario_check);
   }
 
   void report(const std::string& scenario, const Tally& t) {
-    std::printf("kill scenario %-28s runs %2d (killed %2d)  lost bytes %ld  misstated bytes %ld\n",
-                scenario.c_str(), t.runs, t.killed, t.lost, t.misstated);
+    std::printf("kill scenario %-28s runs %2d (killed %2d)  lost bytes %ld  misstated bytes %ld"
+                "  broken states %ld\n",
+                scenario.c_str(), t.runs, t.killed, t.lost, t.misstated, t.broken);
     EXPECT_EQ(t.lost, 0);
     EXPECT_EQ(t.misstated, 0);
+    EXPECT_EQ(t.broken, 0);
     EXPECT_EQ(t.killed, t.runs) << scenario << ": a kill point was never reached";
   }
 
@@ -420,6 +466,99 @@ TEST_F(JournalKillE2e, UndoKilledAtEveryStepLeavesTheJournalTrue) {
                [&](Host&) { return command("contract_undo", {{"entryIds", ids}}); },
                prepare_contracts);
   report("contract undo", contract_undo);
+}
+
+// Undo of CA/PA groups killed between the bytes of a group, alone and in chains of one player:
+// after settling, each group is applied or undone as a whole (groups_whole in broken_states) and
+// no undo leaves CA above PA. Each scenario's applies run one call after the other on a plain host.
+TEST_F(JournalKillE2e, GroupUndoKilledPartWaySettlesAsAGroup) {
+  struct Scenario {
+    const char* name;
+    std::vector<json> applies;  // one apply call each, in order
+    std::size_t rows;           // journal rows they make
+    std::vector<const char*> kills;
+  };
+  const std::vector<Scenario> scenarios = {
+      // 0's group: ca 130 and pa 130; then 1's: ca 140, finishing, pa 140. Undo writes 1's pa,
+      // finishing, ca, then 0's pa, ca.
+      {"two players' groups",
+       {{ability(0, "ca", 130), ability(1, "ca", 140), attr(1, "finishing", 16)}},
+       5,
+       {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
+      // One player: ca 130 (pa 130), then ca 150 (pa 150), then a single finishing row. Undo
+      // writes finishing, the newer group's pa and ca, then the older group's pa and ca.
+      {"chain: two groups and a single row",
+       {{ability(2, "ca", 130)}, {ability(2, "ca", 150)}, {attr(2, "finishing", 17)}},
+       5,
+       {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
+      // One byte written by a single row, a group and another single row. Undo writes the newer
+      // single, the group's pa, finishing and ca, then the older single.
+      {"chain: single rows and a group on one byte",
+       {{attr(3, "finishing", 15)},
+        {ability(3, "ca", 140), attr(3, "finishing", 16)},
+        {attr(3, "finishing", 17)}},
+       5,
+       {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Scenario& scenario : scenarios) {
+    const auto prepare = [&](Host& host) {
+      ids.clear();
+      for (const json& edits : scenario.applies) {
+        auto applied = host.invoke("apply_edits", {{"edits", edits}, {"confirmed", true}});
+        ASSERT_TRUE(applied.ok()) << applied.body;
+        for (const json& a : applied.value["applied"]) ids.push_back(a["journal_id"]);
+      }
+      ASSERT_EQ(ids.size(), scenario.rows) << scenario.name;
+    };
+    Tally tally;
+    for (const char* kill : scenario.kills)
+      run_killed(tally, kill, [&](Host&) { return command("undo", {{"entryIds", ids}}); },
+                 prepare);
+    report(scenario.name, tally);
+  }
+}
+
+// A contract from 2025-07-01 to 2028-06-30 and one call of [end 2025-03-01, judged against the
+// batch's new start; that start with a wrong expected value]. The end is written, the start fails,
+// and the end is taken back. Killed at every step of the call, the next host must leave neither
+// the end applied nor the contract ending before it starts.
+TEST_F(JournalKillE2e, DateTakenBackForItsCompanionStaysTakenBackAfterAnyKill) {
+  const int who = 4;
+  const auto job = [&](Host& host) {
+    json edits = confirmed(host, {contract_set(who, "end", "2025-03-01"),
+                                  contract_set(who, "start", "2024-01-01")});
+    edits[1]["expected_old"]["value"] = edits[1]["expected_old"]["value"].get<int>() + 1;
+    return command("contract_apply", {{"edits", edits}});
+  };
+  const ListingCheck no_row_stands = [&](const json& listed, const std::string& label) {
+    long wrong = 0;
+    for (const json& r : listed)
+      if (r["first_name"] == kFirst[who] && r["status"] == "applied") {
+        ++wrong;
+        ADD_FAILURE() << label << ": " << r["attr"] << " stays applied without its companion";
+      }
+    return wrong;
+  };
+  // The end's row and write, the closing commit, then the take-back's own announcement, write
+  // and commit.
+  Tally tally;
+  for (const char* kill : {"before_first_commit:1", "after_first_commit:1", "game_write:1",
+                           "before_second_commit:1", "after_second_commit:1",
+                           "before_first_commit:2", "after_first_commit:2", "game_write:2",
+                           "before_second_commit:2", "after_second_commit:2"})
+    run_killed(tally, kill, job, {}, no_row_stands);
+  report("date taken back", tally);
+
+  // Without a kill both edits fail and nothing is written.
+  auto host = start_host();
+  ASSERT_TRUE(host);
+  const auto answer = host->invoke("contract_apply", job(*host)["args"]);
+  ASSERT_TRUE(answer.ok()) << answer.body;
+  EXPECT_TRUE(answer.value["applied"].empty()) << answer.body;
+  ASSERT_EQ(answer.value["failed"].size(), 2u) << answer.body;
+  EXPECT_EQ(answer.value["failed"][0]["reason"], "stale_or_mismatch: companion date not applied");
+  EXPECT_EQ(snapshot(), start_);
 }
 
 // Another process holds journal.db's write lock (BEGIN IMMEDIATE) while the apply runs; the host

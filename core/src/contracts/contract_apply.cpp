@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fm_core/contracts/companion_dates.hpp"
 #include "fm_core/contracts/contract_journal.hpp"
@@ -61,9 +62,13 @@ class Applier {
     const ContractChangePlan& plan = *p2;
     if (plan.companion && !companions_.may_lean_on(*plan.companion))
       return failed(edit, std::string(kCompanionNotApplied));
-    // The row first, pending; then the write; then its outcome.
+    // The row first, pending, with the companion the date leans on; then the write; then its
+    // outcome.
+    std::optional<CompanionDate> companion;
+    if (plan.companion)
+      companion = CompanionDate{edit.field == "start" ? "end" : "start", plan.companion_date};
     auto row = insert_contract_set_row(ctx_.journal, ctx_.session_id, edit.identity, edit.field,
-                                       plan.old_raw, plan.new_raw, plan.width);
+                                       plan.old_raw, plan.new_raw, plan.width, companion);
     if (!row) return failed(edit, "journal_failed: " + row.error().text());
     bool restored = false;
     auto written = write_contract_field(game_.mem, writer_, plan.address, plan.width,
@@ -115,8 +120,17 @@ class Applier {
   }
 
   // The second commit, one for the whole call. When it fails the rows stay pending and the next
-  // writing job settles them from the game, so every outcome stands as answered.
-  void commit_outcomes() { (void)commit_row_outcomes(ctx_.journal, outcomes_); }
+  // writing job settles them from the game, so every outcome stands as answered. The rows of the
+  // dates at `positions`, to be taken back, stay pending 'apply' until their take-back is
+  // announced: a death before then leaves them for the settle, which takes them back too.
+  void commit_outcomes(const std::vector<std::size_t>& positions) {
+    const std::unordered_set<std::size_t> taken(positions.begin(), positions.end());
+    std::unordered_set<std::int64_t> held;
+    for (std::size_t i = 0; i < applied_at_.size(); ++i)
+      if (taken.count(applied_at_[i])) held.insert(result_.applied[i].journal_id);
+    std::erase_if(outcomes_.settled, [&held](std::int64_t row) { return held.count(row) != 0; });
+    (void)commit_row_outcomes(ctx_.journal, outcomes_);
+  }
 
   void skip(const ContractEdit& edit, std::string reason) {
     result_.skipped.push_back({edit, std::move(reason), std::nullopt});
@@ -225,8 +239,9 @@ ContractApplyResult apply_contract_edits(const ApplyContext& ctx, const Contract
     }
     applier.ended(i);
   }
-  applier.commit_outcomes();
-  applier.take_back(companions.to_take_back());
+  const std::vector<std::size_t> to_take_back = companions.to_take_back();
+  applier.commit_outcomes(to_take_back);
+  applier.take_back(to_take_back);
   return applier.take();
 }
 

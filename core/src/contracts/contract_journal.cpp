@@ -13,9 +13,10 @@ namespace {
 
 constexpr const char* kSetRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, width, proc_pid, proc_started, pending)\n"
+    "status, field_kind, width, proc_pid, proc_started, pending, companion_field, "
+    "companion_date)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', 'contract_field', ?9, "
-    "?10, ?11, 'apply')";
+    "?10, ?11, 'apply', ?12, ?13)";
 
 constexpr const char* kRemovalRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
@@ -58,13 +59,20 @@ Result<std::int64_t> finish(Journal& journal, sqlite3_stmt* stmt) {
 Result<std::int64_t> insert_contract_set_row(Journal& journal, const std::string& session_id,
                                              const Identity& identity, const std::string& field,
                                              std::uint32_t old_raw, std::uint32_t new_raw,
-                                             std::uint8_t width) {
+                                             std::uint8_t width,
+                                             const std::optional<CompanionDate>& companion) {
   auto stmt = journal.statement(kSetRow);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   auto bound = bind_common(*stmt, journal, session_id, identity, field, old_raw, 10);
   if (!bound) return fail(std::move(bound).error());
-  for (Status st : {bind_int64(*stmt, 8, new_raw), bind_int64(*stmt, 9, width)})
+  const auto companion_field =
+      companion ? std::optional<std::string>(companion->field) : std::nullopt;
+  const auto companion_date =
+      companion ? std::optional<std::int64_t>(companion->date.packed()) : std::nullopt;
+  for (Status st : {bind_int64(*stmt, 8, new_raw), bind_int64(*stmt, 9, width),
+                    bind_opt_text(*stmt, 12, companion_field),
+                    bind_opt_int64(*stmt, 13, companion_date)})
     if (!st) return fail(std::move(st).error());
   return finish(journal, *stmt);
 }
@@ -94,7 +102,7 @@ bool withdraw_contract_set(Journal& journal, const MemoryReader& mem, MemoryWrit
                            std::int64_t row, std::uint64_t address, std::uint8_t width,
                            std::uint32_t old_raw, std::uint32_t new_raw) {
   const std::int64_t ids[] = {row};
-  if (!announce_undo(journal, ids)) return false;  // nothing written; the row stands as it is
+  if (!announce_take_back(journal, ids)) return false;  // nothing written; the row as it was
   bool restored = false;
   if (write_contract_field(mem, writer, address, width, new_raw, old_raw, &restored)) {
     // Failing, the row stays pending and is settled later as undone.

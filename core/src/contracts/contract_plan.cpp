@@ -165,6 +165,7 @@ Result<ContractChangePlan> preview_contract_edit(const ContractGame& game, const
     const auto set = dates.find(edit.identity, field);
     if (!set) return live;
     plan.companion = set->position;
+    plan.companion_date = set->date;
     return set->date;
   };
   if (const auto* wage = std::get_if<SetWage>(&*target)) {

@@ -3,9 +3,11 @@
 // reads per row, and the bytes of a write caught half-way put back.
 #include "fm_core/contracts/contract_settle.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "fm_core/contracts/contract_undo.hpp"
 #include "fm_core/contracts/contract_write.hpp"
@@ -64,6 +66,68 @@ void settle_undone_field(const ContractGame& game, const Rows& rows, RowOutcomes
   add_ids(out.settled, rows, 0, rows.size());
 }
 
+// A date row the call was taking back, or one to take back now: when the field holds the row's
+// new value, the old one is written back with read-back and the row goes, as the call's own
+// take-back does; when it holds the old value the row goes; when it holds neither, or the old
+// value cannot be written back but the new one stays, the row stands (undo reports a conflict).
+// A row whose contract or field cannot be found, or whose field may hold anything after a failed
+// write, is left pending.
+void take_back_date(const ContractGame& game, MemoryWriter& writer, const JournalEntry& e,
+                    RowOutcomes& out) {
+  auto contract = verify_player_contract(game, identity_of(e));
+  if (!contract) return;
+  auto target = contract_field_target(game.mem, e, *contract);
+  if (!target || target->width != e.width) return;
+  if (target->current == e.old_raw) return out.deleted.push_back(e.id);
+  if (target->current != e.new_raw) return out.settled.push_back(e.id);
+  bool restored = false;
+  if (write_contract_field(game.mem, writer, target->address, target->width, e.new_raw, e.old_raw,
+                           &restored))
+    return out.deleted.push_back(e.id);
+  if (restored) out.settled.push_back(e.id);
+}
+
+// Whether the game holds the companion date a row leans on; none when the contract cannot be
+// read.
+std::optional<bool> companion_held(const ContractGame& game, const PendingEntry& p) {
+  auto contract = verify_player_contract(game, identity_of(p.entry));
+  if (!contract) return std::nullopt;
+  if (!p.companion_field || !p.companion_date) return false;
+  const bool start = *p.companion_field == "start";
+  if (!start && *p.companion_field != "end") return false;
+  return (start ? contract->start() : contract->end()).packed() == *p.companion_date;
+}
+
+// The dates a call was taking back when it stopped (`taking`, pending 'take_back'), then the
+// written dates that lean on a companion (`leaning`, their write done): each whose companion the
+// game does not hold is taken back, whether the companion's edit failed, was never reached, or
+// was itself taken back (its row failed or gone). Newest first, so two dates written at one field
+// unwind to the first one's old value; a date taken back can take the companion of another away,
+// so the leaning rows are looked at again until none goes. The others stand.
+void settle_leaning_dates(const ContractGame& game, MemoryWriter& writer, Rows taking,
+                          Rows leaning, RowOutcomes& out) {
+  const auto newest_first = [](const PendingEntry* a, const PendingEntry* b) {
+    return a->entry.id > b->entry.id;
+  };
+  std::sort(taking.begin(), taking.end(), newest_first);
+  for (const PendingEntry* p : taking) take_back_date(game, writer, p->entry, out);
+  std::sort(leaning.begin(), leaning.end(), newest_first);
+  for (bool again = true; again;) {
+    again = false;
+    for (auto it = leaning.begin(); it != leaning.end();) {
+      if (companion_held(game, **it).value_or(true)) {
+        ++it;
+        continue;
+      }
+      take_back_date(game, writer, (*it)->entry, out);
+      it = leaning.erase(it);
+      again = true;
+    }
+  }
+  for (const PendingEntry* p : leaning)  // held, or unknown (the row is then left pending)
+    if (companion_held(game, *p).value_or(false)) out.settled.push_back(p->entry.id);
+}
+
 // A removal ('apply') or its re-insertion ('undo'), judged from the plan stored with the row.
 void settle_list_write(const ContractGame& game, MemoryWriter& writer, const PendingEntry& p,
                        RowOutcomes& out) {
@@ -119,6 +183,8 @@ void settle_contract_rows(const ContractGame& game, MemoryWriter& writer,
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
   std::map<Key, Rows> applied_fields;
   std::map<Key, Rows> undone_fields;
+  Rows taking;
+  std::unordered_map<std::int64_t, const PendingEntry*> leans;  // applied rows with a companion
   for (const PendingEntry& p : rows) {
     const JournalEntry& e = p.entry;
     if (e.field_kind != "contract_field") continue;
@@ -126,11 +192,28 @@ void settle_contract_rows(const ContractGame& game, MemoryWriter& writer,
       settle_list_write(game, writer, p, outcomes);
       continue;
     }
+    if (p.pending == "take_back") {
+      taking.push_back(&p);
+      continue;
+    }
     const Key key{e.first_name, e.last_name, e.birth, e.attr};
-    (p.pending == "undo" ? undone_fields : applied_fields)[key].push_back(&p);
+    const bool undo = p.pending == "undo";
+    (undo ? undone_fields : applied_fields)[key].push_back(&p);
+    if (!undo && p.companion_field) leans.emplace(e.id, &p);
   }
-  for (const auto& [key, list] : applied_fields) settle_applied_field(game, list, outcomes);
+  RowOutcomes judged;
+  for (const auto& [key, list] : applied_fields) settle_applied_field(game, list, judged);
+  Rows leaning;  // written dates that stand only with their companion
+  for (const std::int64_t id : judged.settled) {
+    const auto lean = leans.find(id);
+    if (lean == leans.end())
+      outcomes.settled.push_back(id);
+    else
+      leaning.push_back(lean->second);
+  }
+  outcomes.deleted.insert(outcomes.deleted.end(), judged.deleted.begin(), judged.deleted.end());
   for (const auto& [key, list] : undone_fields) settle_undone_field(game, list, outcomes);
+  settle_leaning_dates(game, writer, std::move(taking), std::move(leaning), outcomes);
 }
 
 Status settle_pending_rows(ProcessBackend& backend, Journal& journal) {

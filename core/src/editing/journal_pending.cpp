@@ -52,15 +52,28 @@ Status commit_row_outcome(Journal& journal, std::int64_t id,
   return commit_row_outcomes(journal, outcome);
 }
 
-Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
+namespace {
+
+// The first commit of a job that writes rows' old values back: `sql` (setting `pending`) on
+// every row of `ids`, in one transaction.
+Status announce(Journal& journal, const char* sql, std::span<const std::int64_t> ids) {
   test_point("before_first_commit");
   auto tx = Transaction::begin(journal.db(), kJournalBegin);
   if (!tx) return fail(std::move(tx).error());
-  if (auto s = run_per_id(journal, "UPDATE journal SET pending='undo' WHERE id=?1", ids); !s)
-    return s;
+  if (auto s = run_per_id(journal, sql, ids); !s) return s;
   if (auto s = tx->commit(); !s) return s;
   test_point("after_first_commit");
   return ok();
+}
+
+}  // namespace
+
+Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
+  return announce(journal, "UPDATE journal SET pending='undo' WHERE id=?1", ids);
+}
+
+Status announce_take_back(Journal& journal, std::span<const std::int64_t> ids) {
+  return announce(journal, "UPDATE journal SET pending='take_back' WHERE id=?1", ids);
 }
 
 Status announce_undo_plan(Journal& journal, std::int64_t id, const std::string& write_plan) {
@@ -97,7 +110,8 @@ Result<bool> any_pending_rows(Journal& journal) {
 
 Result<std::vector<PendingEntry>> pending_rows(Journal& journal) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  ", pending, write_plan FROM journal WHERE pending IS NOT NULL "
+                                  ", pending, write_plan, companion_field, companion_date "
+                                  "FROM journal WHERE pending IS NOT NULL "
                                   "ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
@@ -113,7 +127,12 @@ Result<std::vector<PendingEntry>> pending_rows(Journal& journal) {
     if (!pending) return fail(std::move(pending).error());
     auto plan = column_opt_text(*stmt, 23);
     if (!plan) return fail(std::move(plan).error());
-    out.push_back({std::move(*entry), std::move(*pending), std::move(*plan)});
+    auto companion_field = column_opt_text(*stmt, 24);
+    if (!companion_field) return fail(std::move(companion_field).error());
+    auto companion_date = column_opt_int64(*stmt, 25);
+    if (!companion_date) return fail(std::move(companion_date).error());
+    out.push_back({std::move(*entry), std::move(*pending), std::move(*plan),
+                   std::move(*companion_field), *companion_date});
   }
 }
 

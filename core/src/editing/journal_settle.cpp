@@ -1,6 +1,6 @@
 // journal_settle.cpp — settling pending attribute rows. Usual case: nothing pending. After a
 // death in the middle of an apply: one byte read per row, and for a group caught half-way the
-// bytes already written put back.
+// bytes already written put back. The rows of an undo are judged in undo_settle.cpp.
 #include "fm_core/editing/journal_settle.hpp"
 
 #include <map>
@@ -8,6 +8,7 @@
 
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
+#include "fm_core/editing/undo_settle.hpp"
 
 namespace fm_core {
 namespace {
@@ -93,21 +94,6 @@ void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
   if (all) add_ids(out.deleted, rows, 0, rows.size());  // else: left pending, tried again later
 }
 
-void settle_undone_byte(const GameConnection& game, const IdentityIndex& index, const Rows& rows,
-                        RowOutcomes& out) {
-  auto now = byte_of(game, index, *rows.front());
-  if (!now) return;
-  // Undos run newest first: the game holding the old value of row j means j and every newer row
-  // of this byte were written back.
-  for (std::size_t j = 0; j < rows.size(); ++j) {
-    if (rows[j]->old_raw != now->value) continue;
-    add_ids(out.settled, rows, 0, j);
-    add_ids(out.undone, rows, j, rows.size());
-    return;
-  }
-  add_ids(out.settled, rows, 0, rows.size());
-}
-
 }  // namespace
 
 void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
@@ -115,12 +101,12 @@ void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
                            RowOutcomes& outcomes) {
   std::map<ByteKey, Rows> applied_bytes;
   std::map<std::string, Rows> applied_groups;
-  std::map<ByteKey, Rows> undone_bytes;
+  Rows undone;
   for (const PendingEntry& p : rows) {
     const JournalEntry& e = p.entry;
     if (e.field_kind == "contract_field") continue;
     if (p.pending == "undo")
-      undone_bytes[byte_key(e)].push_back(&e);
+      undone.push_back(&e);
     else if (e.group_id)
       applied_groups[*e.group_id].push_back(&e);
     else
@@ -129,7 +115,7 @@ void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
   for (const auto& [key, list] : applied_bytes) settle_applied_byte(game, index, list, outcomes);
   for (const auto& [key, list] : applied_groups)
     settle_applied_group(game, writer, index, list, outcomes);
-  for (const auto& [key, list] : undone_bytes) settle_undone_byte(game, index, list, outcomes);
+  settle_undo_rows(game, writer, index, undone, outcomes);
 }
 
 }  // namespace fm_core

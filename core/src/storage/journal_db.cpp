@@ -118,17 +118,34 @@ Status add_write_ahead_columns(sqlite3* db) {
   return ok();
 }
 
+// A start or end set row judged against the date the same call sets at the other end of the
+// contract carries that companion: its field ("start" or "end") and its date (day of the year plus
+// year × 65536). A settle meeting such a row still pending takes the date back unless the game
+// holds the companion's date.
+Status add_companion_columns(sqlite3* db) {
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  for (const auto& [name, type] : {std::pair{"companion_field", "TEXT"},
+                                   std::pair{"companion_date", "INTEGER"}}) {
+    if (contains(*names, name)) continue;
+    const std::string alter = std::string("ALTER TABLE journal ADD COLUMN ") + name + " " + type;
+    if (auto s = sqlite_exec(db, alter); !s) return s;
+  }
+  return ok();
+}
+
 // Two copies of the program opening one new or older file at once would both find a column
 // missing and the second ALTER would fail: when anything is missing, the steps run again inside
 // one write transaction, which the other copy waits for (busy timeout) and then finds done.
 Status migrate_once(sqlite3* db) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  if (names->size() >= 2 && names->back() == "write_plan") return ok();  // the current layout
+  if (names->size() >= 2 && names->back() == "companion_date") return ok();  // the current layout
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return fail(std::move(tx).error());
   if (auto s = migrate_journal(db); !s) return s;
   if (auto s = add_write_ahead_columns(db); !s) return s;
+  if (auto s = add_companion_columns(db); !s) return s;
   return tx->commit();
 }
 

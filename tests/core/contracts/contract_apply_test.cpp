@@ -61,6 +61,16 @@ class ContractApplyTest : public ::testing::Test {
     edit.expected_old = ExpectedItem{bytes_to_hex(plan->item_bytes), plan->sig};
     return edit;
   }
+  // Settles the rows left pending, as the next writing job would.
+  void settle() {
+    auto pending = pending_rows(*journal_);
+    ASSERT_TRUE(pending);
+    MemoryWriter writer = game_.writer();
+    RowOutcomes outcomes;
+    settle_contract_rows(game_.view(), writer, *pending, outcomes);
+    ASSERT_TRUE(commit_row_outcomes(*journal_, outcomes));
+    EXPECT_EQ(count("pending IS NOT NULL"), 0);
+  }
   std::int64_t count(const std::string& where) {
     return store_test::raw_int(journal_->db(), "SELECT count(*) FROM journal WHERE " + where);
   }
@@ -284,15 +294,6 @@ TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
   using test_support::JournalFault;
   test_support::install_full_disk_vfs();
   const std::vector<std::byte> before = game_.list_bytes();
-  auto settle = [&] {
-    auto pending = pending_rows(*journal_);
-    ASSERT_TRUE(pending);
-    MemoryWriter writer = game_.writer();
-    RowOutcomes outcomes;
-    settle_contract_rows(game_.view(), writer, *pending, outcomes);
-    ASSERT_TRUE(commit_row_outcomes(*journal_, outcomes));
-    EXPECT_EQ(count("pending IS NOT NULL"), 0);
-  };
   for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
     for (const char* point : {"before_first_commit", "before_second_commit"}) {
       SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
@@ -360,6 +361,45 @@ TEST_F(ContractApplyTest, WithdrawnSetChangeLeavesNoRowAndTheOldValue) {
   EXPECT_TRUE(withdraw_contract_set(*journal_, game_.view().mem, writer, row, wage, 4, 827, 2000));
   EXPECT_EQ(game_.u32(wage), 827u);
   EXPECT_EQ(count("1"), 0);
+}
+
+// An end written against the start its call sets, found pending by a settle (the program died):
+// it stays only when the game holds that start; a take-back under way is always finished. Either
+// way the contract never ends before it starts.
+TEST_F(ContractApplyTest, SettlingTakesBackADateWhoseCompanionTheGameLacks) {
+  constexpr std::uint32_t kEnd = 181 + (2029u << 16);    // 2029-06-30
+  constexpr std::uint32_t kNewEnd = 60 + (2026u << 16);  // 2026-03-01
+  constexpr ContractDate kNewStart{1, 2025};             // 2025-01-01, the companion
+  struct Case {
+    const char* name;
+    const char* pending;
+    std::uint32_t end_now;
+    bool start_held;
+    std::uint32_t end_after;
+    std::int64_t rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"written, its start never came", "apply", kNewEnd, false, kEnd, 0},
+      {"written with its start", "apply", kNewEnd, true, kNewEnd, 1},
+      {"never written", "apply", kEnd, false, kEnd, 0},
+      {"its take-back announced", "take_back", kNewEnd, true, kEnd, 0},
+      {"its take-back written", "take_back", kEnd, false, kEnd, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    game_ = Game(182, 2026, 181, 2029, 827, {});
+    store_test::raw_exec(journal_->db(), "DELETE FROM journal");
+    if (c.start_held) game_.b.mem.put<std::uint32_t>(game_.contract + 68, kNewStart.packed());
+    game_.b.mem.put<std::uint32_t>(game_.contract + 72, c.end_now);
+    ASSERT_TRUE(insert_contract_set_row(*journal_, session_, contract_test::kAda, "end", kEnd,
+                                        kNewEnd, 4, CompanionDate{"start", kNewStart}));
+    store_test::raw_exec(journal_->db(),
+                         std::string("UPDATE journal SET pending = '") + c.pending + "'");
+    settle();
+    EXPECT_EQ(game_.u32(game_.contract + 72), c.end_after);
+    EXPECT_EQ(count("status = 'applied' AND pending IS NULL"), c.rows_after);
+    EXPECT_EQ(count("1"), c.rows_after);
+  }
 }
 
 TEST_F(ContractApplyTest, UndoRestoresFieldsAndReportsWhatMovedOn) {

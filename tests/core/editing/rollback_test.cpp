@@ -1,6 +1,7 @@
 // rollback_test.cpp — undo of journal entries against the scripted game: single entries, a chain
 // on one byte (newest first), whole groups, conflicts, repeated and unknown ids, rows of another
-// game process, and a journal that fails at either commit of the undo.
+// game process, a journal that fails at either commit of the undo, and the settling of an undo
+// stopped part way.
 #include <string>
 #include <vector>
 
@@ -135,6 +136,59 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
       for (std::int64_t id : {single[0], group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
     }
+}
+
+// An undo of a single row and two CA/PA groups of one player, stopped after each of its writes
+// (newest unit first, a group's newest row first: B's pa and ca, A's pa and ca, the finishing
+// row), or meeting bytes that another hand moved; the settle then leaves every group applied or
+// undone as a whole, finishes the unit it found cut, and writes nothing on a conflict.
+TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
+  struct Case {
+    const char* name;
+    std::uint8_t ca, pa, finishing;  // the bytes when the settle comes
+    const char* b_status;            // status of B's rows (ca 150 -> 160, pa 150 -> 160)
+    const char* a_status;            // of A's (ca 120 -> 150, pa 140 -> 150)
+    const char* single_status;       // of the finishing row (50 -> 75)
+    std::uint8_t ca_after, pa_after, finishing_after;
+  };
+  const std::vector<Case> cases = {
+      {"not begun", 160, 160, 75, "applied", "applied", "applied", 160, 160, 75},
+      {"B cut after its pa", 160, 150, 75, "undone", "applied", "applied", 150, 150, 75},
+      {"B done", 150, 150, 75, "undone", "applied", "applied", 150, 150, 75},
+      {"A cut after its pa", 150, 140, 75, "undone", "undone", "applied", 120, 140, 75},
+      {"A done", 120, 140, 75, "undone", "undone", "applied", 120, 140, 75},
+      {"all done", 120, 140, 50, "undone", "undone", "undone", 120, 140, 50},
+      {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 170, 160, 75},
+      {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 170,
+       160, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(std::string("settle_undo_") + std::to_string(&c - cases.data()));
+    const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
+    const auto a = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
+    const auto b = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 160)});
+    ASSERT_EQ(single.size() + a.size() + b.size(), 5u);
+    const std::vector<std::int64_t> all = {single[0], a[0], a[1], b[0], b[1]};
+    ASSERT_TRUE(fm_core::announce_undo(f.journal, all));
+    f.game.set(f.ada + 612, c.ca);
+    f.game.set(f.ada + 614, c.pa);
+    f.game.set(f.ada + kFinishing, c.finishing);
+    auto pending = fm_core::pending_rows(f.journal);
+    ASSERT_TRUE(pending);
+    fm_core::RowOutcomes settled;
+    fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+    ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
+    EXPECT_TRUE(fm_core::pending_rows(f.journal)->empty());
+    EXPECT_EQ(f.status(b[0]), c.b_status);
+    EXPECT_EQ(f.status(b[1]), c.b_status);
+    EXPECT_EQ(f.status(a[0]), c.a_status);
+    EXPECT_EQ(f.status(a[1]), c.a_status);
+    EXPECT_EQ(f.status(single[0]), c.single_status);
+    EXPECT_EQ(f.game.byte(f.ada + 612), c.ca_after);
+    EXPECT_EQ(f.game.byte(f.ada + 614), c.pa_after);
+    EXPECT_EQ(f.game.byte(f.ada + kFinishing), c.finishing_after);
+  }
 }
 
 TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {

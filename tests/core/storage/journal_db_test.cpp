@@ -18,7 +18,8 @@ const std::vector<std::string> kCurrentColumns{
     "id",       "session_id", "ts",      "first_name", "last_name",    "birth",
     "attr",     "old_raw",    "new_raw", "status",     "field_kind",   "width",
     "group_id", "proc_pid",   "proc_started", "op",    "list_id",      "item_idx",
-    "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan"};
+    "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan",
+    "companion_field", "companion_date"};
 
 std::vector<std::string> columns(sqlite3* db, const std::string& table) {
   std::vector<std::string> names;
@@ -105,11 +106,13 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   auto journal = open_journal(path());
   ASSERT_TRUE(journal.has_value()) << journal.error().code;
   const auto names = columns(journal->db(), "journal");
-  ASSERT_EQ(names.size(), 24u);
+  ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names[20], "width");
   EXPECT_EQ(names[21], "post_sig");
   EXPECT_EQ(names[22], "pending");  // the write-ahead columns come after every earlier step
   EXPECT_EQ(names[23], "write_plan");
+  EXPECT_EQ(names[24], "companion_field");
+  EXPECT_EQ(names[25], "companion_date");
   expect_old_row_kept(journal->db());
   EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE width=4 AND post_sig IS "
                                    "NULL AND field_kind='personality' AND group_id='g7' AND "
@@ -120,6 +123,20 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
                           "attr, old_raw, new_raw, status) VALUES('s', 1, 'A', 'B', "
                           "'2000-01-01', 'pace', 1, 2, 'applied')");
   EXPECT_EQ(raw_int(journal->db(), "SELECT width FROM journal WHERE session_id='s'"), 4);
+}
+
+// A file of the write-ahead layout (its last column write_plan) gets the companion columns.
+TEST_F(JournalDbTest, WriteAheadLayoutGetsTheCompanionColumns) {
+  write_old_layout(", field_kind TEXT NOT NULL DEFAULT 'attr', width INTEGER NOT NULL DEFAULT 4, "
+                   "group_id TEXT, proc_pid INTEGER, proc_started INTEGER, op TEXT, list_id "
+                   "TEXT, item_idx INTEGER, item_bytes TEXT, list_begin INTEGER, post_sig TEXT, "
+                   "apply_id TEXT, pending TEXT, write_plan TEXT",
+                   ", 'attr', 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                   "NULL, NULL");
+  auto journal = open_journal(path());
+  ASSERT_TRUE(journal.has_value()) << journal.error().code;
+  EXPECT_EQ(columns(journal->db(), "journal"), kCurrentColumns);
+  expect_old_row_kept(journal->db());
 }
 
 TEST_F(JournalDbTest, FailuresAnswerTheMessageTextAndLogNothing) {

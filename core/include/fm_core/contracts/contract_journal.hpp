@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fm_core/common/identity.hpp"
@@ -17,12 +18,21 @@
 
 namespace fm_core {
 
-// A set row: attr = the field key as received, width 1, 2 or 4. Gives the new row's id, or
-// SQLite's message.
+// The date a start or end was judged against when the same call sets the other end of the
+// contract: that field ("start" or "end") and the date set there.
+struct CompanionDate {
+  std::string field;
+  ContractDate date;
+};
+
+// A set row: attr = the field key as received, width 1, 2 or 4, and the companion date the value
+// leans on, if any (the written date only holds while the game holds that companion). Gives the
+// new row's id, or SQLite's message.
 Result<std::int64_t> insert_contract_set_row(Journal& journal, const std::string& session_id,
                                              const Identity& identity, const std::string& field,
                                              std::uint32_t old_raw, std::uint32_t new_raw,
-                                             std::uint8_t width);
+                                             std::uint8_t width,
+                                             const std::optional<CompanionDate>& companion = {});
 
 // A removal row: attr "clause:<kind>#<index>", old_raw the item's amount, new_raw 0, width 8,
 // op 'remove', list_id 'items', the position, item bytes, list begin and post-removal signature,
@@ -33,10 +43,11 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
                                                  const std::string& group_id,
                                                  const std::string& write_plan);
 
-// Takes back a set change of the running call whose row `row` stands (applied, not pending) and
-// whose field at `address` holds `new_raw`: announces the undo, writes `old_raw` back with
-// read-back, and deletes the row, as if the change had never been made. True when the old value
-// is back; false when it is not (the row then stays, applied, as what the game holds).
+// Takes back a set change of the running call whose row `row` is applied and whose field at
+// `address` holds `new_raw`: announces the take-back (`pending` 'take_back'), writes `old_raw`
+// back with read-back, and deletes the row, as if the change had never been made. True when the
+// old value is back; false when it is not (the row then stays, applied, as what the game holds,
+// or pending when even the new value may be gone).
 bool withdraw_contract_set(Journal& journal, const MemoryReader& mem, MemoryWriter& writer,
                            std::int64_t row, std::uint64_t address, std::uint8_t width,
                            std::uint32_t old_raw, std::uint32_t new_raw);

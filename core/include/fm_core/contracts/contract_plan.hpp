@@ -82,6 +82,7 @@ struct ContractChangePlan {
   // the batch. The written date only holds together with it (the apply takes it back otherwise).
   // None when the contract's own date was the measure, and for every other field.
   std::optional<std::size_t> companion;
+  ContractDate companion_date;  // the date that edit sets (with `companion` only)
 };
 
 // The plan of one set edit. `dates` indexes the whole list of the call: a new start is judged

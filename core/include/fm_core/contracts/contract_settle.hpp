@@ -19,7 +19,11 @@ namespace fm_core {
 
 // Judges every contract row of `rows` (all written to the attached game) and adds each one it
 // settles to `outcomes`:
-// - 'apply', set rows, by field in id order: as attribute rows (journal_settle.hpp).
+// - 'apply', set rows, by field in id order: as attribute rows (journal_settle.hpp); a start or
+//   end that stands but leans on a companion date the game does not hold is then taken back
+//   (its old value written with read-back, the row deleted), newest first.
+// - 'take_back', a date the call was taking back: the field holds the new value → the old one is
+//   written back and the row goes; the old value → the row goes; else it stands.
 // - 'apply', a removal, from its stored write plan: all steps new → it stands; all old → it goes;
 //   each step old or new → the new ones are written back, last first, and it goes; else it
 //   stands (undo reports the conflict).

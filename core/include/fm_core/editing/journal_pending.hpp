@@ -1,8 +1,8 @@
 // journal_pending.hpp — the write-ahead state of journal rows. Every job that writes into the game
-// announces its writes first (rows inserted or marked with `pending` 'apply' or 'undo', one
-// commit), writes with read-back, then commits the outcome (a second commit): the rows of writes
-// that stand lose `pending` (and turn 'undone' for an undo), the rows of announced writes that did
-// not happen go. A row that keeps `pending` after its job (the program died, or the second commit
+// announces its writes first (rows inserted or marked with `pending` 'apply', 'undo' or
+// 'take_back', one commit), writes with read-back, then commits the outcome (a second commit):
+// the rows of writes that stand lose `pending` (and turn 'undone' for an undo), the rows of
+// announced writes that did not happen go. A row that keeps `pending` after its job (the program died, or the second commit
 // failed) is settled by the next writing job against what the game holds (journal_settle.hpp).
 // Rows with `pending` set are not listed and not undone. Callers hold the context's journal lock
 // and the journal's writer lock.
@@ -42,6 +42,9 @@ Status commit_row_outcome(Journal& journal, std::int64_t id,
 
 // The first commit of an undo: `pending` 'undo' on every row of `ids`, in one transaction.
 Status announce_undo(Journal& journal, std::span<const std::int64_t> ids);
+// The same for rows of the running call taken back (a date whose companion date did not end in
+// the game): `pending` 'take_back', which a settle always finishes.
+Status announce_take_back(Journal& journal, std::span<const std::int64_t> ids);
 // The same for one row whose undo is a write plan, stored with it (hexadecimal steps).
 Status announce_undo_plan(Journal& journal, std::int64_t id, const std::string& write_plan);
 
@@ -51,8 +54,12 @@ Result<bool> journal_entry_pending(Journal& journal, std::int64_t id);
 // A row left pending, with its write-ahead columns.
 struct PendingEntry {
   JournalEntry entry;
-  std::string pending;                    // "apply" or "undo"
+  std::string pending;                    // "apply", "undo" or "take_back"
   std::optional<std::string> write_plan;  // the steps of a clause-list write
+  // A contract date's companion: the other date's field and the date the call set there
+  // (day of the year + year × 65536); the written date holds only while the game holds it.
+  std::optional<std::string> companion_field;
+  std::optional<std::int64_t> companion_date;
 };
 
 // Whether any row has `pending` set (one look through the partial index).
