@@ -57,7 +57,7 @@ double best_ms(const Reader& reader, const std::string& text, int repetitions) {
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
-  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
   char folder_pattern[] = "/tmp/bench-json-reading.XXXXXX";
   const std::filesystem::path folder = ::mkdtemp(folder_pattern);
