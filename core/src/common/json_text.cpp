@@ -3,6 +3,9 @@
 // per level, so a text of a million brackets would later run a thread out of stack. The cap is
 // applied while reading: the parse stops at the first bracket past it and builds nothing deeper.
 // When asked, the same pass notes the keys an object gives twice, with the place of the object.
+// The pass is one walk over the parser's events into a builder of our own, so its cost follows
+// the text's length: the library's parse with a callback walks the enclosing array again each
+// time an object in it ends, which made an array of n objects cost n * n / 2 steps.
 #include "fm_core/common/json_text.hpp"
 
 #include <optional>
@@ -10,8 +13,6 @@
 
 namespace fm_core {
 namespace {
-
-struct TooDeep {};
 
 // 1-based line and column of the bracket at byte `pos`.
 std::string text_position(std::string_view text, std::size_t pos) {
@@ -94,37 +95,99 @@ class RepeatNotes {
   RepeatedKeysRecorder recorder_;
 };
 
+// Builds the value of one text from the parser's events in a single pass, each value placed
+// once where it belongs, with no walk over what was built before; refuses a container that would
+// open a level past the cap and, when given notes, tells them every event. A repeated key's later
+// value replaces the earlier one. Keys arrive unescaped, so "a" and "\u0061" are one key.
+class ValueBuilder {
+ public:
+  using json = nlohmann::json;
+  ValueBuilder(std::size_t max_depth, RepeatNotes* notes) : max_depth_(max_depth), notes_(notes) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(json::number_integer_t value) { return scalar(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
+  bool string(json::string_t& value) { return scalar(std::move(value)); }
+  bool binary(json::binary_t& value) { return scalar(json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& key) {
+    if (notes_ != nullptr) notes_->key(key);
+    member_ = &(*open_.back())[std::move(key)];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  json take() { return std::move(root_); }
+
+ private:
+  // Puts `value` where the next value of the text goes; gives its place.
+  json* place(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& around = *open_.back();
+    if (around.is_array()) {
+      around.push_back(std::move(value));
+      return &around.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool scalar(json value) {
+    if (notes_ != nullptr) notes_->value_starts();
+    place(std::move(value));
+    return true;
+  }
+  bool open(json::value_t type) {
+    if (open_.size() >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    if (notes_ != nullptr) notes_->container_opens(type == json::value_t::object);
+    open_.push_back(place(json(type)));
+    return true;
+  }
+  bool close() {
+    if (notes_ != nullptr) notes_->container_closes();
+    open_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  RepeatNotes* notes_;
+  json root_;
+  std::vector<json*> open_;  // the containers being filled, outermost first
+  json* member_ = nullptr;   // in the innermost object: the member whose value comes next
+  bool too_deep_ = false;
+  std::string error_;
+};
+
 Result<nlohmann::json> read_capped(std::string_view text, std::size_t max_depth,
                                    RepeatNotes* notes) {
-  using json = nlohmann::json;
-  using event = json::parse_event_t;
-  // The callback sees each container as it opens, with the number of containers around it.
-  const json::parser_callback_t cap = [max_depth, notes](int depth, event e, json& parsed) {
-    if ((e == event::object_start || e == event::array_start) &&
-        static_cast<std::size_t>(depth) >= max_depth)
-      throw TooDeep{};
-    if (notes != nullptr) {
-      switch (e) {
-        case event::object_start: notes->container_opens(true); break;
-        case event::array_start: notes->container_opens(false); break;
-        case event::object_end:
-        case event::array_end: notes->container_closes(); break;
-        case event::key: notes->key(parsed.get<std::string>()); break;
-        case event::value: notes->value_starts(); break;
-      }
-    }
-    return true;
-  };
+  ValueBuilder builder(max_depth, notes);
   try {
-    return json::parse(text.begin(), text.end(), cap);
-  } catch (const TooDeep&) {
-    // The parser got this far without a syntax error, so the scan's first excess bracket is the
-    // one the parser stopped at.
-    return fail("recursion limit exceeded at " +
-                text_position(text, first_bracket_past(text, max_depth)));
-  } catch (const json::exception& e) {
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return builder.take();
+  } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+  if (builder.too_deep()) {
+    // The parser got this far without a syntax error, so the scan's first excess bracket is the
+    // one the parse stopped at.
+    return fail("recursion limit exceeded at " +
+                text_position(text, first_bracket_past(text, max_depth)));
+  }
+  return fail(builder.error());
 }
 
 }  // namespace

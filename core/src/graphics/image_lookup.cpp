@@ -1,7 +1,9 @@
-// image_lookup.cpp — one image request against the published index: open the entry's path once,
-// then judge the opened file itself (a regular file whose real path lies inside the graphics
-// folder, part by part) and read it through the same descriptor, so a folder swapped for a link
-// after the path was formed cannot lead the read outside. Common case: one pack, one open, one
+// image_lookup.cpp — one image request against the published index. Each entry's path is
+// resolved once into a descriptor that names the file without opening it (O_PATH: no FIFO,
+// device or other file with side effects on open is ever opened for reading); that file is judged
+// (a regular file whose real path lies inside the graphics folder, part by part) and only then
+// opened for reading, through the descriptor itself, so a folder swapped for a link after the
+// path was formed cannot lead the read outside. Common case: one pack, one resolve, one open, one
 // read of a few kilobytes; worst case: a refused file in every pack.
 #include "fm_core/graphics/image_lookup.hpp"
 
@@ -30,9 +32,11 @@ bool lies_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-// The real path of the file open at `fd`, as the kernel names it, or none.
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The real path of the file `fd` names, as the kernel names it, or none.
 std::optional<fs::path> opened_path(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const std::string link = descriptor_link(fd);
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
@@ -74,14 +78,18 @@ struct PackAnswer {
 };
 
 PackAnswer read_entry(const fs::path& root, const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return {PackAnswer::Kind::next_pack, {}};
+  // Resolved (links followed) but not opened: judged through this descriptor first.
+  UniqueFd named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!named.valid()) return {PackAnswer::Kind::next_pack, {}};
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return {PackAnswer::Kind::next_pack, {}};
-  const std::optional<fs::path> real = opened_path(file.get());
+  const std::optional<fs::path> real = opened_path(named.get());
   if (!real || !lies_within(root, *real)) return {PackAnswer::Kind::next_pack, {}};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return {PackAnswer::Kind::none, {}};
+  // Opening the descriptor's own link opens the very file judged, whatever its path names now.
+  UniqueFd file(::open(descriptor_link(named.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return {PackAnswer::Kind::next_pack, {}};  // as a file that is not there
   auto bytes = read_open_file(file.get(), static_cast<std::size_t>(st.st_size));
   if (!bytes || bytes->size() < sizeof kPngSignature ||
       std::memcmp(bytes->data(), kPngSignature, sizeof kPngSignature) != 0)

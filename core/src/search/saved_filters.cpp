@@ -143,7 +143,7 @@ Status delete_filter(Journal& journal, std::string_view name) {
 Result<FilterImport> parse_filter_import(std::string_view json_text) {
   auto parsed = read_json_text(json_text);
   if (!parsed || !parsed->is_object()) return fail("invalid_json");
-  const nlohmann::json& value = *parsed;
+  nlohmann::json& value = *parsed;
   const auto name = value.find("name");
   if (name == value.end() || !name->is_string()) return fail("invalid_json");
   const auto version = value.find("version");
@@ -157,7 +157,7 @@ Result<FilterImport> parse_filter_import(std::string_view json_text) {
   const auto payload = value.find("payload");
   if (payload == value.end()) return fail("invalid_json");
   if (version->get<std::int64_t>() != kFilterVersion) return fail("unsupported_version");
-  return FilterImport{name->get<std::string>(), *payload};
+  return FilterImport{name->get<std::string>(), std::move(*payload)};  // moved, not copied
 }
 
 Result<SavedFilterWrite> import_filter(Journal& journal, std::string_view json_text,

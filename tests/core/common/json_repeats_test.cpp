@@ -76,6 +76,9 @@ TEST(JsonRepeats, IdentityReaderRefusesItsFieldsGivenTwice) {
       {R"({"first_name":1,"first_name":"A"})", "duplicate field `first_name`"},
       {R"({"extra":1,"extra":2,)" + ada + "}", "ok"},
       {R"({"first_name":"A","first_name":"B"})", "duplicate field `first_name`"},
+      // Keys are compared unescaped: the same key in another spelling is a repeat.
+      {"{" + ada + R"(,"bir\u0074h":"2001-01-01"})", "duplicate field `birth`"},
+      {R"({"\u0066irst_name":"A","first\u005Fname":"B"})", "duplicate field `first_name`"},
       {R"(["Ada","L","2000-01-01"])", "ok"},
   };
   for (const auto& c : cases) {

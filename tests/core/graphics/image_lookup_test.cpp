@@ -1,16 +1,22 @@
 // Reading an image through an index: the next pack answers when a pack's file is missing, lies
 // outside the graphics folder (through ".." or a link) or is no regular file; a file that is not
-// a PNG or is too large ends the search. The file is judged as opened: a pack folder swapped for a
-// link to outside between forming the path and opening it (by a hook, and by a racing thread)
-// never serves the outside file.
+// a PNG or is too large ends the search. A file is judged before it is opened for reading, so a
+// FIFO outside the folder is never opened, and it is judged as resolved: a pack folder swapped
+// for a link to outside between forming the path and opening it (by a hook, and by a racing
+// thread) never serves the outside file.
 #include "fm_core/graphics/image_lookup.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "core/graphics/graphics_folder.hpp"
@@ -31,8 +37,8 @@ TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
          GraphicsFolder::record("../../../outside/9", "graphics/pictures/person/1/portrait"));
   g.link("c/faces/1.png", g.outside() / "9.png");
   g.image("d/faces/1.png");
-  // id 2: a link to a FIFO in a (opened without blocking, no regular file), a link to a folder in b, answered by c through a
-  // link that stays inside the root.
+  // id 2: a link to a FIFO in a (no regular file), a link to a folder in b, answered by c through
+  // a link that stays inside the root.
   g.fifo("a/fifo");
   g.link("a/more faces/2.png", g.root() / "a/fifo");
   g.link("b/more faces/2.png", g.root() / "b");
@@ -76,6 +82,78 @@ TEST(ImageLookup, TheRootIsComparedByWholeParts) {
   const GraphicsIndex index = index_graphics_folder(g.root(), {});
   ASSERT_EQ(index.packs.at(0).faces.size(), 1u);
   EXPECT_EQ(read_indexed_image(index, ImageKind::face, 7), std::nullopt);
+}
+
+// A thread blocked opening a FIFO for writing: the open returns once someone opens the FIFO for
+// reading, even if that reader closed it again at once.
+class BlockedFifoWriter {
+ public:
+  explicit BlockedFifoWriter(const std::filesystem::path& fifo) {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};  // no SA_RESTART: a blocked open ends with EINTR
+    ::sigaction(SIGUSR2, &interrupt, nullptr);
+    thread_ = std::thread([this, fifo] {
+      tid_ = ::gettid();
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      opened_ = fd >= 0;
+      if (fd >= 0) ::close(fd);
+      done_ = true;
+    });
+  }
+  ~BlockedFifoWriter() {
+    if (thread_.joinable()) released();
+  }
+
+  // Whether the thread is waiting inside its open now.
+  bool blocked() const {
+    if (tid_ == 0) return false;
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid_) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_openat;
+  }
+  bool wait_until_blocked() const {
+    for (int i = 0; i < 10'000'000 && !blocked(); ++i) std::this_thread::yield();
+    return blocked();
+  }
+  // Interrupts the wait: the open fails unless a reader opened the FIFO meanwhile. Ends the
+  // thread and answers whether the writer was released.
+  bool released() {
+    while (!done_) {
+      ::pthread_kill(thread_.native_handle(), SIGUSR2);
+      std::this_thread::yield();
+    }
+    thread_.join();
+    return opened_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> done_{false};
+};
+
+TEST(ImageLookup, AnOutsideFifoIsNeverOpenedAndInsideLinksAreServed) {
+  GraphicsFolder g("fifo");
+  std::filesystem::create_directories(g.outside());
+  const auto fifo = g.outside() / "watchdog";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Face 1: pack a links to the FIFO outside; b links to a file of d by an absolute path, c by a
+  // relative one.
+  g.link("a/faces/1.png", fifo);
+  g.image("d/faces/1.png");
+  g.link("b/faces/1.png", g.root() / "d/faces/1.png");
+  g.link("c/logos/1.png", "../../d/faces/1.png");
+  const GraphicsIndex index = index_graphics_folder(g.root(), {});
+
+  BlockedFifoWriter writer(fifo);
+  ASSERT_TRUE(writer.wait_until_blocked());
+  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_FALSE(writer.released());
+  // Nor does a reader hold it now.
+  EXPECT_EQ(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
 }
 
 // Pack a holds face 1 inside the root; "outside" holds a file of the same relative name. Pack b

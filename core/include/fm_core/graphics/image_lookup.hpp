@@ -22,12 +22,12 @@ inline constexpr std::uint64_t kMaxImageBytes = 16u * 1024 * 1024;
 // The published index (a reference taken under the lock), or null while a build runs.
 std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared);
 
-// The bytes of image `id` of `kind`, or none (answered 404). Each pack's entry path is opened
-// once (links followed, without blocking) and the opened file is judged, not its name: the pack
-// is passed over when the file is missing, is no regular file (a folder, FIFO or device) or its
-// real path lies outside `index.root`; the search ends with none when the first such file is
-// larger than kMaxImageBytes, cannot be read or does not begin with the PNG signature. The
-// bytes come through the same descriptor that was judged.
+// The bytes of image `id` of `kind`, or none (answered 404). Each pack's entry path is resolved
+// once (links followed) into a descriptor that does not open the file, and that file is judged,
+// not its name: the pack is passed over when the file is missing, is no regular file (a folder,
+// FIFO or device, never opened) or its real path lies outside `index.root`; the search ends with
+// none when the first such file is larger than kMaxImageBytes, cannot be read or does not begin
+// with the PNG signature. Only a file so judged is opened for reading, through that descriptor.
 std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
                                               std::uint64_t id);
 
