@@ -642,8 +642,8 @@ std::string largest_page_file() {
 constexpr auto kLockOutPatience = 30s;
 
 // Clients that pipeline GETs of the largest page file and never read fill the cap with answers
-// the host cannot write. A stalled write makes room, so a new connection still gets the page,
-// and a call still gets its answer.
+// the host cannot write. Their runs are bounded and their stalled writes make room, so a new
+// connection still gets the page, and a call still gets its answer.
 TEST(HostConnectionCap, ClientsThatNeverReadCannotLockThePageOut) {
   auto app = echo_app();
   RunningHost host(*app, capped_at(8, 2));
@@ -659,7 +659,7 @@ TEST(HostConnectionCap, ClientsThatNeverReadCannotLockThePageOut) {
     wave.push_back(std::make_unique<NeverReads>(port, burst));
     ASSERT_TRUE(wave.back()->sent()) << "client " << i;
   }
-  std::this_thread::sleep_for(500ms);  // every connection the host kept is stuck in a write
+  std::this_thread::sleep_for(500ms);  // the host has taken in the wave and written what it could
 
   HttpConnection page(port);
   page.set_patience(kLockOutPatience);
