@@ -5,7 +5,11 @@
 //      64 MiB body on "GET /" and send it as fast as the host takes it, with the bytes it took;
 //   2. a command call's latency (median and max over 20 calls, each on a fresh connection) with
 //      no other client, then while 15,000 connections hold half-sent request heads, with the
-//      number of those the host closed meanwhile.
+//      number of those the host closed meanwhile;
+//   3. a wave of clients that never read: 600 connections each send 16 pipelined GETs of the
+//      largest page file, without the token, and never read an answer. Every half second for
+//      15 s a new connection asks for "GET /" and another makes a call with the token; each
+//      sample prints when it started, and how long each answer took or how it failed.
 // Prints one line per figure; asserts nothing.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,31 +22,50 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_clock.hpp"
 #include "bench_host_process.hpp"
+#include "shell/embedded_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace shell_files = app_lib::shell;
 
 constexpr int kBodyConnections = 16;
 constexpr std::size_t kDeclaredBody = 64ull * 1024 * 1024;
 constexpr int kHalfOpen = 15'000;
 constexpr int kCalls = 20;
+constexpr int kWaveClients = 600;
+constexpr int kWaveRequests = 16;
+constexpr auto kWaveSampling = std::chrono::seconds(15);
+constexpr auto kSampleEvery = std::chrono::milliseconds(500);
+constexpr int kSamplePatienceSeconds = 10;
+constexpr double kSettleMs = 5000;   // the figures that count start this far into the wave
+constexpr double kTargetMs = 3000;   // each of those answered within this
 
-int connect_to(std::uint16_t port) {
+// A connection to the host; with `patience_s`, connecting, sending and each receive give up
+// after that many seconds.
+int connect_to(std::uint16_t port, int patience_s = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (patience_s > 0) {
+    const timeval patience{patience_s, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -77,22 +100,37 @@ std::size_t push_declared_body(std::uint16_t port) {
   return sent;
 }
 
-// One command call on a fresh connection; its round trip in milliseconds, or -1 on failure.
-double timed_call(std::uint16_t port, const std::string& token) {
+// One request on a fresh connection that is read to its end; its round trip in milliseconds
+// when the answer starts with `expected`, else -1 (refused, closed, another answer) or -2 (no
+// answer within `patience_s` seconds).
+double timed_exchange(std::uint16_t port, const std::string& request, const std::string& expected,
+                      int patience_s = 0) {
   const auto start = bench::Clock::now();
-  const int fd = connect_to(port);
-  if (fd < 0) return -1;
-  const std::string request = "POST /__invoke/no_such HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nX-Tallowick-Token: " + token +
-                              "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const int fd = connect_to(port, patience_s);
+  if (fd < 0) return errno == EINPROGRESS || errno == EAGAIN ? -2 : -1;
+  bool timed_out = false;
   std::string answer;
   if (send_all(fd, request.data(), request.size())) {
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+    timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   ::close(fd);
-  if (answer.rfind("HTTP/1.1 400", 0) != 0) return -1;  // "Command no_such not found"
+  if (answer.rfind(expected, 0) != 0) return timed_out ? -2 : -1;
   return bench::ms_since(start);
+}
+
+std::string call_request(std::uint16_t port, const std::string& token) {
+  return "POST /__invoke/no_such HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nX-Tallowick-Token: " + token +
+         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+}
+
+// One command call on a fresh connection; its round trip in milliseconds, or -1 on failure.
+double timed_call(std::uint16_t port, const std::string& token) {
+  // "Command no_such not found"
+  return timed_exchange(port, call_request(port, token), "HTTP/1.1 400");
 }
 
 void report_calls(const char* what, std::uint16_t port, const std::string& token) {
@@ -115,6 +153,96 @@ bool closed_by_host(int fd) {
   char byte = 0;
   const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+
+// The path of the largest embedded page file: the dearest to decode per request.
+std::string largest_page_file() {
+  const shell_files::EmbeddedFile* largest = nullptr;
+  for (const auto& file : shell_files::embedded_files())
+    if (largest == nullptr || file.size > largest->size) largest = &file;
+  return largest == nullptr ? "/" : std::string(largest->path);
+}
+
+struct Sample {
+  double at_ms = 0;    // since the wave started
+  double page_ms = 0;  // "GET /": round trip, -1 refused or closed, -2 no answer in time
+  double call_ms = 0;  // the call with the token, the same way
+};
+
+std::string outcome(double ms) {
+  if (ms == -2) return "no answer in " + std::to_string(kSamplePatienceSeconds) + " s";
+  if (ms < 0) return "closed unanswered";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", ms);
+  return text;
+}
+
+// 3. Clients that never read, with new connections sampled through them.
+void run_wave(const bench::HostProcess& host) {
+  const std::string path = largest_page_file();
+  const std::string get = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(host.port) + "\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < kWaveRequests; ++i) pipelined += get;
+  const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                           "\r\nConnection: close\r\n\r\n";
+  const std::string call = call_request(host.port, host.token);
+
+  std::vector<int> wave;
+  wave.reserve(kWaveClients);
+  const double cpu_before = bench::cpu_seconds(host.pid);
+  const auto start = bench::Clock::now();
+  std::vector<Sample> samples;
+  std::mutex samples_mutex;
+  std::vector<std::thread> samplers;
+  std::thread sampling([&] {
+    for (auto at = start; at - start < kWaveSampling; at += kSampleEvery) {
+      std::this_thread::sleep_until(at);
+      samplers.emplace_back([&, at] {
+        Sample sample{std::chrono::duration<double, std::milli>(at - start).count(), 0, 0};
+        sample.page_ms = timed_exchange(host.port, page, "HTTP/1.1 200", kSamplePatienceSeconds);
+        sample.call_ms = timed_exchange(host.port, call, "HTTP/1.1 400", kSamplePatienceSeconds);
+        std::lock_guard lock(samples_mutex);
+        samples.push_back(sample);
+      });
+    }
+  });
+  for (int i = 0; i < kWaveClients; ++i) {
+    const int fd = connect_to(host.port, kSamplePatienceSeconds);
+    if (fd < 0) continue;
+    wave.push_back(fd);
+    send_all(fd, pipelined.data(), pipelined.size());
+  }
+  std::printf("%-52s %8zu in %.0f ms  (%d GETs each of %s)\n", "wave connections opened",
+              wave.size(), bench::ms_since(start), kWaveRequests, path.c_str());
+  sampling.join();
+  for (auto& t : samplers) t.join();
+  std::printf("%-52s %8.2f s  in %.1f s\n", "host CPU time during the wave",
+              bench::cpu_seconds(host.pid) - cpu_before, bench::ms_since(start) / 1000);
+  for (const int fd : wave) ::close(fd);
+
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.at_ms < b.at_ms; });
+  int counted = 0;
+  int within = 0;
+  bool failed = false;
+  double slowest = 0;
+  for (const auto& s : samples) {
+    std::printf("  sample at %5.1f s: GET / %-22s call %s\n", s.at_ms / 1000,
+                outcome(s.page_ms).c_str(), outcome(s.call_ms).c_str());
+    if (s.at_ms < kSettleMs) continue;
+    ++counted;
+    if (s.page_ms < 0 || s.call_ms < 0) {
+      failed = true;
+      continue;
+    }
+    slowest = std::max({slowest, s.page_ms, s.call_ms});
+    if (std::max(s.page_ms, s.call_ms) <= kTargetMs) ++within;
+  }
+  std::printf("%-52s %8d of %d  (slowest answer %s)\n",
+              "samples from 5 s on, both answered within 3 s", within, counted,
+              failed ? "none: a sample failed" : outcome(slowest).c_str());
 }
 
 }  // namespace
@@ -188,6 +316,8 @@ int main(int argc, char** argv) {
                   fs::directory_iterator("/proc/" + std::to_string(host.pid) + "/fd"),
                   fs::directory_iterator())));
   for (const int fd : held) ::close(fd);
+
+  run_wave(host);
 
   bench::stop_host(host);
   fs::remove_all(home);

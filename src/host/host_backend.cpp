@@ -28,8 +28,13 @@ namespace {
 namespace net = boost::asio;
 using net::ip::tcp;
 
+// How often a new connection that found no room asks again.
+constexpr auto kAdmitRetry = std::chrono::milliseconds(25);
+
 // Accepts connections until the acceptor is closed. A failed accept (out of descriptors, say)
-// is retried after a short pause instead of spinning.
+// is retried after a short pause instead of spinning. At the cap, when no open connection may
+// make room, the new one waits, unstarted, and the system's queue of connections behind it,
+// until one may: it is never closed unserved.
 class Acceptor {
  public:
   Acceptor(net::io_context& network, tcp::acceptor& acceptor, ServerContext& server)
@@ -48,16 +53,23 @@ class Acceptor {
       }
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(std::move(socket), server_);
-      if (server_.add(session))
-        session->start();
-      else
-        session->close();  // never started: nothing else holds its socket
-      accept();
+      admit(std::make_shared<Session>(std::move(socket), server_));
     });
   }
 
  private:
+  void admit(std::shared_ptr<Session> session) {
+    if (!server_.add(session)) {
+      retry_.expires_after(kAdmitRetry);
+      retry_.async_wait([this, session = std::move(session)](boost::system::error_code ec) {
+        if (!ec) admit(session);
+      });
+      return;
+    }
+    session->start();
+    accept();
+  }
+
   net::io_context& network_;
   tcp::acceptor& acceptor_;
   ServerContext& server_;
@@ -127,7 +139,8 @@ int HostBackend::run(shell::App& app) {
   net::post(ui, [&app] { app.run_setup(); });
   std::thread ui_thread([&ui] { ui.run(); });
 
-  const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout};
+  const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout,
+                          options_.write_stall};
   const std::size_t max_connections = std::max<std::size_t>(options_.max_connections, 1);
   ServerContext server{app, ui, options_.max_body, max_connections, timeouts, port, token_};
   Acceptor accept_loop(network, acceptor, server);

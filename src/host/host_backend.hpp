@@ -43,8 +43,12 @@ struct HostOptions {
   std::chrono::milliseconds head_timeout{10'000};  // a request head, from its first byte
   std::chrono::milliseconds body_timeout{60'000};  // a whole body read, or an answer written
   std::chrono::milliseconds idle_timeout{30'000};  // waiting for a request on an open connection
+  // An answer whose client has taken none of its bytes for this long counts as stalled.
+  std::chrono::milliseconds write_stall{1'000};
   // Open connections at most. At the cap, a new connection first closes the one that has waited
-  // longest without a complete head (so half-sent heads never keep a caller out).
+  // longest on its client: for a complete head, or with a stalled answer (so neither half-sent
+  // heads nor clients that never read keep a caller out). A connection reading a request or
+  // running its command is never closed for it: while every one is, the new one waits.
   std::size_t max_connections = 512;
 };
 

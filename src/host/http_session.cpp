@@ -7,7 +7,6 @@
 #include "host/http_session.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -84,24 +83,25 @@ std::string json_string(const std::string& text) {
 bool ServerContext::add(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mutex_);
   if (open_.size() >= max_connections) {
-    // Make room by closing the connection that has waited longest for a complete head. A scan
-    // of at most the cap's sessions, only while the host is full.
+    // Make room by closing the connection that has waited longest on its client. A scan of at
+    // most the cap's sessions, only while the host is full.
+    const auto now = std::chrono::steady_clock::now();
     std::shared_ptr<Session> oldest;
     auto since = Session::kNotWaiting;
     for (const auto& session : open_) {
-      const auto waiting = session->head_wait_since();
+      const auto waiting = session->room_since(now, timeouts.stall);
       if (waiting < since) {
         since = waiting;
         oldest = session;
       }
     }
-    if (!oldest) return false;  // every connection is in the middle of a request
+    if (!oldest) return false;  // every connection is busy with a request of its client
     open_.erase(oldest);
     closing_.insert(oldest);
     // Checked again on its strand: its head may have come in meanwhile, and a request being
-    // served is never cut off (it then ends as usual and leaves `closing_`).
-    boost::asio::post(oldest->executor(), [oldest] {
-      if (oldest->head_wait_since() != Session::kNotWaiting) oldest->close();
+    // served is never cut off (it then ends after its answer and leaves `closing_`).
+    boost::asio::post(oldest->executor(), [oldest, stall = timeouts.stall] {
+      oldest->make_room(stall);
     });
   }
   open_.insert(s);
@@ -160,6 +160,21 @@ Session::Session(Socket socket, ServerContext& server)
 
 void Session::start() { wait_for_request(); }
 
+std::chrono::steady_clock::rep Session::room_since(std::chrono::steady_clock::time_point now,
+                                                   std::chrono::milliseconds stall) const {
+  const auto head_wait = head_wait_since_.load(std::memory_order_relaxed);
+  if (head_wait != kNotWaiting) return head_wait;
+  const auto progress = write_progress_at_.load(std::memory_order_relaxed);
+  if (progress == kNotWaiting) return kNotWaiting;
+  const auto stalled_until = now - std::chrono::steady_clock::duration(stall);
+  return progress <= stalled_until.time_since_epoch().count() ? progress : kNotWaiting;
+}
+
+void Session::make_room(std::chrono::milliseconds stall) {
+  if (room_since(std::chrono::steady_clock::now(), stall) != kNotWaiting) return close();
+  keep_alive_ = false;
+}
+
 void Session::close() {
   beast::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
@@ -177,15 +192,20 @@ void Session::no_deadline() {
 }
 
 // Waits, at most the idle time, for the first bytes of the next request; bytes already read
-// ahead (a pipelined request) start it at once. The head's own deadline starts with its first
-// byte, so a browser's spare connection may wait idle without counting as a slow head.
+// ahead (a pipelined request) start it at once, as the next of the current run. The head's own
+// deadline starts with its first byte, so a browser's spare connection may wait idle without
+// counting as a slow head.
 void Session::wait_for_request() {
   head_wait_since_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                          std::memory_order_relaxed);
   parser_.emplace();
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(server_.max_body);
-  if (input_.size() > 0) return read_head();
+  if (input_.size() > 0) {
+    ++run_;
+    return read_head();
+  }
+  run_ = 1;
   set_deadline(server_.timeouts.idle);
   socket_.async_read_some(input_.prepare(kReadChunk),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -253,13 +273,9 @@ void Session::on_head(beast::error_code ec) {
   if (iequals(view(request[http::field::expect]), "100-continue")) {
     http::response<http::empty_body> go_on{http::status::continue_, 11};
     head_out_ = head_text(go_on);
+    body_out_.clear();
     set_deadline(server_.timeouts.body);
-    return boost::asio::async_write(
-        socket_, boost::asio::buffer(head_out_),
-        [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
-          if (write_ec) return self->finish_close();
-          self->read_body();
-        });
+    return write_out(&Session::read_body);
   }
   read_body();
 }
@@ -348,7 +364,9 @@ void Session::fail_request(int status, std::string reason, const shell::Headers&
 void Session::respond(int status, std::string_view content_type,
                       const shell::Headers& from_handler, std::string body,
                       const shell::Headers& own, bool keep_alive) {
-  keep_alive_ = keep_alive && keep_alive_;
+  // Bytes read ahead are the next requests of this run: past its bound they are dropped.
+  const bool run_ends = run_ >= kMaxPipelinedRun && input_.size() > 0;
+  keep_alive_ = keep_alive && keep_alive_ && !run_ends;
   http::response<http::empty_body> head{static_cast<http::status>(status), 11};
   if (!content_type.empty()) head.set(http::field::content_type, bview(content_type));
   for (const auto& [name, value] : from_handler) {
@@ -363,16 +381,41 @@ void Session::respond(int status, std::string_view content_type,
   head_out_ = head_text(head);
   body_out_ = head_request_ ? std::string() : std::move(body);
   set_deadline(server_.timeouts.body);
-  const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head_out_),
-                                                         boost::asio::buffer(body_out_)};
-  boost::asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->head_out_.clear();
-                      self->body_out_ = std::string();
-                      if (ec) return self->finish_close();
-                      if (self->keep_alive_) return self->wait_for_request();
-                      self->finish();
-                    });
+  write_out(&Session::after_answer);
+}
+
+void Session::after_answer() {
+  if (keep_alive_) return wait_for_request();
+  finish();
+}
+
+void Session::write_out(void (Session::*next)()) {
+  written_ = 0;
+  write_progress_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                           std::memory_order_relaxed);
+  write_rest(next);
+}
+
+void Session::write_rest(void (Session::*next)()) {
+  const std::size_t head_done = std::min(written_, head_out_.size());
+  const std::size_t body_done = written_ - head_done;
+  const std::array<boost::asio::const_buffer, 2> rest{
+      boost::asio::buffer(head_out_.data() + head_done, head_out_.size() - head_done),
+      boost::asio::buffer(body_out_.data() + body_done, body_out_.size() - body_done)};
+  socket_.async_write_some(
+      rest, [self = shared_from_this(), next](beast::error_code ec, std::size_t n) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        self->written_ += n;
+        if (!ec && self->written_ < self->head_out_.size() + self->body_out_.size()) {
+          self->write_progress_at_.store(now, std::memory_order_relaxed);
+          return self->write_rest(next);
+        }
+        self->write_progress_at_.store(kNotWaiting, std::memory_order_relaxed);
+        self->head_out_.clear();
+        self->body_out_ = std::string();
+        if (ec) return self->finish_close();
+        ((*self).*next)();
+      });
 }
 
 void Session::finish() {

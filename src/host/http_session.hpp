@@ -6,7 +6,9 @@
 // and the idle time between requests; a client that misses one is disconnected by the server's
 // sweep, which looks at every open session a few times per shortest timeout (so setting a
 // deadline costs a clock read, not a timer per request). Open connections are capped: at the
-// cap the one that has waited longest for a complete head makes room for the new one. Command answers
+// cap the one that has waited longest on its client (for a complete head, or for it to take an
+// answer it has stopped taking) makes room for the new one, and when none may, the new one
+// waits. A run of pipelined requests is bounded (`kMaxPipelinedRun`). Command answers
 // may come from worker threads at any later time; they travel back through the `AnswerGate`,
 // which drops them once the server is shutting down. Created by the host backend's accept loop;
 // nothing else uses it.
@@ -59,11 +61,20 @@ class AnswerGate {
   bool open_ = true;
 };
 
+// Requests answered in one run of a connection: the first, read when the connection was quiet,
+// and those the client sent after it before reading an answer (pipelined). The run's last
+// answer closes the connection and what was sent ahead is dropped, so that one client cannot
+// queue many answers' worth of work.
+inline constexpr std::size_t kMaxPipelinedRun = 2;
+
 // The deadlines of a connection. Each one ends the connection when it passes.
 struct Timeouts {
   std::chrono::milliseconds head{10'000};  // from the first byte of a request to its blank line
   std::chrono::milliseconds body{60'000};  // to read a whole body, or to write a whole answer
   std::chrono::milliseconds idle{30'000};  // between requests on a kept-alive connection
+  // Not a deadline: an answer whose client has taken none of its bytes for this long may be
+  // closed to make room at the connection cap.
+  std::chrono::milliseconds stall{1'000};
 };
 
 // Everything the sessions of one server share. Lives in the backend's `run` for the whole life
@@ -85,9 +96,10 @@ struct ServerContext {
   std::shared_ptr<AnswerGate> gate = std::make_shared<AnswerGate>();
 
   // Open sessions, so that shutdown can close them while the network loop still exists. At
-  // `max_connections`, `add` first closes the session that has waited longest without a
-  // complete head; when every open session is past its head it admits nothing and answers
-  // false (the caller closes the new socket).
+  // `max_connections`, `add` first makes room by closing the session that has waited longest on
+  // its client (`Session::room_since`); when no open session may be closed (each is reading a
+  // request, running its command or writing an answer its client still takes) it admits
+  // nothing and answers false: the caller keeps the new session and asks again later.
   bool add(const std::shared_ptr<Session>& s);
   void remove(const std::shared_ptr<Session>& s);
   void close_all();
@@ -123,14 +135,18 @@ class Session : public std::enable_shared_from_this<Session> {
   bool overdue(std::chrono::steady_clock::time_point now) const {
     return now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
   }
-  // Since when (steady_clock ticks) the connection has waited for a request head to complete:
-  // from its accept, or from the end of its last answer (or of its refusal, when it only waits
-  // to be closed). `kNotWaiting` once the head is in, until the answer is written. Any thread.
   static constexpr std::chrono::steady_clock::rep kNotWaiting =
       std::numeric_limits<std::chrono::steady_clock::rep>::max();
-  std::chrono::steady_clock::rep head_wait_since() const {
-    return head_wait_since_.load(std::memory_order_relaxed);
-  }
+  // Since when (steady_clock ticks) the connection may be closed to make room for a new one,
+  // `kNotWaiting` when it may not be at `now`. It may while it waits for a request head to
+  // complete (from its accept, or from the end of its last answer or refusal), and while its
+  // client has taken no byte of its answer for at least `stall` (since the last byte taken).
+  // Never while it reads a body or runs its command. Any thread.
+  std::chrono::steady_clock::rep room_since(std::chrono::steady_clock::time_point now,
+                                            std::chrono::milliseconds stall) const;
+  // Chosen to make room at the cap (on its strand): closes now if `room_since` still allows it,
+  // else the connection closes after its current answer.
+  void make_room(std::chrono::milliseconds stall);
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -150,6 +166,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // the framing come last. With keep-alive the session then waits for the next request.
   void respond(int status, std::string_view content_type, const shell::Headers& from_handler,
                std::string body, const shell::Headers& own = {}, bool keep_alive = true);
+  // Writes `head_out_` and `body_out_`, then calls `next`. Each write that moves bytes is noted
+  // (`write_progress_at_`), so a client that stopped taking the answer can be told from one
+  // that takes it slowly.
+  void write_out(void (Session::*next)());
+  void write_rest(void (Session::*next)());
+  // After an answer: the next request with keep-alive, else the end of the connection.
+  void after_answer();
   // Answers a refused request with its reason as plain text and closes the connection.
   void fail_request(int status, std::string reason, const shell::Headers& own = {});
   void fail_parse(boost::beast::error_code ec);
@@ -169,12 +192,17 @@ class Session : public std::enable_shared_from_this<Session> {
   Route route_ = Route::asset;
   bool head_request_ = false;  // a HEAD request: answers carry no body
   bool keep_alive_ = true;
+  std::size_t run_ = 0;  // requests of the current pipelined run so far, this one included
   // steady_clock ticks; the largest value while there is no deadline.
   std::atomic<std::chrono::steady_clock::rep> deadline_{
       std::numeric_limits<std::chrono::steady_clock::rep>::max()};
   std::atomic<std::chrono::steady_clock::rep> head_wait_since_;
+  // steady_clock ticks of the start of the answer being written or of its last bytes the client
+  // took; `kNotWaiting` while no answer is being written.
+  std::atomic<std::chrono::steady_clock::rep> write_progress_at_{kNotWaiting};
   std::string head_out_;  // the answer being written: its head
   std::string body_out_;  // and its body
+  std::size_t written_ = 0;  // bytes of head and body written so far
 };
 
 template <class Fn>

@@ -4,13 +4,16 @@
 // (bodies that are too large or not JSON objects, a body on anything but a call with the token,
 // a missing or wrong access token, a token offered as a cookie, other origins and host names,
 // repeated Host or Origin headers, malformed requests), each through a socket as a client sends
-// it; the connection deadlines with short timeouts; the connection cap; the shipped program.
+// it; the connection deadlines with short timeouts; the connection cap, clients that never read
+// and pipelined runs; the shipped program.
 #include "host/host_backend.hpp"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +23,11 @@
 #include <future>
 #include <thread>
 
+#include "host/http_session.hpp"
 #include "host/request_rules.hpp"
 #include "host/run_token.hpp"
 #include "shell/assets.hpp"
+#include "shell/embedded_files.hpp"
 #include "support/e2e_process.hpp"
 #include "support/http_client.hpp"
 
@@ -214,6 +219,34 @@ TEST_F(HostTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   auto image = connection.request("GET", "/ruzod/face/7");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->status, 200);
+}
+
+// Requests sent ahead of their answers are served in a bounded run: the last answer of the run
+// says the connection closes, and the rest is dropped, so one connection cannot queue many
+// answers' work. Requests that each wait for the previous answer are never bounded.
+TEST_F(HostTest, PipelinedRequestsAreServedInABoundedRun) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n";
+  std::string burst;
+  for (std::size_t i = 0; i < kMaxPipelinedRun + 6; ++i) burst += get;
+  HttpConnection pipelined(port_);
+  pipelined.set_patience(10s);
+  ASSERT_TRUE(pipelined.send(burst));
+  std::vector<HttpReply> answers;
+  for (auto reply = pipelined.read(); reply.has_value(); reply = pipelined.read())
+    answers.push_back(std::move(*reply));
+  ASSERT_EQ(answers.size(), kMaxPipelinedRun);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200);
+    EXPECT_EQ(answers[i].header("Connection"), i + 1 < answers.size() ? "keep-alive" : "close");
+  }
+  EXPECT_TRUE(pipelined.closed_by_server(5s));
+
+  HttpConnection one_by_one(port_);
+  for (std::size_t i = 0; i < kMaxPipelinedRun + 2; ++i) {
+    auto reply = one_by_one.request("GET", "/");
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->header("Connection"), "keep-alive");
+  }
 }
 
 TEST_F(HostTest, RuzodRequestsReachTheSchemeHandler) {
@@ -509,27 +542,38 @@ TEST(HostTimeouts, UnfinishedHeadsAndBodiesAndIdleConnectionsAreClosed) {
   }
 }
 
-// Open connections are capped. At the cap the connection that has waited longest without a
-// complete head is closed to make room, so a flood of half-sent heads never keeps a call out,
-// and a request already being served is never the one closed.
-TEST(HostConnectionCap, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
+// An app whose dispatcher answers "slow" from a worker after `pause` and echoes every other
+// call's arguments.
+std::unique_ptr<App> echo_app(std::chrono::milliseconds pause = 0ms) {
   shell::Builder builder;
-  builder.invoke_handler([](App& app, const std::string& name, Json args,
-                            std::shared_ptr<Responder> responder) {
+  builder.invoke_handler([pause](App& app, const std::string& name, Json args,
+                                 std::shared_ptr<Responder> responder) {
     if (name != "slow") {
       responder->resolve(args);
       return true;
     }
-    app.runtime().spawn([responder] {
-      std::this_thread::sleep_for(400ms);
+    app.runtime().spawn([responder, pause] {
+      std::this_thread::sleep_for(pause);
       responder->resolve("slow");
     });
     return true;
   });
-  auto app = builder.build(shell::AppConfig{});
-  HostOptions options{0, kMaxBody, false, 1};
-  options.max_connections = 8;
-  RunningHost host(*app, options);
+  return builder.build(shell::AppConfig{});
+}
+
+// Host options with a small connection cap.
+HostOptions capped_at(std::size_t max_connections, unsigned network_threads = 1) {
+  HostOptions options{0, kMaxBody, false, network_threads};
+  options.max_connections = max_connections;
+  return options;
+}
+
+// Open connections are capped. At the cap the connection that has waited longest without a
+// complete head is closed to make room, so a flood of half-sent heads never keeps a call out,
+// and a request already being served is never the one closed.
+TEST(HostConnectionCap, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
+  auto app = echo_app(400ms);
+  RunningHost host(*app, capped_at(8));
   const auto port = host.port;
   ASSERT_NE(port, 0);
   const HttpHeaders token{{kTokenName, host.backend.token()}};
@@ -558,6 +602,136 @@ TEST(HostConnectionCap, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
   auto slow = served.get();
   ASSERT_TRUE(slow.has_value()) << slow.error().text();
   EXPECT_EQ(slow->body, R"("slow")");
+}
+
+// A client that sends its requests at once and never reads an answer. Its receive buffer is
+// small, so the host's writes to it stall after a few answers.
+class NeverReads {
+ public:
+  NeverReads(std::uint16_t port, const std::string& requests)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd_, requests.data(), requests.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(requests.size());
+  }
+  ~NeverReads() { ::close(fd_); }
+  NeverReads(const NeverReads&) = delete;
+  NeverReads& operator=(const NeverReads&) = delete;
+  bool sent() const { return sent_; }
+
+ private:
+  int fd_;
+  bool sent_ = false;
+};
+
+// The page file that costs the host the most to decode and send.
+std::string largest_page_file() {
+  const shell::EmbeddedFile* largest = nullptr;
+  for (const auto& file : shell::embedded_files())
+    if (largest == nullptr || file.size > largest->size) largest = &file;
+  return largest == nullptr ? "/" : std::string(largest->path);
+}
+
+// Far above the time the host needs to make room: only a lock-out runs these out.
+constexpr auto kLockOutPatience = 30s;
+
+// Clients that pipeline GETs of the largest page file and never read fill the cap with answers
+// the host cannot write. Their runs are bounded and their stalled writes make room, so a new
+// connection still gets the page, and a call still gets its answer.
+TEST(HostConnectionCap, ClientsThatNeverReadCannotLockThePageOut) {
+  auto app = echo_app();
+  RunningHost host(*app, capped_at(8, 2));
+  const auto port = host.port;
+  ASSERT_NE(port, 0);
+
+  const std::string get = "GET " + largest_page_file() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\n\r\n";
+  std::string burst;
+  for (int i = 0; i < 16; ++i) burst += get;
+  std::vector<std::unique_ptr<NeverReads>> wave;
+  for (int i = 0; i < 12; ++i) {  // four past the cap
+    wave.push_back(std::make_unique<NeverReads>(port, burst));
+    ASSERT_TRUE(wave.back()->sent()) << "client " << i;
+  }
+  std::this_thread::sleep_for(500ms);  // the host has taken in the wave and written what it could
+
+  HttpConnection page(port);
+  page.set_patience(kLockOutPatience);
+  auto start_page = page.request("GET", "/");
+  ASSERT_TRUE(start_page.has_value()) << start_page.error().text();
+  EXPECT_EQ(start_page->status, 200);
+  EXPECT_EQ(start_page->body, shell::lookup_asset("/").body);
+
+  HttpConnection caller(port);
+  caller.set_patience(kLockOutPatience);
+  auto call = caller.request("POST", "/__invoke/echo", R"({"a":1})",
+                             {{kTokenName, host.backend.token()}});
+  ASSERT_TRUE(call.has_value()) << call.error().text();
+  EXPECT_EQ(call->body, R"({"a":1})");
+}
+
+// A client that stopped taking its answer holds its connection only until the write has made
+// no progress for a while: then it makes room for a newcomer at the cap.
+TEST(HostConnectionCap, AnAnswerTheClientStoppedTakingMakesRoom) {
+  shell::Builder builder;
+  builder.register_uri_scheme("ruzod", [](App&, const shell::Request&) {
+    return shell::Response{200, {{"Content-Type", "image/png"}}, std::string(16 << 20, 'x')};
+  });
+  auto app = builder.build(shell::AppConfig{});
+  RunningHost host(*app, capped_at(4));
+  const auto port = host.port;
+  ASSERT_NE(port, 0);
+
+  // One request each, so that only the stalled writes hold the connections.
+  const std::string get =
+      "GET /ruzod/face/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::vector<std::unique_ptr<NeverReads>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<NeverReads>(port, get));
+    ASSERT_TRUE(stalled.back()->sent()) << "client " << i;
+  }
+  std::this_thread::sleep_for(200ms);  // their answers are being written
+
+  HttpConnection page(port);
+  page.set_patience(kLockOutPatience);
+  auto start_page = page.request("GET", "/");
+  ASSERT_TRUE(start_page.has_value()) << start_page.error().text();
+  EXPECT_EQ(start_page->status, 200);
+}
+
+// A connection whose command is still running is never closed to make room (its answer may
+// report a write into the game). At the cap a newcomer waits until a connection is free.
+TEST(HostConnectionCap, ANewcomerWaitsWhileEveryConnectionRunsACommand) {
+  auto app = echo_app(600ms);
+  RunningHost host(*app, capped_at(4));
+  const auto port = host.port;
+  ASSERT_NE(port, 0);
+  const HttpHeaders token{{kTokenName, host.backend.token()}};
+
+  std::vector<std::future<fm_core::Result<HttpReply>>> running;
+  for (int i = 0; i < 4; ++i) {
+    running.push_back(std::async(std::launch::async, [&] {
+      return http_request(port, "POST", "/__invoke/slow", {}, token);
+    }));
+  }
+  std::this_thread::sleep_for(200ms);  // their heads are in: the commands run
+
+  HttpConnection newcomer(port);
+  newcomer.set_patience(kLockOutPatience);
+  auto call = newcomer.request("POST", "/__invoke/echo", R"({"a":1})", token);
+  ASSERT_TRUE(call.has_value()) << call.error().text();
+  EXPECT_EQ(call->body, R"({"a":1})");
+  for (auto& slow : running) {
+    auto reply = slow.get();
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->body, R"("slow")");
+  }
 }
 
 TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {

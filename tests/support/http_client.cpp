@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <istream>
+#include <optional>
+#include <string_view>
 
 namespace test_support {
 
@@ -43,10 +44,42 @@ struct HttpConnection::Impl {
   std::uint16_t port = 0;
   boost::system::error_code connect_error;
 
-  fm_core::Result<HttpReply> read_reply() {
+  std::optional<std::chrono::milliseconds> patience;
+
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // Reads what the server sent next into `input`, waiting at most until `deadline` when there is
+  // one.
+  boost::system::error_code read_more(Deadline deadline) {
+    if (deadline) {
+      while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return asio::error::timed_out;
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return {errno, boost::system::system_category()};
+      }
+    }
     boost::system::error_code ec;
-    const std::size_t head_size = asio::read_until(socket, input, "\r\n\r\n", ec);
-    if (ec) return fm_core::fail("read failed", ec.message());
+    const std::size_t n = socket.read_some(input.prepare(16 * 1024), ec);
+    input.commit(n);
+    return ec;
+  }
+
+  std::string_view buffered() const {
+    return {static_cast<const char*>(input.data().data()), input.size()};
+  }
+
+  fm_core::Result<HttpReply> read_reply() {
+    Deadline deadline;
+    if (patience) deadline = std::chrono::steady_clock::now() + *patience;
+    std::size_t head_end = 0;
+    while ((head_end = buffered().find("\r\n\r\n")) == std::string_view::npos) {
+      if (const auto ec = read_more(deadline)) return fm_core::fail("read failed", ec.message());
+    }
+    const std::size_t head_size = head_end + 4;
     std::string head(static_cast<const char*>(input.data().data()), head_size);
     input.consume(head_size);
 
@@ -70,9 +103,9 @@ struct HttpConnection::Impl {
       if (lower(name) == "content-length") length = std::stoull(value);
       reply.headers.emplace_back(std::move(name), std::move(value));
     }
-    if (input.size() < length) {
-      asio::read(socket, input, asio::transfer_exactly(length - input.size()), ec);
-      if (ec) return fm_core::fail("body read failed", ec.message());
+    while (input.size() < length) {
+      if (const auto ec = read_more(deadline))
+        return fm_core::fail("body read failed", ec.message());
     }
     reply.body.assign(static_cast<const char*>(input.data().data()), length);
     input.consume(length);
@@ -112,6 +145,13 @@ fm_core::Result<HttpReply> HttpConnection::raw(const std::string& bytes) {
   if (ec) return fm_core::fail("write failed", ec.message());
   return impl_->read_reply();
 }
+
+fm_core::Result<HttpReply> HttpConnection::read() {
+  if (impl_->connect_error) return fm_core::fail("connect failed", impl_->connect_error.message());
+  return impl_->read_reply();
+}
+
+void HttpConnection::set_patience(std::chrono::milliseconds limit) { impl_->patience = limit; }
 
 fm_core::Status HttpConnection::send(const std::string& bytes) {
   if (impl_->connect_error) return fm_core::fail("connect failed", impl_->connect_error.message());

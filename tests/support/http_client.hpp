@@ -41,6 +41,11 @@ class HttpConnection {
   fm_core::Result<HttpReply> raw(const std::string& bytes);
   // Sends bytes as they are without reading anything.
   fm_core::Status send(const std::string& bytes);
+  // Reads one answer (of a request sent before).
+  fm_core::Result<HttpReply> read();
+  // From now on each answer must come whole within `limit`, else reading it fails. Without it a
+  // read waits as long as the server keeps the connection open.
+  void set_patience(std::chrono::milliseconds limit);
   // Reads and discards whatever comes until the server closes the connection; true when it did
   // within `limit`, false when it was still open then.
   bool closed_by_server(std::chrono::milliseconds limit);
