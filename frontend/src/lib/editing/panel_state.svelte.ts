@@ -1,7 +1,8 @@
 // panel_state.svelte.ts — what the player panel keeps for the run: the selected player's identity
-// key and uid, a copy of its row, whether a re-read after a connect no longer found it, which attribute
-// groups are collapsed (goalkeeper at start) and the CA/PA message (a message key, so it follows a change of language). The main view owns one; the
-// shown player (a loaded grid row with the selected identity, else the copy) is derived there.
+// key and uid, a copy of its row, whether a re-read after a connect no longer found it, which
+// attribute groups are collapsed (goalkeeper at start) and the CA/PA message (a message key, so it
+// follows a change of language). The main view owns one; the shown player (the loaded grid row of
+// the selected player, else the copy) is derived there.
 import type { PlayerRow } from '$lib/state/players.svelte';
 import { panelRowOf } from './panel';
 import { identityKey } from './staging';
