@@ -22,20 +22,37 @@ function wheelPixels(delta: number, mode: number, page: number): number {
   return mode === 1 ? delta * lineHeight : mode === 2 ? delta * page : delta;
 }
 
+// Scrolls instead of stepping a focused number input under the pointer.
+function onWheel(e: WheelEvent) {
+  const t = e.currentTarget;
+  if (e.ctrlKey || !(t instanceof HTMLInputElement) || t !== document.activeElement) return;
+  e.preventDefault();
+  // Shift turns a vertical wheel sideways where the browser has not done so itself.
+  const sideways = e.shiftKey && e.deltaX === 0;
+  const [rawX, rawY] = sideways ? [e.deltaY, 0] : [e.deltaX, e.deltaY];
+  const target = scroller(t.parentElement, rawX, rawY);
+  target.scrollBy({
+    left: wheelPixels(rawX, e.deltaMode, target.clientWidth),
+    top: wheelPixels(rawY, e.deltaMode, target.clientHeight)
+  });
+}
+
+// The wheel is watched on the focused number input alone, and only while it has the focus: a
+// wheel listener that may cancel makes the browser wait for the page before it scrolls, which is
+// kept off the rest of the element (the grid scrolls on the compositor).
 export function scrollOnWheel(node: HTMLElement): () => void {
-  const onWheel = (e: WheelEvent) => {
-    const t = e.target;
-    if (e.ctrlKey || !(t instanceof HTMLInputElement) || t.type !== 'number' || t !== document.activeElement) return;
-    e.preventDefault();
-    // Shift turns a vertical wheel sideways where the browser has not done so itself.
-    const sideways = e.shiftKey && e.deltaX === 0;
-    const [rawX, rawY] = sideways ? [e.deltaY, 0] : [e.deltaX, e.deltaY];
-    const target = scroller(t.parentElement, rawX, rawY);
-    target.scrollBy({
-      left: wheelPixels(rawX, e.deltaMode, target.clientWidth),
-      top: wheelPixels(rawY, e.deltaMode, target.clientHeight)
-    });
+  const isNumber = (t: EventTarget | null): t is HTMLInputElement => t instanceof HTMLInputElement && t.type === 'number';
+  const focusIn = (e: FocusEvent) => {
+    if (isNumber(e.target)) e.target.addEventListener('wheel', onWheel, { passive: false });
   };
-  node.addEventListener('wheel', onWheel, { passive: false });
-  return () => node.removeEventListener('wheel', onWheel);
+  const focusOut = (e: FocusEvent) => {
+    if (isNumber(e.target)) e.target.removeEventListener('wheel', onWheel);
+  };
+  node.addEventListener('focusin', focusIn);
+  node.addEventListener('focusout', focusOut);
+  return () => {
+    node.removeEventListener('focusin', focusIn);
+    node.removeEventListener('focusout', focusOut);
+    node.querySelectorAll('input').forEach((input) => input.removeEventListener('wheel', onWheel));
+  };
 }
