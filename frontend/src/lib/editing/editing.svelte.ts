@@ -8,6 +8,7 @@ import type { PlayerRow } from '$lib/state/players.svelte';
 import { needsRefDate, queryForAll } from '$lib/players/filter';
 import { errorFamilies, msg as msgOf, type Lang } from '$lib/messages';
 import { checkRules, newRule, rulesToSend, type BulkRule } from './bulk';
+import { panelRowOf } from './panel';
 import {
   caOptions, distinctIdentities, entryKey, identityKey, merge, stage, stagedValue,
   type Edit, type Identity, type Staged
@@ -281,7 +282,7 @@ export async function refreshWritten(view: MainView, written: readonly Identity[
   }
   const shown = view.panelPlayer;
   if (shown) {
-    const fresh = rows.find((r) => identityKey(r) === identityKey(shown));
+    const fresh = panelRowOf(rows, identityKey(shown), shown.uid).row;
     if (fresh) view.panelPlayer = fresh;
   }
 }

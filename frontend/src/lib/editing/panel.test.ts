@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { attributeGroups } from '$lib/players/columns';
 import type { PlayerRow } from '$lib/state/players.svelte';
-import { abilityNotes, groupKind, groupValues, mean, playerEntries } from './panel';
+import { abilityNotes, groupKind, groupValues, mean, panelRowOf, playerEntries } from './panel';
 import { makeEdit, stage } from './staging';
 
 const row: PlayerRow = {
@@ -63,5 +63,25 @@ describe('the attribute groups of a row', () => {
     list = stage(list, makeEdit({ ...row, first_name: 'Bob' } as never, 'attr', 'pace', 9, 7), 7);
     list = stage(list, makeEdit(row as never, 'ca', '', 150, 130), 130);
     expect(playerEntries(list, row).map((s) => s.edit.kind ?? s.edit.attr)).toEqual(['pace', 'ca']);
+  });
+});
+
+describe('the loaded row the panel shows', () => {
+  // Two players who share name and birth date, told apart by their uid, and a third.
+  const first = { ...row, addr: 10, uid: 1, ca: 137 };
+  const second = { ...row, addr: 20, uid: 2, ca: 150 };
+  const other = { ...row, addr: 30, first_name: 'Bo', uid: 3 };
+  const key = 'Ann|Lee|2001-02-03';
+
+  it.each([
+    // loaded rows, selected uid, shown row, ambiguous
+    ['the clicked twin, not the first', [first, second, other], 2, second, true],
+    ['the other twin when it is clicked', [first, second], 1, first, true],
+    ['a lone row of the identity', [other, second], 2, second, false],
+    ['only the twin loaded: the copy shows', [first, other], 2, null, true],
+    ['no uid known: the first by identity', [first, second], null, first, true],
+    ['the player not loaded', [other], 2, null, false]
+  ])('%s', (_what, rows, uid, shown, ambiguous) => {
+    expect(panelRowOf(rows as PlayerRow[], key, uid as number | null)).toEqual({ row: shown, ambiguous });
   });
 });

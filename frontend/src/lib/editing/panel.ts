@@ -70,3 +70,23 @@ export function playerEntries(list: readonly Staged[], row: Pick<PlayerRow, 'fir
   const key = identityKey(row);
   return list.filter((s) => identityKey(s.edit) === key);
 }
+
+export interface PanelRow {
+  row: PlayerRow | null; // the loaded row the panel shows, or null (the kept copy shows)
+  ambiguous: boolean; // another loaded player shares the identity
+}
+
+// The loaded row of the selected player (identity key `key`, `uid`; a null uid on either side
+// matches by identity alone), and whether another loaded row has the same identity: a player the
+// back end cannot tell apart from another, whose edits it refuses as ambiguous. Where two loaded
+// rows share the identity, the one with the selected uid is shown, never the first of them.
+export function panelRowOf(rows: readonly PlayerRow[], key: string, uid: number | null): PanelRow {
+  let row: PlayerRow | null = null;
+  let sharing = 0;
+  for (const r of rows) {
+    if (identityKey(r) !== key) continue;
+    sharing++;
+    if (row === null && (uid === null || r.uid === null || r.uid === uid)) row = r;
+  }
+  return { row, ambiguous: sharing > 1 || (sharing === 1 && row === null) };
+}

@@ -1,12 +1,16 @@
 // panel_state.svelte.ts — what the player panel keeps for the run: the selected player's identity
-// key, a copy of its row, whether a re-read after a connect no longer found it, which attribute
-// groups are collapsed (goalkeeper at start) and the CA/PA message (a message key, so it follows a change of language). The main view owns one; the
-// shown player (a loaded grid row with the selected identity, else the copy) is derived there.
+// key and uid, a copy of its row, whether a re-read after a connect no longer found it, which
+// attribute groups are collapsed (goalkeeper at start) and the CA/PA message (a message key, so it
+// follows a change of language). The main view owns one; the shown player (the loaded grid row of
+// the selected player, else the copy) is derived there.
 import type { PlayerRow } from '$lib/state/players.svelte';
+import { panelRowOf } from './panel';
 import { identityKey } from './staging';
 
 export class PanelState {
   key = $state<string | null>(null);
+  // The selected row's uid: where two players share the identity, it names the one selected.
+  uid = $state<number | null>(null);
   copy = $state.raw<PlayerRow | null>(null);
   notFound = $state(false);
   collapsed = $state<Record<string, boolean>>({ goalkeeper: true });
@@ -22,6 +26,7 @@ export class PanelState {
   select(row: PlayerRow | null): void {
     if (row === null) {
       this.key = null;
+      this.uid = null;
       this.copy = null;
       this.#from = null;
       this.notFound = false;
@@ -31,16 +36,18 @@ export class PanelState {
     const key = identityKey(row);
     if (key !== this.key) this.abilityMessage = '';
     this.key = key;
+    this.uid = row.uid;
     this.#from = row;
     this.copy = { ...row, attrs: Array.isArray(row.attrs) ? [...row.attrs] : row.attrs };
     this.notFound = false;
   }
 
-  // Takes the answer of a re-read: the row with the selected identity becomes the copy, and when
-  // none has it the not-found flag is set. Rows of a player no longer selected change nothing.
+  // Takes the answer of a re-read: the row of the selected player (identity, and uid where it is
+  // known) becomes the copy, and when none has it the not-found flag is set. Rows of a player no
+  // longer selected change nothing.
   reread(forKey: string, rows: readonly PlayerRow[]): void {
     if (this.key !== forKey) return;
-    const row = rows.find((r) => identityKey(r) === forKey);
+    const row = panelRowOf(rows, forKey, this.uid).row;
     if (row) this.select(row);
     else this.notFound = true;
   }

@@ -323,6 +323,7 @@ export const en = {
   panelTitle: "Player",
   panelClose: "Close panel",
   panelNotFound: "Player not found (after a rescan). Staged edits are kept.",
+  panelAmbiguous: "Another loaded player has the same name and birth date: edits of this player are refused as ambiguous, so the values cannot be changed here.",
   revertAttr: "Revert",
   revertPlayer: "Revert player",
   expand: "Expand",

@@ -323,6 +323,7 @@ export const tr: Record<MessageKey, string> = {
   panelTitle: "Oyuncu",
   panelClose: "Paneli kapat",
   panelNotFound: "Oyuncu bulunamadı (yeniden taramadan sonra). Hazırlanan düzenlemeler korunur.",
+  panelAmbiguous: "Yüklü başka bir oyuncu aynı ad ve doğum tarihine sahip: bu oyuncunun düzenlemeleri belirsiz olduğu için reddedilir; değerleri burada değiştirilemez.",
   revertAttr: "Geri çevir",
   revertPlayer: "Oyuncuyu geri çevir",
   expand: "Genişlet",

@@ -2,9 +2,9 @@
 // elements ("slots") and refills them by position as the user scrolls, in place of building and
 // dropping rows: a row that stays in view keeps its slot untouched, a slot whose row left the
 // view takes one that came in, and new slots are added only when more rows are in view than
-// ever before. A slot that holds the focused value input keeps its player whatever the view
-// shows, so the input keeps its focus and the text being typed; it is given back when the input
-// loses focus.
+// ever before. A slot whose row the user acts in (row_hold) keeps its player whatever the view
+// shows, so its inputs keep the focus and the text being typed; it is given back when the focus
+// leaves the row.
 
 export interface DrawnRow<R> {
   index: number; // position in the whole result
@@ -33,19 +33,21 @@ export function rowsToDraw<R>(
   return out;
 }
 
-// The slots after a change of the rows to draw. `held` is the slot whose input has focus (or
-// null): it keeps its row and position, and a wanted row at its position is not drawn twice.
-// Every other slot keeps its object when it already shows the wanted row at the wanted position
-// (nothing is redrawn), shows the wanted row at its position when the row there changed (a
-// fresh read of the same window), or is freed; freed and free slots take the wanted rows that
-// have no slot yet, in order, and slots are added only when none is free.
-export function refillSlots<R>(prev: readonly Slot<R>[], want: readonly DrawnRow<R>[], held: number | null): Slot<R>[] {
-  const keep = held !== null && held >= 0 && held < prev.length && prev[held].shown ? prev[held] : null;
+// The slots after a change of the rows to draw. `held` names the slots of rows the user acts in
+// (one, several, or null for none): each keeps its row and position, and a wanted row at a held
+// position is not drawn twice. Every other slot keeps its object when it already shows the wanted
+// row at the wanted position (nothing is redrawn), shows the wanted row at its position when the
+// row there changed (a fresh read of the same window), or is freed; freed and free slots take the
+// wanted rows that have no slot yet, in order, and slots are added only when none is free.
+export function refillSlots<R>(prev: readonly Slot<R>[], want: readonly DrawnRow<R>[], held: number | null | readonly number[]): Slot<R>[] {
+  const heldList = held === null ? [] : typeof held === 'number' ? [held] : held;
+  const keep = new Set(heldList.filter((h) => h >= 0 && h < prev.length && prev[h].shown).map((h) => prev[h]));
+  const keptAt = new Set([...keep].map((slot) => slot.index));
   const wanted = new Map<number, R>();
-  for (const w of want) if (!keep || w.index !== keep.index) wanted.set(w.index, w.row);
+  for (const w of want) if (!keptAt.has(w.index)) wanted.set(w.index, w.row);
   const taken: boolean[] = [];
   const next: Slot<R>[] = prev.map((slot, s) => {
-    if (slot === keep) return (taken[s] = true), slot;
+    if (keep.has(slot)) return (taken[s] = true), slot;
     if (!slot.shown || !wanted.has(slot.index)) return slot.shown ? { ...slot, shown: false } : slot;
     const row = wanted.get(slot.index) as R;
     wanted.delete(slot.index);

@@ -18,7 +18,7 @@ import { PlayersState, type PlayerRow, type SearchAnswer } from './players.svelt
 import { EditingState } from '$lib/editing/editing.svelte';
 import { ContractState } from '$lib/contracts/contract.svelte';
 import { PanelState } from '$lib/editing/panel_state.svelte';
-import { identityKey } from '$lib/editing/staging';
+import { panelRowOf } from '$lib/editing/panel';
 
 export type Page = 'players' | 'analysis' | 'dev';
 export type DialogKey =
@@ -103,19 +103,26 @@ export class MainView {
   readonly panel = new PanelState();
   hooks: ConnectHooks = { rereadPanel: () => this.rereadPanel() };
 
-  // The loaded grid row with the selected identity, or null.
-  readonly #panelGridRow = $derived.by(() => {
+  // The loaded grid row of the selected player (identity and uid), or null, and whether another
+  // loaded row shares its identity.
+  readonly #panelGrid = $derived.by(() => {
     const key = this.panel.key;
-    return key === null ? null : (this.players.rows.find((r) => identityKey(r) === key) ?? null);
+    return key === null ? { row: null, ambiguous: false } : panelRowOf(this.players.rows, key, this.panel.uid);
   });
+  readonly #panelGridRow = $derived(this.#panelGrid.row);
 
-  // The player the panel shows: the loaded grid row with the selected identity, else the kept
-  // copy; null while no player is selected. Setting a row selects it; null closes the panel.
+  // The player the panel shows: the loaded grid row of the selected player, else the kept copy; null while no player is selected. Setting a row selects it; null closes the panel.
   get panelPlayer(): PlayerRow | null {
     return this.#panelGridRow ?? this.panel.copy;
   }
   set panelPlayer(row: PlayerRow | null) {
     this.panel.select(row);
+  }
+
+  // Whether another loaded player shares the selected player's name and birth date: the back end
+  // refuses edits of that identity, so the panel's value inputs are disabled.
+  get panelAmbiguous(): boolean {
+    return this.#panelGrid.ambiguous;
   }
 
   // Whether the panel shows its not-found view: a re-read missed the player and the grid has no
