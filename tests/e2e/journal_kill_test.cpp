@@ -191,12 +191,12 @@ class JournalKillE2e : public ::testing::Test {
     return {};
   }
 
-  // The rows left pending, read straight from the file.
+  // The rows left pending, whoever their writer, read straight from the file.
   std::vector<fm_core::PendingEntry> pending_in_file() {
     auto journal = fm_core::open_journal(journal_file());
     EXPECT_TRUE(journal);
     if (!journal) return {};
-    auto rows = fm_core::pending_rows(*journal);
+    auto rows = fm_core::pending_rows(*journal, fm_core::PendingScope::kEveryJob);
     EXPECT_TRUE(rows);
     return rows ? *rows : std::vector<fm_core::PendingEntry>{};
   }
@@ -571,6 +571,8 @@ TEST_F(JournalKillE2e, LockFileUnlinkedOrReplacedStillLeavesOneWriter) {
     b->stop();
     settle_and_check(tally, label);
   }
+  std::printf("kill scenario %-28s runs %2d             lost bytes %ld  misstated bytes %ld\n",
+              "lock file unlinked, replaced", tally.runs, tally.lost, tally.misstated);
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.misstated, 0);
 }

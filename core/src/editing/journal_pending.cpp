@@ -6,6 +6,7 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/journal_write.hpp"
+#include "fm_core/storage/journal_writer_process.hpp"
 
 namespace fm_core {
 namespace {
@@ -56,8 +57,15 @@ Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
   test_point("before_first_commit");
   auto tx = Transaction::begin(journal.db(), kJournalBegin);
   if (!tx) return fail(std::move(tx).error());
-  if (auto s = run_per_id(journal, "UPDATE journal SET pending='undo' WHERE id=?1", ids); !s)
-    return s;
+  for (std::int64_t id : ids) {
+    auto stmt = journal.statement(
+        "UPDATE journal SET pending='undo', writer_pid=?2, writer_started=?3 WHERE id=?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    StmtReset reset(*stmt);
+    if (auto s = bind_int64(*stmt, 1, id); !s) return s;
+    if (auto s = bind_this_writer(*stmt, 2); !s) return s;
+    if (auto s = step_done(*stmt); !s) return s;
+  }
   if (auto s = tx->commit(); !s) return s;
   test_point("after_first_commit");
   return ok();
@@ -65,11 +73,14 @@ Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
 
 Status announce_undo_plan(Journal& journal, std::int64_t id, const std::string& write_plan) {
   test_point("before_first_commit");
-  auto stmt = journal.statement("UPDATE journal SET pending='undo', write_plan=?2 WHERE id=?1");
+  auto stmt = journal.statement(
+      "UPDATE journal SET pending='undo', write_plan=?2, writer_pid=?3, writer_started=?4 "
+      "WHERE id=?1");
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_int64(*stmt, 1, id); !s) return s;
   if (auto s = bind_text(*stmt, 2, write_plan); !s) return s;
+  if (auto s = bind_this_writer(*stmt, 3); !s) return s;
   if (auto s = step_done(*stmt); !s) return s;
   test_point("after_first_commit");
   return ok();
@@ -88,25 +99,62 @@ Result<bool> journal_entry_pending(Journal& journal, std::int64_t id) {
   return *pending != 0;
 }
 
-Result<bool> any_pending_rows(Journal& journal) {
-  auto stmt = journal.statement("SELECT 1 FROM journal WHERE pending IS NOT NULL LIMIT 1");
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  return step_row(*stmt);
+namespace {
+
+// Whether the rows of the writer named in columns `idx` and `idx` + 1 are left alone by a settle:
+// they are another running copy's (`running` keeps what was found per writer).
+Result<bool> of_running_writer(sqlite3_stmt* stmt, int idx,
+                               std::vector<std::pair<WriterProcess, bool>>& running) {
+  auto pid = column_opt_int64(stmt, idx);
+  if (!pid) return fail(std::move(pid).error());
+  auto started = column_opt_int64(stmt, idx + 1);
+  if (!started) return fail(std::move(started).error());
+  if (!*pid || !*started) return false;  // rows of older copies name no writer
+  const WriterProcess writer{static_cast<std::uint32_t>(**pid),
+                             static_cast<std::uint64_t>(**started)};
+  for (const auto& [known, runs] : running)
+    if (known == writer) return runs;
+  running.emplace_back(writer, another_writer_runs(writer));
+  return running.back().second;
 }
 
-Result<std::vector<PendingEntry>> pending_rows(Journal& journal) {
+}  // namespace
+
+Result<bool> any_pending_rows(Journal& journal, PendingScope scope) {
+  auto stmt = journal.statement(
+      "SELECT DISTINCT writer_pid, writer_started FROM journal WHERE pending IS NOT NULL");
+  if (!stmt) return fail(std::move(stmt).error());
+  StmtReset reset(*stmt);
+  std::vector<std::pair<WriterProcess, bool>> running;
+  for (;;) {
+    auto row = step_row(*stmt);
+    if (!row) return fail(std::move(row).error());
+    if (!*row) return false;
+    if (scope == PendingScope::kEveryJob) return true;
+    auto left_alone = of_running_writer(*stmt, 0, running);
+    if (!left_alone) return fail(std::move(left_alone).error());
+    if (!*left_alone) return true;
+  }
+}
+
+Result<std::vector<PendingEntry>> pending_rows(Journal& journal, PendingScope scope) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  ", pending, write_plan FROM journal WHERE pending IS NOT NULL "
-                                  "ORDER BY id";
+                                  ", pending, write_plan, writer_pid, writer_started FROM journal "
+                                  "WHERE pending IS NOT NULL ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   std::vector<PendingEntry> out;
+  std::vector<std::pair<WriterProcess, bool>> running;
   for (;;) {
     auto row = step_row(*stmt);
     if (!row) return fail(std::move(row).error());
     if (!*row) return out;
+    if (scope == PendingScope::kEndedJobs) {
+      auto left_alone = of_running_writer(*stmt, 24, running);
+      if (!left_alone) return fail(std::move(left_alone).error());
+      if (*left_alone) continue;
+    }
     auto entry = read_journal_row(*stmt);
     if (!entry) return fail(std::move(entry).error());
     auto pending = column_text(*stmt, 22);

@@ -118,17 +118,33 @@ Status add_write_ahead_columns(sqlite3* db) {
   return ok();
 }
 
+// The writer of pending rows: the process (pid and start time) whose job announced them, so that
+// a settle leaves alone the rows of a copy of the program that still runs.
+Status add_writer_columns(sqlite3* db) {
+  auto names = journal_columns(db);
+  if (!names) return fail(std::move(names).error());
+  for (const char* name : {"writer_pid", "writer_started"}) {
+    if (contains(*names, name)) continue;
+    if (auto s = sqlite_exec(db, std::string("ALTER TABLE journal ADD COLUMN ") + name +
+                                     " INTEGER");
+        !s)
+      return s;
+  }
+  return ok();
+}
+
 // Two copies of the program opening one new or older file at once would both find a column
 // missing and the second ALTER would fail: when anything is missing, the steps run again inside
 // one write transaction, which the other copy waits for (busy timeout) and then finds done.
 Status migrate_once(sqlite3* db) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  if (names->size() >= 2 && names->back() == "write_plan") return ok();  // the current layout
+  if (names->size() >= 2 && names->back() == "writer_started") return ok();  // the current layout
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return fail(std::move(tx).error());
   if (auto s = migrate_journal(db); !s) return s;
   if (auto s = add_write_ahead_columns(db); !s) return s;
+  if (auto s = add_writer_columns(db); !s) return s;
   return tx->commit();
 }
 

@@ -18,7 +18,8 @@ const std::vector<std::string> kCurrentColumns{
     "id",       "session_id", "ts",      "first_name", "last_name",    "birth",
     "attr",     "old_raw",    "new_raw", "status",     "field_kind",   "width",
     "group_id", "proc_pid",   "proc_started", "op",    "list_id",      "item_idx",
-    "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan"};
+    "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan",
+    "writer_pid", "writer_started"};
 
 std::vector<std::string> columns(sqlite3* db, const std::string& table) {
   std::vector<std::string> names;
@@ -105,11 +106,13 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   auto journal = open_journal(path());
   ASSERT_TRUE(journal.has_value()) << journal.error().code;
   const auto names = columns(journal->db(), "journal");
-  ASSERT_EQ(names.size(), 24u);
+  ASSERT_EQ(names.size(), 26u);
   EXPECT_EQ(names[20], "width");
   EXPECT_EQ(names[21], "post_sig");
   EXPECT_EQ(names[22], "pending");  // the write-ahead columns come after every earlier step
   EXPECT_EQ(names[23], "write_plan");
+  EXPECT_EQ(names[24], "writer_pid");  // and the writer's after them
+  EXPECT_EQ(names[25], "writer_started");
   expect_old_row_kept(journal->db());
   EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE width=4 AND post_sig IS "
                                    "NULL AND field_kind='personality' AND group_id='g7' AND "
