@@ -3,8 +3,8 @@
 // directory. A lock on a file beside the journal is lost to whoever unlinks or replaces that
 // file (a user, a cleaner, a sync tool): the next copy opens the new file and locks it while the
 // first still holds the old one. The folder cannot go that way: it cannot be unlinked while the
-// journal lies in it, and renaming it takes the journal along, so every copy that opens this
-// journal locks this same folder. A flock belongs to the open file description, so closing some
+// journal lies in it, and renaming it takes the journal along, so the copies that reach this
+// journal through its folder lock one and the same folder. A flock belongs to the open file description, so closing some
 // other descriptor of the folder (as SQLite does when it syncs a directory) never drops it, and
 // SQLite's own locks on journal.db (fcntl byte ranges) are separate from it; the kernel releases
 // it when its holder dies, however it dies.
