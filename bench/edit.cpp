@@ -72,10 +72,12 @@ class OneProcessBackend final : public fm_core::ProcessBackend {
 
 void print_phases(const char* what, double total, const fm_core::ApplyPhases& p,
                   const fm_core::ApplyReport& r) {
-  std::printf("%-34s %9.1f ms  (scan %.1f, identity index %.1f, plan %.1f, writes %.1f, "
-              "journal %.1f; applied %zu, skipped %zu, failed %zu)\n",
-              what, total, p.scan_ms, p.index_ms, p.plan_ms, p.writes_ms, p.journal_ms,
-              r.applied.size(), r.skipped.size(), r.failed.size());
+  const double other =
+      total - p.scan_ms - p.index_ms - p.plan_ms - p.write_plan_ms - p.writes_ms - p.journal_ms;
+  std::printf("%-34s %9.1f ms  (scan %.1f, identity index %.1f, plan %.1f, write plan %.1f, "
+              "writes %.1f, journal %.1f, other %.1f; applied %zu, skipped %zu, failed %zu)\n",
+              what, total, p.scan_ms, p.index_ms, p.plan_ms, p.write_plan_ms, p.writes_ms,
+              p.journal_ms, other, r.applied.size(), r.skipped.size(), r.failed.size());
 }
 
 fm_core::Edit edit_for(const fm_core::Player& p) {

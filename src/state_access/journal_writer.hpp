@@ -1,7 +1,7 @@
 // journal_writer.hpp — what a job that writes into the game holds: the context's journal lock
 // with the open journal (journal_access.hpp) and the writer lock across running copies of the
-// program (journal.lock beside journal.db), taken in that order, and with the rows an earlier
-// job left pending settled first. Held to the end of the job.
+// program (journal_writer_lock.hpp, on journal.db's folder), taken in that order, and with the
+// rows an earlier job left pending settled first. Held to the end of the job.
 #pragma once
 
 #include "fm_core/common/lib.hpp"

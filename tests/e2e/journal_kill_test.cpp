@@ -199,12 +199,12 @@ class JournalKillE2e : public ::testing::Test {
     return {};
   }
 
-  // The rows left pending, read straight from the file.
+  // The rows left pending, whoever their writer, read straight from the file.
   std::vector<fm_core::PendingEntry> pending_in_file() {
     auto journal = fm_core::open_journal(journal_file());
     EXPECT_TRUE(journal);
     if (!journal) return {};
-    auto rows = fm_core::pending_rows(*journal);
+    auto rows = fm_core::pending_rows(*journal, fm_core::PendingScope::kEveryJob);
     EXPECT_TRUE(rows);
     return rows ? *rows : std::vector<fm_core::PendingEntry>{};
   }
@@ -646,6 +646,72 @@ TEST_F(JournalKillE2e, TwoHostsOnOneProfileWriteOneAfterTheOther) {
     b->stop();
     settle_and_check(tally, label);
   }
+  EXPECT_EQ(tally.lost, 0);
+  EXPECT_EQ(tally.misstated, 0);
+}
+
+// Host A is held after its third game write; meanwhile journal.lock is unlinked, or replaced by a
+// new file (as a user, a cleaner or a sync tool may do), and host B connects and applies edits of
+// other players. B waits for A or answers writer_busy: it never settles A's rows under it, so
+// every row A answers exists as A says and the journal stays true.
+TEST_F(JournalKillE2e, LockFileUnlinkedOrReplacedStillLeavesOneWriter) {
+  Tally tally;
+  for (const bool replaced : {false, true}) {
+    ++tally.runs;
+    const std::string label = replaced ? "lock file replaced" : "lock file unlinked";
+    auto a = start_host({{"TALLOWICK_TEST_STALL", "game_write:3:3000"}});
+    auto b = start_host();
+    ASSERT_TRUE(a && b);
+    // A edits the first three players, B the other two: B's writes never make A's stale.
+    json edits_a = json::array();
+    json edits_b = json::array();
+    for (int i = 0; i < kPlayers; ++i)
+      for (const fm_core::AttributeRow& row : fm_core::ATTRIBUTE_TABLE)
+        (i < 3 ? edits_a : edits_b).push_back(attr(i, std::string(row.name).c_str(), 5 + tally.runs));
+    auto call_a = std::async(std::launch::async, [&] {
+      return a->invoke("apply_edits", {{"edits", edits_a}, {"confirmed", true}});
+    });
+    // A is held once its rows are announced.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up &&
+           (journal_file().empty() || pending_in_file().empty()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto lock_file = journal_file().parent_path() / "journal.lock";
+    ASSERT_TRUE(std::filesystem::exists(lock_file)) << label;
+    if (replaced) {
+      std::ofstream(lock_file.string() + ".new") << "";
+      std::filesystem::rename(lock_file.string() + ".new", lock_file);
+    } else {
+      std::filesystem::remove(lock_file);
+    }
+    auto connected = b->invoke("connect");
+    ASSERT_TRUE(connected.ok()) << connected.body;
+    const auto reply_b = b->invoke("apply_edits", {{"edits", edits_b}, {"confirmed", true}});
+    const auto reply_a = call_a.get();
+    const auto all_applied = [](const test_support::InvokeReply& reply, const json& edits) {
+      return reply.ok() && reply.value["applied"].size() == edits.size();
+    };
+    EXPECT_TRUE(all_applied(reply_a, edits_a)) << label << ": " << reply_a.body.substr(0, 300);
+    EXPECT_TRUE(all_applied(reply_b, edits_b) ||
+                reply_b.value == "writer_busy: another copy of the program is writing to the game")
+        << label << ": " << reply_b.body.substr(0, 300);
+    auto listed = b->invoke("journal_list");
+    ASSERT_TRUE(listed.ok());
+    std::map<std::int64_t, json> rows;
+    for (const json& r : listed.value) rows[r["id"]] = r;
+    long missing = 0;
+    for (const json& applied : reply_a.value["applied"]) {
+      auto row = rows.find(applied["journal_id"]);
+      if (row == rows.end() || row->second["new_raw"] != applied["new_raw"]) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << label << ": rows A answered that the journal does not hold";
+    expect_newest_rows_hold(listed.value, label);
+    a->stop();
+    b->stop();
+    settle_and_check(tally, label);
+  }
+  std::printf("kill scenario %-28s runs %2d             lost bytes %ld  misstated bytes %ld\n",
+              "lock file unlinked, replaced", tally.runs, tally.lost, tally.misstated);
   EXPECT_EQ(tally.lost, 0);
   EXPECT_EQ(tally.misstated, 0);
 }

@@ -7,23 +7,27 @@
 #include "fm_core/contracts/contract_write.hpp"
 #include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/search/saved_filters.hpp"
+#include "fm_core/storage/journal_writer_process.hpp"
 
 namespace fm_core {
 namespace {
 
+// Each row names its writer, this process, as the last two parameters.
 constexpr const char* kSetRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
     "status, field_kind, width, proc_pid, proc_started, pending, companion_field, "
-    "companion_date)\n"
+    "companion_date, writer_pid, writer_started)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', 'contract_field', ?9, "
-    "?10, ?11, 'apply', ?12, ?13)";
+    "?10, ?11, 'apply', ?12, ?13, ?14, ?15)";
+constexpr int kSetRowWriter = 14;
 
 constexpr const char* kRemovalRow =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
     "status, field_kind, width, group_id, op, list_id, item_idx, item_bytes, list_begin, "
-    "post_sig, proc_pid, proc_started, pending, write_plan)\n"
+    "post_sig, proc_pid, proc_started, pending, write_plan, writer_pid, writer_started)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'applied', 'contract_field', 8, ?8, "
-    "'remove', 'items', ?9, ?10, ?11, ?12, ?13, ?14, 'apply', ?15)";
+    "'remove', 'items', ?9, ?10, ?11, ?12, ?13, ?14, 'apply', ?15, ?16, ?17)";
+constexpr int kRemovalRowWriter = 16;
 
 // Binds the parameters shared by both rows: run id, time, identity, attr, old raw (1..7) and
 // the game process (the two given indexes).
@@ -72,7 +76,8 @@ Result<std::int64_t> insert_contract_set_row(Journal& journal, const std::string
       companion ? std::optional<std::int64_t>(companion->date.packed()) : std::nullopt;
   for (Status st : {bind_int64(*stmt, 8, new_raw), bind_int64(*stmt, 9, width),
                     bind_opt_text(*stmt, 12, companion_field),
-                    bind_opt_int64(*stmt, 13, companion_date)})
+                    bind_opt_int64(*stmt, 13, companion_date),
+                    bind_this_writer(*stmt, kSetRowWriter)})
     if (!st) return fail(std::move(st).error());
   return finish(journal, *stmt);
 }
@@ -93,7 +98,8 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
                     bind_int64(*stmt, 9, static_cast<std::int64_t>(plan.position)),
                     bind_text(*stmt, 10, bytes_to_hex(plan.item_bytes)),
                     bind_int64(*stmt, 11, static_cast<std::int64_t>(plan.list_begin)),
-                    bind_text(*stmt, 12, plan.post_sig), bind_text(*stmt, 15, write_plan)})
+                    bind_text(*stmt, 12, plan.post_sig), bind_text(*stmt, 15, write_plan),
+                    bind_this_writer(*stmt, kRemovalRowWriter)})
     if (!st) return fail(std::move(st).error());
   return finish(journal, *stmt);
 }

@@ -101,43 +101,59 @@ WriteOutcome settled_outcome(WriteOutcome::Kind kind, std::string text) {
   return o;
 }
 
-// Plans one single edit against the game as it is now, or against the byte an earlier single
-// edit of this call will have written there (`planned`, by address).
-SingleItem plan_single(const Session& s, const Edit& e,
-                       std::unordered_map<std::uint64_t, std::uint8_t>& planned) {
+// Plans the single edits against the game as it is now, each against the byte an earlier single
+// edit of the call will have written there (`planned`, by address) where there is one. Their
+// players are checked and their bytes read in batches.
+std::vector<SingleItem> plan_singles(const Session& s, const std::vector<const Edit*>& edits) {
   using K = WriteOutcome::Kind;
-  SingleItem item;
-  item.edit = &e;
-  const EditTarget t = resolve_edit_target(e);
-  if (!t.resolved) {
-    item.outcome = settled_outcome(K::Skipped, t.message);
-    return item;
+  std::vector<SingleItem> items(edits.size());
+  std::vector<EditTarget> targets;
+  targets.reserve(edits.size());
+  std::vector<Identity> ids;
+  std::vector<std::size_t> resolved;  // the positions of the edits that resolve
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    items[i].edit = edits[i];
+    targets.push_back(resolve_edit_target(*edits[i]));
+    if (!targets[i].resolved) {
+      items[i].outcome = settled_outcome(K::Skipped, targets[i].message);
+      continue;
+    }
+    resolved.push_back(i);
+    ids.push_back(identity_of_edit(*edits[i]));
   }
-  auto addr = locate_player(s.game, s.game.player_vtable, s.index, identity_of_edit(e));
-  if (!addr) {
-    item.outcome = settled_outcome(K::Skipped, addr.error().text());
-    return item;
+  const auto addrs = locate_players(s.game, s.game.player_vtable, s.index, ids);
+  std::vector<std::uint64_t> bytes_at;
+  for (std::size_t k = 0; k < resolved.size(); ++k)
+    if (addrs[k]) bytes_at.push_back(*addrs[k] + targets[resolved[k]].offset);
+  const auto found = read_game_bytes(s.game, bytes_at);
+
+  std::unordered_map<std::uint64_t, std::uint8_t> planned;
+  std::size_t next_byte = 0;
+  for (std::size_t k = 0; k < resolved.size(); ++k) {
+    SingleItem& item = items[resolved[k]];
+    const EditTarget& t = targets[resolved[k]];
+    if (!addrs[k]) {
+      item.outcome = settled_outcome(K::Skipped, addrs[k].error().text());
+      continue;
+    }
+    const std::uint64_t at = bytes_at[next_byte];
+    std::optional<std::uint8_t> current = found[next_byte++];
+    if (auto it = planned.find(at); it != planned.end()) current = it->second;
+    if (!current) {
+      item.outcome = settled_outcome(K::Failed, "cannot read current value");
+      continue;
+    }
+    if (same_edit_value(item.edit->kind, *current, t.raw)) {
+      item.outcome = settled_outcome(K::Skipped, "unchanged");
+      continue;
+    }
+    planned[at] = t.raw;
+    item.planned = true;
+    item.offset = t.offset;
+    item.old_raw = *current;
+    item.new_raw = t.raw;
   }
-  const std::uint64_t at = *addr + t.offset;
-  std::optional<std::uint8_t> current;
-  if (auto it = planned.find(at); it != planned.end())
-    current = it->second;
-  else
-    current = read_game_byte(s.game, at);
-  if (!current) {
-    item.outcome = settled_outcome(K::Failed, "cannot read current value");
-    return item;
-  }
-  if (same_edit_value(e.kind, *current, t.raw)) {
-    item.outcome = settled_outcome(K::Skipped, "unchanged");
-    return item;
-  }
-  planned[at] = t.raw;
-  item.planned = true;
-  item.offset = t.offset;
-  item.old_raw = *current;
-  item.new_raw = t.raw;
-  return item;
+  return items;
 }
 
 // One CA/PA group of the call: rejected with a reason (nothing to write), or planned with its
@@ -298,10 +314,8 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
   const Partition parts = partition(working);
 
   // Plan every write of the call against the game as it is.
-  std::vector<SingleItem> singles;
-  singles.reserve(parts.singles.size());
-  std::unordered_map<std::uint64_t, std::uint8_t> planned;
-  for (const Edit* e : parts.singles) singles.push_back(plan_single(s, *e, planned));
+  auto t0 = Clock::now();
+  std::vector<SingleItem> singles = plan_singles(s, parts.singles);
   const std::string stamp = group_id_stamp();
   std::vector<GroupItem> groups;
   groups.reserve(parts.groups.size());
@@ -316,7 +330,8 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
     if (!g.rejected)
       for (const GroupChange& c : g.changes)
         rows.push_back({&c.edit, c.old_raw, c.new_raw, &g.result.group_id});
-  auto t0 = Clock::now();
+  if (phases) phases->write_plan_ms += ms_since(t0);
+  t0 = Clock::now();
   auto ids = rows.empty() ? Result<std::vector<std::int64_t>>(std::vector<std::int64_t>{})
                           : insert_pending_apply_rows(journal, run_id, rows);
   if (phases) phases->journal_ms += ms_since(t0);

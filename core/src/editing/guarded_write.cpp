@@ -2,6 +2,7 @@
 #include "fm_core/editing/guarded_write.hpp"
 
 #include <array>
+#include <unordered_map>
 
 #include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/edit_target.hpp"
@@ -40,16 +41,67 @@ bool write_and_check(const GameProcess& game, MemoryWriter& writer, std::uint64_
 
 }  // namespace
 
-Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t player_vtable,
-                                    const IdentityIndex& index, const Identity& id) {
-  auto addr = lookup_identity(index, id);
-  if (!addr) return fail(addr.error().detail);
-  switch (check_player_at(game, player_vtable, *addr, id)) {
+namespace {
+
+// The located address, or the text of the check that failed.
+Result<std::uint64_t> located(std::uint64_t addr, PlayerCheck check) {
+  switch (check) {
     case PlayerCheck::vtable_mismatch: return fail("vtable mismatch");
     case PlayerCheck::identity_mismatch: return fail("identity mismatch (names or birth date)");
     case PlayerCheck::holds: break;
   }
-  return *addr;
+  return addr;
+}
+
+}  // namespace
+
+Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t player_vtable,
+                                    const IdentityIndex& index, const Identity& id) {
+  auto addr = lookup_identity(index, id);
+  if (!addr) return fail(addr.error().detail);
+  return located(*addr, check_player_at(game, player_vtable, *addr, id));
+}
+
+std::vector<Result<std::uint64_t>> locate_players(const GameProcess& game,
+                                                  std::uint64_t player_vtable,
+                                                  const IdentityIndex& index,
+                                                  std::span<const Identity> ids) {
+  std::vector<Result<std::uint64_t>> out;
+  out.reserve(ids.size());
+  // Each object found is checked once, however many identities of the list lead to it (all
+  // equal: the index gives an address for one identity only).
+  std::vector<std::uint64_t> addrs;
+  std::vector<Identity> expected;
+  std::unordered_map<std::uint64_t, std::size_t> check_of;
+  std::vector<std::size_t> checked;  // per identity: its check, or npos when the lookup failed
+  for (const Identity& id : ids) {
+    auto addr = lookup_identity(index, id);
+    if (!addr) {
+      out.push_back(fail(addr.error().detail));
+      checked.push_back(std::string::npos);
+      continue;
+    }
+    auto [it, fresh] = check_of.try_emplace(*addr, addrs.size());
+    if (fresh) {
+      addrs.push_back(*addr);
+      expected.push_back(id);
+    }
+    out.push_back(*addr);
+    checked.push_back(it->second);
+  }
+  const std::vector<PlayerCheck> checks = check_players_at(game, player_vtable, addrs, expected);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (checked[i] != std::string::npos) out[i] = located(addrs[checked[i]], checks[checked[i]]);
+  return out;
+}
+
+std::vector<std::optional<std::uint8_t>> read_game_bytes(const GameProcess& game,
+                                                         std::span<const std::uint64_t> addrs) {
+  const BatchRead batch = read_in_batches(game, addrs, 1);
+  std::vector<std::optional<std::uint8_t>> out(addrs.size());
+  for (std::size_t i = 0; i < addrs.size(); ++i)
+    if (batch.read[i]) out[i] = static_cast<std::uint8_t>(batch.bytes[i]);
+  return out;
 }
 
 WriteOutcome guarded_write(const GameProcess& game, MemoryWriter& writer,

@@ -1,7 +1,9 @@
 // identity_index.cpp — the identity index over one scan and the object checks before a write.
 #include "fm_core/editing/identity_index.hpp"
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "fm_core/game_link/player_identity.hpp"
 
@@ -56,6 +58,50 @@ PlayerCheck check_player_at(const GameProcess& game, std::uint64_t player_vtable
   if (!table || *table != player_vtable) return PlayerCheck::vtable_mismatch;
   if (!holds_identity(game, addr, id)) return PlayerCheck::identity_mismatch;
   return PlayerCheck::holds;
+}
+
+std::vector<PlayerCheck> check_players_at(const GameProcess& game, std::uint64_t player_vtable,
+                                          std::span<const std::uint64_t> addrs,
+                                          std::span<const Identity> ids) {
+  std::vector<PlayerCheck> out(addrs.size(), PlayerCheck::vtable_mismatch);
+  const BatchRead tables = read_in_batches(game, addrs, sizeof(std::uint64_t));
+  std::vector<std::uint64_t> with_table;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    std::uint64_t table = 0;
+    std::memcpy(&table, tables.bytes.data() + i * sizeof table, sizeof table);
+    if (tables.read[i] && table == player_vtable) with_table.push_back(addrs[i]);
+  }
+  std::unordered_map<std::uint64_t, Identity> decoded;
+  for (PlayerIdentity& row : decode_identities(game, with_table))
+    decoded.emplace(row.addr, std::move(row.id));
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    std::uint64_t table = 0;
+    std::memcpy(&table, tables.bytes.data() + i * sizeof table, sizeof table);
+    if (!tables.read[i] || table != player_vtable) continue;
+    const auto it = decoded.find(addrs[i]);
+    out[i] = it != decoded.end() && it->second == ids[i] ? PlayerCheck::holds
+                                                         : PlayerCheck::identity_mismatch;
+  }
+  return out;
+}
+
+BatchRead read_in_batches(const GameProcess& game, std::span<const std::uint64_t> addrs,
+                          std::size_t width) {
+  BatchRead out;
+  out.bytes.resize(addrs.size() * width);
+  out.read.assign(addrs.size(), false);
+  if (!game.is_open()) return out;
+  std::vector<ReadSpan> spans;
+  spans.reserve(addrs.size());
+  for (std::size_t i = 0; i < addrs.size(); ++i)
+    spans.push_back({addrs[i], std::span(out.bytes.data() + i * width, width)});
+  std::size_t next = 0;
+  while (next < spans.size()) {
+    const std::size_t done = game.handle().read_spans(std::span(spans).subspan(next));
+    for (std::size_t i = next; i < next + done; ++i) out.read[i] = true;
+    next += done + 1;  // past the value that stopped the batch
+  }
+  return out;
 }
 
 Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,

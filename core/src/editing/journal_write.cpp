@@ -9,21 +9,26 @@
 
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/common/test_point.hpp"
+#include "fm_core/storage/journal_writer_process.hpp"
 
 namespace fm_core {
 namespace {
 
+// Each row names its writer, this process, as the last two parameters.
 constexpr const char* kInsertSingle =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, proc_pid, proc_started, apply_id, pending)\n"
+    "status, field_kind, proc_pid, proc_started, apply_id, pending, writer_pid, writer_started)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', ?9, ?10, ?11, ?12, "
-    "'apply')";
+    "'apply', ?13, ?14)";
+constexpr int kSingleWriter = 13;
 
 constexpr const char* kInsertGroup =
     "INSERT INTO journal(session_id, ts, first_name, last_name, birth, attr, old_raw, new_raw, "
-    "status, field_kind, width, group_id, proc_pid, proc_started, apply_id, pending)\n"
+    "status, field_kind, width, group_id, proc_pid, proc_started, apply_id, pending, writer_pid, "
+    "writer_started)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'applied', ?9, 1, ?10, ?11, ?12, "
-    "?13, 'apply')";
+    "?13, 'apply', ?14, ?15)";
+constexpr int kGroupWriter = 14;
 
 std::atomic<std::uint64_t> g_apply_counter{0};
 
@@ -118,9 +123,11 @@ Result<std::vector<std::int64_t>> insert_pending_apply_rows(Journal& journal,
       s = bind_common(*stmt, ctx, e, group_row_attr(e), row.old_raw, row.new_raw, 11);
       if (s) s = bind_text(*stmt, 9, group_field_kind(e.kind));
       if (s) s = bind_text(*stmt, 10, *row.group_id);
+      if (s) s = bind_this_writer(*stmt, kGroupWriter);
     } else {
       s = bind_common(*stmt, ctx, e, e.attr, row.old_raw, row.new_raw, 10);
       if (s) s = bind_text(*stmt, 9, e.kind == EditKind::Personality ? "personality" : "attr");
+      if (s) s = bind_this_writer(*stmt, kSingleWriter);
     }
     if (s) s = step_done(*stmt);
     if (!s) return fail(std::move(s).error());

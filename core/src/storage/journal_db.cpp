@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -102,36 +103,36 @@ Status migrate_journal(sqlite3* db) {
   return ok();
 }
 
-// The write-ahead state, added after every earlier step so that older copies of the program read
-// the file as before: `pending` says a write into the game is under way ('apply' or 'undo') and
-// `write_plan` keeps the steps of a pending clause-list write. The partial index keeps the look
-// for unsettled rows at the start of every writing job cheap on a long journal.
-Status add_write_ahead_columns(sqlite3* db) {
+// Adds those of `columns` (name, type) that the journal table lacks, in their order.
+Status add_missing_columns(sqlite3* db,
+                           std::initializer_list<std::pair<const char*, const char*>> columns) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  for (const char* name : {"pending", "write_plan"}) {
-    if (contains(*names, name)) continue;
-    if (auto s = sqlite_exec(db, std::string("ALTER TABLE journal ADD COLUMN ") + name + " TEXT");
-        !s)
-      return s;
-  }
-  return ok();
-}
-
-// A start or end set row judged against the date the same call sets at the other end of the
-// contract carries that companion: its field ("start" or "end") and its date (day of the year plus
-// year × 65536). A settle meeting such a row still pending takes the date back unless the game
-// holds the companion's date.
-Status add_companion_columns(sqlite3* db) {
-  auto names = journal_columns(db);
-  if (!names) return fail(std::move(names).error());
-  for (const auto& [name, type] : {std::pair{"companion_field", "TEXT"},
-                                   std::pair{"companion_date", "INTEGER"}}) {
+  for (const auto& [name, type] : columns) {
     if (contains(*names, name)) continue;
     const std::string alter = std::string("ALTER TABLE journal ADD COLUMN ") + name + " " + type;
     if (auto s = sqlite_exec(db, alter); !s) return s;
   }
   return ok();
+}
+
+// The later columns, each group added after every earlier step so that older copies of the
+// program read the file as before:
+// - the write-ahead state: `pending` says a write into the game is under way ('apply', 'undo' or
+//   'take_back') and `write_plan` keeps the steps of a pending clause-list write;
+// - a start or end set row judged against the date the same call sets at the other end of the
+//   contract carries that companion: its field ("start" or "end") and its date (day of the year
+//   plus year × 65536); a settle meeting such a row still pending takes the date back unless the
+//   game holds the companion's date;
+// - the writer of pending rows: the process (pid and start time) whose job announced them, so
+//   that a settle leaves alone the rows of a copy of the program that still runs.
+Status add_later_columns(sqlite3* db) {
+  return add_missing_columns(db, {{"pending", "TEXT"},
+                                  {"write_plan", "TEXT"},
+                                  {"companion_field", "TEXT"},
+                                  {"companion_date", "INTEGER"},
+                                  {"writer_pid", "INTEGER"},
+                                  {"writer_started", "INTEGER"}});
 }
 
 // Two copies of the program opening one new or older file at once would both find a column
@@ -140,12 +141,11 @@ Status add_companion_columns(sqlite3* db) {
 Status migrate_once(sqlite3* db) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  if (names->size() >= 2 && names->back() == "companion_date") return ok();  // the current layout
+  if (names->size() >= 2 && names->back() == "writer_started") return ok();  // the current layout
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return fail(std::move(tx).error());
   if (auto s = migrate_journal(db); !s) return s;
-  if (auto s = add_write_ahead_columns(db); !s) return s;
-  if (auto s = add_companion_columns(db); !s) return s;
+  if (auto s = add_later_columns(db); !s) return s;
   return tx->commit();
 }
 
@@ -184,6 +184,8 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
     return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
   if (auto s = migrate_once(db->get()); !s) return fail(std::move(s).error());
+  // The partial index keeps the look for unsettled rows at the start of every writing job cheap
+  // on a long journal.
   if (auto s = sqlite_exec(db->get(),
                            "CREATE INDEX IF NOT EXISTS journal_pending ON journal(pending) "
                            "WHERE pending IS NOT NULL");

@@ -85,6 +85,43 @@ TEST(GuardedWrite, ComparesShownValuesUnlessAnExpectedByteIsGiven) {
   EXPECT_EQ(o.text, "vtable mismatch");
 }
 
+// The batched checks of a call's plan answer every identity as the one-by-one check does, and a
+// byte that cannot be read stops no other read.
+TEST(LocatePlayers, AnswersEachIdentityAsLocatePlayerDoes) {
+  edit_test::EditGame game;
+  const std::uint64_t ada = game.player("Ada", "Lovelace", 1998, 120, 140);
+  const std::uint64_t bea = game.player("Bea", "Moss", 1997, 110, 130);
+  const std::uint64_t cem = game.player("Cem", "Ray", 1993, 100, 120);
+  game.player("Dov", "Twin", 1995, 100, 120);
+  game.player("Dov", "Twin", 1995, 100, 120);
+  auto conn = game.connect();
+  const auto index = fm_core::build_identity_index(conn, game.players());
+  game.set(bea, 0x11);        // no longer the player table
+  game.set(cem + 786, 0xCA);  // born 1994 now: another identity
+  const auto id = [](const char* first, const char* last, std::uint16_t year) {
+    return fm_core::Identity{first, last, edit_test::EditGame::birth(year)};
+  };
+  const std::vector<fm_core::Identity> ids = {
+      id("Ada", "Lovelace", 1998), id("Bea", "Moss", 1997), id("Cem", "Ray", 1993),
+      id("Dov", "Twin", 1995),     id("Eda", "None", 1994), id("Ada", "Lovelace", 1998)};
+  const auto batch = fm_core::locate_players(conn, edit_test::kVtable, index, ids);
+  ASSERT_EQ(batch.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto one = fm_core::locate_player(conn, edit_test::kVtable, index, ids[i]);
+    SCOPED_TRACE(ids[i].first_name);
+    ASSERT_EQ(batch[i].has_value(), one.has_value());
+    if (one) EXPECT_EQ(*batch[i], *one);
+    else EXPECT_EQ(batch[i].error().text(), one.error().text());
+  }
+  EXPECT_EQ(*batch[0], ada);
+  EXPECT_EQ(batch[1].error().text(), "vtable mismatch");
+  EXPECT_EQ(batch[2].error().text(), "identity mismatch (names or birth date)");
+
+  const std::vector<std::uint64_t> addrs = {ada + 612, 0x10, bea + 614, ada + 612};
+  const auto bytes = fm_core::read_game_bytes(conn, addrs);
+  EXPECT_EQ(bytes, (std::vector<std::optional<std::uint8_t>>{120, std::nullopt, 130, 120}));
+}
+
 TEST(WriteBytesWithRestore, FailureWritesOldBytesBackNewestFirst) {
   edit_test::EditGame game;
   const std::uint64_t ada = game.player("Ada", "Lovelace", 1998, 120, 140);

@@ -19,7 +19,7 @@ const std::vector<std::string> kCurrentColumns{
     "attr",     "old_raw",    "new_raw", "status",     "field_kind",   "width",
     "group_id", "proc_pid",   "proc_started", "op",    "list_id",      "item_idx",
     "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan",
-    "companion_field", "companion_date"};
+    "companion_field", "companion_date", "writer_pid", "writer_started"};
 
 std::vector<std::string> columns(sqlite3* db, const std::string& table) {
   std::vector<std::string> names;
@@ -113,6 +113,8 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   EXPECT_EQ(names[23], "write_plan");
   EXPECT_EQ(names[24], "companion_field");
   EXPECT_EQ(names[25], "companion_date");
+  EXPECT_EQ(names[26], "writer_pid");  // and the writer's after them
+  EXPECT_EQ(names[27], "writer_started");
   expect_old_row_kept(journal->db());
   EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE width=4 AND post_sig IS "
                                    "NULL AND field_kind='personality' AND group_id='g7' AND "

@@ -32,8 +32,9 @@ struct ApplyPhases {
   double scan_ms = 0;
   double index_ms = 0;
   double plan_ms = 0;
-  double writes_ms = 0;   // single writes and group writes
-  double journal_ms = 0;  // the journal transactions
+  double write_plan_ms = 0;  // each write planned against the game: player checked, byte read
+  double writes_ms = 0;      // single writes and group writes
+  double journal_ms = 0;     // the journal transactions
 };
 
 // The whole call. Errors: "not_connected", "unsupported_build", "OpenProcess (write) failed".

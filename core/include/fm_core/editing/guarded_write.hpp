@@ -51,8 +51,18 @@ struct ByteWritesResult {
 Result<std::uint64_t> locate_player(const GameProcess& game, std::uint64_t player_vtable,
                                     const IdentityIndex& index, const Identity& id);
 
+// locate_player for many identities at once, each answered as locate_player answers it; the
+// objects are checked in batches (check_players_at).
+std::vector<Result<std::uint64_t>> locate_players(const GameProcess& game,
+                                                  std::uint64_t player_vtable,
+                                                  const IdentityIndex& index,
+                                                  std::span<const Identity> ids);
+
 // One byte at `addr`, or none.
 std::optional<std::uint8_t> read_game_byte(const GameProcess& game, std::uint64_t addr);
+// One byte at each address, read in batches; none for a byte that cannot be read.
+std::vector<std::optional<std::uint8_t>> read_game_bytes(const GameProcess& game,
+                                                         std::span<const std::uint64_t> addrs);
 // True only when the one byte was written.
 bool write_game_byte(MemoryWriter& writer, std::uint64_t addr, std::uint8_t value);
 

@@ -51,6 +51,21 @@ enum class PlayerCheck { holds, vtable_mismatch, identity_mismatch };
 PlayerCheck check_player_at(const GameProcess& game, std::uint64_t player_vtable,
                             std::uint64_t addr, const Identity& id);
 
+// The same check for many objects at once (`ids[i]` expected at `addrs[i]`): their tables and
+// identities are read in batches, a few system calls for thousands of objects.
+std::vector<PlayerCheck> check_players_at(const GameProcess& game, std::uint64_t player_vtable,
+                                          std::span<const std::uint64_t> addrs,
+                                          std::span<const Identity> ids);
+
+// `width` bytes at every address, read in as few batched reads as the backend allows: the bytes
+// one after the other in `bytes`, and whether each value was read whole in `read`.
+struct BatchRead {
+  std::vector<std::byte> bytes;
+  std::vector<bool> read;
+};
+BatchRead read_in_batches(const GameProcess& game, std::span<const std::uint64_t> addrs,
+                          std::size_t width);
+
 // The address of `id` after checking that it still holds the player class's table and decodes
 // to `id`. Error codes: "not_found", "ambiguous_identity", "stale_or_mismatch".
 Result<std::uint64_t> verify_player_at(const GameProcess& game, std::uint64_t player_vtable,

@@ -62,9 +62,20 @@ struct PendingEntry {
   std::optional<std::int64_t> companion_date;
 };
 
-// Whether any row has `pending` set (one look through the partial index).
-Result<bool> any_pending_rows(Journal& journal);
-// Every row with `pending` set, in id order.
-Result<std::vector<PendingEntry>> pending_rows(Journal& journal);
+// Which pending rows a look takes. A row names the process whose job announced it; while that
+// process is another copy of the program that still runs, its rows are its own to finish (its
+// job may be under way, or it settles them at its next job), and a settle leaves them alone.
+// The writer lock keeps a second copy out of a job under way; this keeps a settle off its rows
+// wherever the lock does not reach (see journal_writer_lock.hpp).
+enum class PendingScope {
+  kEndedJobs,  // rows a settle judges: of this process, of a writer that ended, or naming none
+  kEveryJob,   // every row with `pending` set
+};
+
+// Whether any row of `scope` has `pending` set (one look through the partial index).
+Result<bool> any_pending_rows(Journal& journal, PendingScope scope = PendingScope::kEndedJobs);
+// Every row of `scope` with `pending` set, in id order.
+Result<std::vector<PendingEntry>> pending_rows(Journal& journal,
+                                               PendingScope scope = PendingScope::kEndedJobs);
 
 }  // namespace fm_core

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <utility>
 
 #include "fm_core/common/lib.hpp"
 #include "fm_core/storage/journal_db.hpp"
@@ -22,22 +21,20 @@ inline constexpr const char* kWriterBusy =
 class JournalWriterLock {
  public:
   JournalWriterLock() = default;
-  explicit JournalWriterLock(int fd) : fd_(fd) {}
-  JournalWriterLock(JournalWriterLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  JournalWriterLock& operator=(JournalWriterLock&& other) noexcept;
-  JournalWriterLock(const JournalWriterLock&) = delete;
-  JournalWriterLock& operator=(const JournalWriterLock&) = delete;
-  ~JournalWriterLock();
+  JournalWriterLock(UniqueFd folder, UniqueFd lock_file)
+      : folder_(std::move(folder)), lock_file_(std::move(lock_file)) {}
 
  private:
-  int fd_ = -1;
+  UniqueFd folder_;     // the journal's folder, locked
+  UniqueFd lock_file_;  // "journal.lock" in it, locked for copies that lock only that file
 };
 
-// "journal.lock" in the folder of the journal's file; empty for a journal without a file.
-std::filesystem::path journal_lock_path(const Journal& journal);
+// The folder of the journal's file; empty for a journal without a file.
+std::filesystem::path journal_folder(const Journal& journal);
 
-// Takes the lock, waiting at most `wait` (the journal's busy timeout). Errors: kWriterBusy, or
-// "journal.lock: {}" with the system's message when the file cannot be opened.
+// Takes the lock, waiting at most `wait` (the journal's busy timeout) in all. Errors:
+// kWriterBusy, or "journal folder: {}" / "journal.lock: {}" with the system's message when the
+// folder or the file cannot be opened.
 Result<JournalWriterLock> lock_journal_writer(
     const Journal& journal,
     std::chrono::milliseconds wait = std::chrono::milliseconds(kJournalBusyTimeoutMs));
