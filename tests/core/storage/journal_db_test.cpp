@@ -106,7 +106,7 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   auto journal = open_journal(path());
   ASSERT_TRUE(journal.has_value()) << journal.error().code;
   const auto names = columns(journal->db(), "journal");
-  ASSERT_EQ(names.size(), 26u);
+  ASSERT_EQ(names.size(), 28u);
   EXPECT_EQ(names[20], "width");
   EXPECT_EQ(names[21], "post_sig");
   EXPECT_EQ(names[22], "pending");  // the write-ahead columns come after every earlier step
