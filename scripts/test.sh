@@ -78,7 +78,10 @@ fi
 echo "Wine section: $((SECONDS - wine_start)) s"
 
 section "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
-if { cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
+# With clang, which the fuzz build needs anyway: it compiles this unoptimised, instrumented tree in
+# about half the processor time GCC takes, the longest build of the run.
+if { cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+       -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
        -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF -DTALLOWICK_BENCH=OFF >/dev/null &&
      ninja -C build-asan; }; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
