@@ -44,6 +44,14 @@ if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && nin
   exit 1
 fi
 
+# Tests that start the game simulator run each in a PID namespace of their own (ctest's emulator
+# for the C++ tests, the browser tests below), so a game running on this machine neither meets
+# them nor is touched by them. Where no namespace can be made, say so here once.
+own_pid_namespace="$root/tests/launchers/own_pid_namespace.sh"
+namespace_note="$("$own_pid_namespace" true 2>&1)"
+[[ -z "$namespace_note" ]] || echo "$namespace_note"
+export TALLOWICK_NO_NAMESPACE_NOTE=1
+
 section "C++ tests (ctest)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" 2>&1 | tee "$log_dir/ctest.log"
 status=${PIPESTATUS[0]}
@@ -70,7 +78,10 @@ fi
 echo "Wine section: $((SECONDS - wine_start)) s"
 
 section "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
-if { cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
+# With clang, which the fuzz build needs anyway: it compiles this unoptimised, instrumented tree in
+# about half the processor time GCC takes, the longest build of the run.
+if { cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+       -DCMAKE_BUILD_TYPE=Debug -DTALLOWICK_SANITIZE=ON \
        -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF -DTALLOWICK_BENCH=OFF >/dev/null &&
      ninja -C build-asan; }; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -120,7 +131,8 @@ tally "front-end unit tests" "$status" \
   "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)"
 
 section "Browser tests (headless Chromium against build/tallowick-host)"
-(cd tests/browser && TALLOWICK_BUILD_DIR="$root/build" node --test --test-concurrency=1 --test-reporter=tap) \
+(cd tests/browser && TALLOWICK_BUILD_DIR="$root/build" \
+   "$own_pid_namespace" node --test --test-concurrency=1 --test-reporter=tap) \
   2>&1 | tee "$log_dir/browser.log"
 status=${PIPESTATUS[0]}
 tally "browser tests" "$status" \

@@ -125,7 +125,7 @@ TEST_F(PlayerLookupTest, UidsByNameMatchesExactlyAndTheLastOneWins) {
   const Json eva = {"Eva", "Fox", "2000-05-05"};
   const std::vector<Case> cases = {
       {"no keys", Json::array(), "[]"},
-      {"later player wins", {ada}, "[12]"},
+      {"later player wins", Json::array({ada}), "[12]"},
       {"array form equals object form",
        {eva, {{"first_name", "Eva"}, {"last_name", "Fox"}, {"birth", "2000-05-05"}}},
        "[null,13]"},  // the same key twice: only the last position is filled

@@ -161,7 +161,7 @@ TEST_F(EditingE2e, PreviewApplyListAndUndo) {
 TEST_F(EditingE2e, RefusalsBeforeAnyWrite) {
   auto host = start_host();
   ASSERT_TRUE(host);
-  const json edits = {bob("finishing", 12)};
+  const json edits = json::array({bob("finishing", 12)});
   EXPECT_EQ(host->invoke("apply_edits", {{"edits", edits}, {"confirmed", true}}).value,
             "not_connected");
   EXPECT_EQ(host->invoke("preview_apply", {{"edits", edits}}).value, "not_connected");

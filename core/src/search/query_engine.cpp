@@ -92,9 +92,9 @@ std::vector<std::uint32_t> filter_rows(const SearchIndex& ix, const Query& q) {
     if (!getter) continue;  // unknown names restrict nothing
     const std::uint8_t lo = bound.min.value_or(0);
     const std::uint8_t hi = bound.max.value_or(20);
-    const std::uint8_t* column = ix.values.data() + getter->slot;
+    const std::size_t slot = getter->slot;
     narrow(rows, [&](std::uint32_t r) {
-      const std::uint8_t v = column[std::size_t{r} * kValueSlotCount];
+      const std::uint8_t v = ix.values[std::size_t{r} * kValueSlotCount + slot];
       return v >= lo && v <= hi;
     });
   }
@@ -241,8 +241,8 @@ void sort_rows(std::vector<std::uint32_t>& rows, const SearchIndex& ix, const Qu
   else if (by == "contract_end") ranked(ix.contract_end);
   else if (by == "contract_start") ranked(ix.contract_start);
   else if (const auto getter = resolve_value_getter(by)) {
-    const std::uint8_t* column = ix.values.data() + getter->slot;
-    fill([&](std::uint32_t r) { return std::uint32_t{column[std::size_t{r} * kValueSlotCount]}; }, 255);
+    const std::size_t slot = getter->slot;
+    fill([&](std::uint32_t r) { return std::uint32_t{ix.values[std::size_t{r} * kValueSlotCount + slot]}; }, 255);
     reverse_after = desc;
   } else {
     reversed_ranked(ix.by_name);

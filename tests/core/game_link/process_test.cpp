@@ -327,8 +327,17 @@ std::unique_ptr<fm_core::ProcessHandle> open_child(const Child& child) {
   return h ? std::move(*h) : nullptr;
 }
 
-TEST(LinuxBackend, ReadsScansAndWritesAChild) {
+// GCC names AddressSanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(LinuxBackend, ReadsScansAndWritesAChild) {
+#if defined(UNDER_ADDRESS_SANITIZER)
   // The forked child carries the sanitizer's terabytes of shadow mappings, which a whole-memory
   // scan would walk; the real game has none.
   GTEST_SKIP() << "not meaningful under AddressSanitizer";

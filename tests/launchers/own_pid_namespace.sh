@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# own_pid_namespace.sh — runs a command in a PID namespace of its own, with its own /proc, so that
+# a test that starts the game simulator sees only the simulators it starts: the program attaches
+# to the first process named fm.exe, and the machine may run another game (the demo game of
+# run.sh, the real game, another test run) that a test must neither find nor touch.
+#
+#   own_pid_namespace.sh COMMAND [ARGUMENTS...]
+#
+# As root it uses `unshare --pid`; otherwise a user namespace mapped to root. Inside, this shell is
+# the namespace's first process: the command runs as its child, so an orphaned child is reaped
+# here, and whatever the command leaves running ends with the namespace. Process ids restart in
+# every namespace, so names made from one (a test's temporary folder) would meet those of a test
+# beside it: the command gets a temporary folder of its own (TMPDIR and gtest's TEST_TMPDIR),
+# removed when it ends. When neither namespace can be made, the command runs as it is, after one
+# line on standard error (TALLOWICK_NO_NAMESPACE_NOTE=1 leaves that line out: the caller said it).
+set -uo pipefail
+
+if [[ "${TALLOWICK_IN_OWN_PID_NAMESPACE:-}" == 1 ]]; then
+  unset TALLOWICK_IN_OWN_PID_NAMESPACE
+  private_tmp="$(mktemp -d "${TMPDIR:-/tmp}/tallowick-ns.XXXXXX")" || exit 1
+  export TMPDIR="$private_tmp" TEST_TMPDIR="$private_tmp"
+  "$@"
+  status=$?
+  rm -rf "$private_tmp"
+  exit "$status"
+fi
+
+# --kill-child: when unshare is killed (a test's timeout), the namespace goes with it.
+for form in "--pid" "--user --map-root-user --pid"; do
+  # shellcheck disable=SC2086  # the form is a list of options
+  if unshare $form --fork --mount-proc --kill-child true 2>/dev/null; then
+    TALLOWICK_IN_OWN_PID_NAMESPACE=1 exec unshare $form --fork --mount-proc --kill-child \
+      "${BASH_SOURCE[0]}" "$@"
+  fi
+done
+if [[ "${TALLOWICK_NO_NAMESPACE_NOTE:-}" != 1 ]]; then
+  echo "no PID namespace can be made here (no root, no user namespaces): the test runs beside" \
+       "every other process, and a game running on this machine can meet it" >&2
+fi
+exec "$@"
