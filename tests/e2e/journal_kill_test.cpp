@@ -624,7 +624,16 @@ TEST_F(JournalKillE2e, TwoHostsOnOneProfileWriteOneAfterTheOther) {
     auto call_a = std::async(std::launch::async, [&] {
       return a->invoke("apply_edits", {{"edits", edits_a}, {"confirmed", true}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (stall_ms < 5000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else {
+      // B must come while A holds the lock: on a loaded machine A can take longer than any fixed
+      // pause to get there, so wait for its announced rows.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < give_up &&
+             (journal_file().empty() || pending_in_file().empty()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto reply_b = b->invoke("apply_edits", {{"edits", edits_b}, {"confirmed", true}});
     const auto reply_a = call_a.get();
     // Succeeding means every edit written: none skipped because the other copy changed its byte.
