@@ -1,8 +1,8 @@
 // command_table.cpp — the table of the 45 commands. A domain adds its work by filling in its
 // rows: the body (declared in commands/commands.hpp, defined in commands/<domain>.cpp) and, for
 // a record argument, its reader (`readers::named<&read_x>` or `readers::list_of<&read_x>`).
-// Until then a row's body or reader is nullptr (kPending) and the command answers
-// "not_implemented: <name>" once the arguments it can read have been read.
+// A row whose body or reader is nullptr answers "not_implemented: <name>" once the arguments it
+// can read have been read.
 // The comment after a row names the shared states the body uses.
 #include "app/command_table.hpp"
 
@@ -24,8 +24,7 @@ namespace {
 using R = Runs;
 using namespace readers;
 
-// Readers of the record arguments. kPending: the record's reader is not built yet.
-constexpr ArgReader kPending = nullptr;
+// Readers of the record arguments.
 constexpr ArgReader query = named<&fm_core::parse_query>;
 constexpr ArgReader identity = named<&fm_core::read_identity_json>;
 constexpr ArgReader identity_list = list_of<&fm_core::read_identity_json>;  // also NameKey

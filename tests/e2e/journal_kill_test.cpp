@@ -474,7 +474,8 @@ TEST_F(JournalKillE2e, UndoKilledAtEveryStepLeavesTheJournalTrue) {
 TEST_F(JournalKillE2e, GroupUndoKilledPartWaySettlesAsAGroup) {
   struct Scenario {
     const char* name;
-    std::vector<json> applies;  // one apply call each, in order
+    std::vector<json> applies;  // one apply call each, in order (json::array: a braced single
+                                // element would be that element under clang)
     std::size_t rows;           // journal rows they make
     std::vector<const char*> kills;
   };
@@ -482,21 +483,22 @@ TEST_F(JournalKillE2e, GroupUndoKilledPartWaySettlesAsAGroup) {
       // 0's group: ca 130 and pa 130; then 1's: ca 140, finishing, pa 140. Undo writes 1's pa,
       // finishing, ca, then 0's pa, ca.
       {"two players' groups",
-       {{ability(0, "ca", 130), ability(1, "ca", 140), attr(1, "finishing", 16)}},
+       {json::array({ability(0, "ca", 130), ability(1, "ca", 140), attr(1, "finishing", 16)})},
        5,
        {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
       // One player: ca 130 (pa 130), then ca 150 (pa 150), then a single finishing row. Undo
       // writes finishing, the newer group's pa and ca, then the older group's pa and ca.
       {"chain: two groups and a single row",
-       {{ability(2, "ca", 130)}, {ability(2, "ca", 150)}, {attr(2, "finishing", 17)}},
+       {json::array({ability(2, "ca", 130)}), json::array({ability(2, "ca", 150)}),
+        json::array({attr(2, "finishing", 17)})},
        5,
        {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
       // One byte written by a single row, a group and another single row. Undo writes the newer
       // single, the group's pa, finishing and ca, then the older single.
       {"chain: single rows and a group on one byte",
-       {{attr(3, "finishing", 15)},
-        {ability(3, "ca", 140), attr(3, "finishing", 16)},
-        {attr(3, "finishing", 17)}},
+       {json::array({attr(3, "finishing", 15)}),
+        json::array({ability(3, "ca", 140), attr(3, "finishing", 16)}),
+        json::array({attr(3, "finishing", 17)})},
        5,
        {"game_write:1", "game_write:2", "game_write:3", "game_write:4", "game_write:5"}},
   };
