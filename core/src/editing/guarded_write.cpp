@@ -21,6 +21,13 @@ bool write_game_byte(MemoryWriter& writer, std::uint64_t addr, std::uint8_t valu
   return write_bytes(writer, addr, b);
 }
 
+bool put_game_byte(const GameProcess& game, MemoryWriter& writer, std::uint64_t addr,
+                   std::uint8_t value) {
+  const bool written = write_game_byte(writer, addr, value);
+  auto back = read_game_byte(game, addr);
+  return written && back && *back == value;
+}
+
 namespace {
 
 WriteOutcome outcome(WriteOutcome::Kind kind, std::string text) {
@@ -38,10 +45,6 @@ bool write_and_check(const GameProcess& game, MemoryWriter& writer, std::uint64_
   test_point("game_write");
   return write_done && back && *back == value;
 }
-
-}  // namespace
-
-namespace {
 
 // The located address, or the text of the check that failed.
 Result<std::uint64_t> located(std::uint64_t addr, PlayerCheck check) {

@@ -65,19 +65,19 @@ std::vector<PlayerCheck> check_players_at(const GameProcess& game, std::uint64_t
                                           std::span<const Identity> ids) {
   std::vector<PlayerCheck> out(addrs.size(), PlayerCheck::vtable_mismatch);
   const BatchRead tables = read_in_batches(game, addrs, sizeof(std::uint64_t));
+  std::vector<bool> has_table(addrs.size(), false);
   std::vector<std::uint64_t> with_table;
   for (std::size_t i = 0; i < addrs.size(); ++i) {
     std::uint64_t table = 0;
     std::memcpy(&table, tables.bytes.data() + i * sizeof table, sizeof table);
-    if (tables.read[i] && table == player_vtable) with_table.push_back(addrs[i]);
+    has_table[i] = tables.read[i] && table == player_vtable;
+    if (has_table[i]) with_table.push_back(addrs[i]);
   }
   std::unordered_map<std::uint64_t, Identity> decoded;
   for (PlayerIdentity& row : decode_identities(game, with_table))
     decoded.emplace(row.addr, std::move(row.id));
   for (std::size_t i = 0; i < addrs.size(); ++i) {
-    std::uint64_t table = 0;
-    std::memcpy(&table, tables.bytes.data() + i * sizeof table, sizeof table);
-    if (!tables.read[i] || table != player_vtable) continue;
+    if (!has_table[i]) continue;
     const auto it = decoded.find(addrs[i]);
     out[i] = it != decoded.end() && it->second == ids[i] ? PlayerCheck::holds
                                                          : PlayerCheck::identity_mismatch;

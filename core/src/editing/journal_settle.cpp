@@ -86,10 +86,7 @@ void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
   bool all = true;
   for (std::size_t i = rows.size(); i-- > 0;) {
     if (now[i] != rows[i]->new_raw) continue;
-    const auto old_byte = static_cast<std::uint8_t>(rows[i]->old_raw);
-    const bool written = write_game_byte(writer, at[i], old_byte);
-    auto back = read_game_byte(game, at[i]);
-    all = written && back && *back == old_byte && all;
+    all = put_game_byte(game, writer, at[i], static_cast<std::uint8_t>(rows[i]->old_raw)) && all;
   }
   if (all) add_ids(out.deleted, rows, 0, rows.size());  // else: left pending, tried again later
 }

@@ -35,13 +35,6 @@ void add_rows(std::vector<std::int64_t>& to, const Unit& unit) {
 
 Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
-bool put_back(const GameConnection& game, MemoryWriter& writer, std::uint64_t at,
-              std::uint8_t value) {
-  const bool written = write_game_byte(writer, at, value);
-  auto back = read_game_byte(game, at);
-  return written && back && *back == value;
-}
-
 // The largest count of `writes`, done in order from the bytes before the undo, that leaves the
 // bytes `live`; none when no count does. The replay stops where a write would not find the byte
 // its row wrote, as undo would not have written it.
@@ -72,7 +65,7 @@ void settle_at(const GameConnection& game, MemoryWriter& writer, const std::vect
       add_rows(out.settled, units[u]);
     } else {
       for (std::size_t k = done; k < first[u + 1]; ++k)
-        if (!put_back(game, writer, writes[k].at, writes[k].restore)) return;
+        if (!put_game_byte(game, writer, writes[k].at, writes[k].restore)) return;
       add_rows(out.undone, units[u]);
     }
   }
@@ -102,7 +95,7 @@ void settle_one_by_one(const GameConnection& game, MemoryWriter& writer,
       continue;
     }
     for (std::size_t k : to_put_back)
-      if (!put_back(game, writer, writes[k].at, writes[k].restore)) return;
+      if (!put_game_byte(game, writer, writes[k].at, writes[k].restore)) return;
     add_rows(out.undone, units[u]);
   }
 }

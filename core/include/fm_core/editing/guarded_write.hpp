@@ -65,6 +65,9 @@ std::vector<std::optional<std::uint8_t>> read_game_bytes(const GameProcess& game
                                                          std::span<const std::uint64_t> addrs);
 // True only when the one byte was written.
 bool write_game_byte(MemoryWriter& writer, std::uint64_t addr, std::uint8_t value);
+// Writes the one byte and reads it back: true only when both worked and the game holds `value`.
+bool put_game_byte(const GameProcess& game, MemoryWriter& writer, std::uint64_t addr,
+                   std::uint8_t value);
 
 // Writes `new_raw` at `offset` of the player `edit` names. Without `check_expected` an equal
 // value is "unchanged" (skipped); with it, a current byte other than `expected` is Stale and an
