@@ -181,6 +181,8 @@ TEST_F(HostTest, BodiesThatAreNotJsonObjectsAreRefusedWithAText) {
       {"17", "a number"},
       {"null", "null"},
       {"{not json", "not valid JSON"},
+      // A NUL byte ends no text: what follows a whole object still makes the body not JSON.
+      {std::string(R"({"q":{}})") + '\0' + R"(,"more":[[[)", "not valid JSON: a NUL byte"},
       // Nested past the depth limit: refused while reading, never a value that recurses per level.
       {std::string(1500, '[') + std::string(1500, ']'), "not valid JSON: recursion limit"},
   };

@@ -3,6 +3,7 @@
 // per level, so a text of a million brackets would later run a thread out of stack. The cap is
 // applied while reading: the parse stops at the first bracket past it and builds nothing deeper.
 // When asked, the same pass notes the keys an object gives twice, with the place of the object.
+// A raw NUL byte anywhere is refused, where the library would end the text at it.
 // The pass is one walk over the parser's events into a builder of our own, so its cost follows
 // the text's length: the library's parse with a callback walks the enclosing array again each
 // time an object in it ends, which made an array of n objects cost n * n / 2 steps.
@@ -14,7 +15,7 @@
 namespace fm_core {
 namespace {
 
-// 1-based line and column of the bracket at byte `pos`.
+// 1-based line and column of the byte at `pos`.
 std::string text_position(std::string_view text, std::size_t pos) {
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -175,6 +176,11 @@ class ValueBuilder {
 
 Result<nlohmann::json> read_capped(std::string_view text, std::size_t max_depth,
                                    RepeatNotes* notes) {
+  // The library's lexer takes a NUL byte for the end of the input, so a valid text followed by a
+  // NUL and anything at all would read as the valid text alone. JSON has no raw NUL anywhere (a
+  // string carries it escaped, as \u0000): refuse it before the parse.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("a NUL byte is not JSON text, at " + text_position(text, nul));
   ValueBuilder builder(max_depth, notes);
   try {
     if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return builder.take();

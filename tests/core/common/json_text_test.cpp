@@ -74,6 +74,32 @@ TEST(JsonText, BothReadersRefuseNestingPastTheCap) {
   }
 }
 
+// The library's lexer ends the input at a NUL byte; JSON text never holds one raw, so a text
+// with a NUL anywhere, after a complete value included, is refused by both readers.
+TEST(JsonText, ARawNulByteIsNoEndOfTextButRefused) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string place;
+  } cases[] = {
+      {"{\"q\":{}}\0 not JSON [[["s, "line 1 column 9"},
+      {"{\"q\":{}}\0"s, "line 1 column 9"},
+      {"[1,\n\0 2]"s, "line 2 column 1"},
+      {"{\"q\":\"a\0b\"}"s, "line 1 column 8"},
+      {"\0{}"s, "line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string refused = "a NUL byte is not JSON text, at " + c.place;
+    const auto read = read_json_text(c.text);
+    ASSERT_FALSE(read) << c.place;
+    EXPECT_EQ(read.error().text(), refused);
+    EXPECT_EQ(read_json_text_noting_repeats(c.text).error().text(), refused);
+  }
+  const auto escaped = read_json_text(R"({"q":"a\u0000b"})");
+  ASSERT_TRUE(escaped) << escaped.error().text();
+  EXPECT_EQ(escaped->at("q").get<std::string>(), "a\0b"s);
+}
+
 TEST(JsonText, AVeryLongArrayOfObjectsIsReadWhole) {
   // Read in a second or two; a reader that walks the array again at each object's end would take
   // tens of minutes here, far past the test's time limit.

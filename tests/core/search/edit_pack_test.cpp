@@ -113,6 +113,8 @@ TEST(EditPackImport, MalformedPacksInTheOrderOfTheChecks) {
       {"nope", "invalid_json"},
       {"", "invalid_json"},
       {R"({"format":"ploverstack/edit-pack"} x)", "invalid_json"},
+      {head + R"("players":[]})" + '\0' + " not JSON [[[", "invalid_json"},
+      {head + R"("players":[)" + '\0' + "]}", "invalid_json"},
       {"[]", "invalid_pack: $"},
       {R"("ploverstack/edit-pack")", "invalid_pack: $"},
       {R"({"version":1,"players":[]})", "unsupported_version"},

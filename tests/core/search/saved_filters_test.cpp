@@ -225,6 +225,10 @@ TEST_F(SavedFiltersTest, ImportReadsTheExportedShape) {
       {R"({"name":7,"version":1,"payload":{}})", "invalid_json"},
       {R"({"version":1,"payload":{}})", "invalid_json"},
       {R"({"name":"a","version":2})", "invalid_json"},
+      // A NUL byte after a whole filter, or inside one, is no end of the text.
+      {std::string(R"({"name":"nul","version":1,"payload":{}})") + '\0' + " not JSON [[[",
+       "invalid_json"},
+      {std::string(R"({"name":"nul","version":1,"payload":{)") + '\0' + "}}", "invalid_json"},
       {R"({"name":"a","version":3,"payload":{}})", "unsupported_version"},
       {R"({"name":"a","version":-1,"payload":{}})", "unsupported_version"},
       {R"({"name":"a","version":1,"payload":null})", "invalid_payload"},

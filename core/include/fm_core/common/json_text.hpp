@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // Reads a JSON text, refusing nesting deeper than `max_depth` while reading, so no later step
 // (copying, writing, comparing a value) can run out of stack on it. Malformed text gives the JSON
 // library's parse error text; too deep a text gives "recursion limit exceeded at line {} column
-// {}". Never throws.
+// {}"; a raw NUL byte anywhere in the text gives "a NUL byte is not JSON text, at line {} column
+// {}" (the escape \u0000 in a string reads). Never throws.
 Result<nlohmann::json> read_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // A value read from text, with the keys its objects gave more than once (the value keeps the
