@@ -55,6 +55,8 @@ describe('details of the frame, the panel and the dialogs', () => {
     const railBox = await rail.boundingBox();
     const boxes = await Promise.all(labels.map((_, i) => entries.nth(i).boundingBox()));
     for (const [i, label] of labels.entries()) {
+      // A press hides an entry's tooltip until the pointer leaves it: come in from the page.
+      await page.mouse.move(700, 500);
       await entries.nth(i).hover();
       const tip = entries.nth(i).locator('.rtip');
       await page.waitForFunction(
