@@ -31,6 +31,17 @@ export function cycleTarget(count: number, index: number, back: boolean): number
   return null;
 }
 
+// Focuses `el` for a Tab that the dialog handles itself. An engine may show a focus moved by a
+// script as pointer focus when the dialog was opened with the mouse (WebKitGTK does, drawing no
+// ring on the first Tab), so the element then carries `data-key-focus`, which draws the ring,
+// until it loses the focus.
+export function focusForKeyboard(el: HTMLElement): void {
+  el.focus();
+  if (document.activeElement !== el || el.matches(':focus-visible')) return;
+  el.setAttribute('data-key-focus', '');
+  el.addEventListener('blur', () => el.removeAttribute('data-key-focus'), { once: true });
+}
+
 let openDialogs = 0;
 let opener: HTMLElement | null = null;
 let inerted: Element[] = [];
