@@ -132,8 +132,6 @@ Account best_account(const UndoOrder& o) {
   return best;
 }
 
-bool is_group(const Unit& unit) { return unit.rows.front()->group_id.has_value(); }
-
 // The settle of one player's units, given how the game came to hold its bytes.
 class PlayerSettle {
  public:
@@ -206,11 +204,12 @@ class PlayerSettle {
 
   // Whether the changed byte `b` holds a value of a group's row on it (new or old) other than the
   // one the journal will describe: a group's byte so left would make it part undone, so it is
-  // taken for the undo's own write and gets the described value.
+  // taken for the undo's own write and gets the described value. A group of one row is judged
+  // as a single.
   bool holds_group_value(std::size_t b) const {
     if (o_.live[b] == target_[b]) return false;
     for (const UndoWrite& w : o_.writes)
-      if (w.byte == b && is_group(o_.units[w.unit]) &&
+      if (w.byte == b && o_.writes_of(w.unit) > 1 &&
           (o_.live[b] == w.written || o_.live[b] == w.restore))
         return true;
     return false;

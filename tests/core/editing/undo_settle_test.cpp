@@ -5,6 +5,7 @@
 // of everything must then leave no byte, apart from the one the game set, away from its start
 // without an applied row ending on it. A death in the middle of the settle's own writes is
 // settled again by the next settle.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,12 +30,15 @@ using namespace edit_test;
 using fm_core::EditKind;
 
 // A death at a test point: the hook throws, and the job stops right there with the journal and
-// the game as it left them (its second commit never comes).
+// the game as it left them (its second commit never comes). The game may act once the undo is
+// announced, before its first write.
 struct Death {};
 std::string g_kill_point;
 int g_kill_at = 0;
 int g_passed = 0;
+std::function<void()> g_game_acts;
 void die_at_point(std::string_view point) {
+  if (point == "after_first_commit" && g_game_acts) std::exchange(g_game_acts, nullptr)();
   if (point == g_kill_point && ++g_passed == g_kill_at) throw Death{};
 }
 // Runs `job` with a death armed at the `at`-th passage of `point`; true when it died there.
@@ -184,6 +188,8 @@ struct GameChange {
   std::uint8_t value;
 };
 
+// The game changes the byte after the death, or while the undo runs (once it is announced, so
+// that the undo skips the units that find the byte changed).
 TEST(UndoSettle, KilledAtEveryPointWithTheGameChangingAByteMeanwhile) {
   const std::vector<GameChange> changes = {
       {"no change", std::nullopt, 0},       {"finishing (G2) to 77", "finishing", 77},
@@ -194,29 +200,38 @@ TEST(UndoSettle, KilledAtEveryPointWithTheGameChangingAByteMeanwhile) {
   int run = 0;
   int settle_deaths = 0;
   for (const auto& change : changes)
-    for (const auto& [point, at] : points)
-      // 0: one settle; k > 0: a death at the settle's k-th write, then a second settle.
-      for (int settle_death = 0; settle_death <= 2; ++settle_death) {
-        SCOPED_TRACE(std::string(change.name) + ", killed at " + point + ":" + std::to_string(at) +
-                     (settle_death ? ", settle killed at its write " + std::to_string(settle_death)
-                                   : std::string()));
-        Game g("undo_settle_" + std::to_string(run++));
-        ASSERT_EQ(g.ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-        ASSERT_TRUE(run_until_death(point, at, [&] { g.undo_all(); }));
-        std::optional<std::uint64_t> games_own;
-        if (change.attr) {
-          games_own = g.a + attr_offset(*change.attr);
-          g.game.set(*games_own, change.value);
+    for (bool while_undoing : {false, true})
+      for (const auto& [point, at] : points)
+        // 0: one settle; k > 0: a death at the settle's k-th write, then a second settle.
+        for (int settle_death = 0; settle_death <= 2; ++settle_death) {
+          if (while_undoing && !change.attr) continue;
+          SCOPED_TRACE(std::string(change.name) + (while_undoing ? " while the undo runs" : "") +
+                       ", killed at " + point + ":" + std::to_string(at) +
+                       (settle_death ? ", settle killed at its write " +
+                                           std::to_string(settle_death)
+                                     : std::string()));
+          Game g("undo_settle_" + std::to_string(run++));
+          ASSERT_EQ(g.ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+          std::optional<std::uint64_t> games_own;
+          if (change.attr) games_own = g.a + attr_offset(*change.attr);
+          const auto game_acts = [&] { g.game.set(*games_own, change.value); };
+          if (while_undoing) g_game_acts = game_acts;
+          const bool died = run_until_death(point, at, [&] { g.undo_all(); });
+          g_game_acts = nullptr;
+          if (!died) {
+            ASSERT_TRUE(while_undoing);  // the units it skipped left fewer writes to die at
+            continue;
+          }
+          if (change.attr && !while_undoing) game_acts();
+          if (settle_death) {
+            if (!run_until_death("settle_write", settle_death, [&] { g.settle(); }))
+              continue;  // the settle wrote fewer bytes: nothing more to kill
+            ++settle_deaths;
+          }
+          g.settle();
+          expect_journal_true_to_game(g, games_own);
+          expect_undo_of_everything_clean(g, games_own);
         }
-        if (settle_death) {
-          if (!run_until_death("settle_write", settle_death, [&] { g.settle(); }))
-            continue;  // the settle wrote fewer bytes: nothing more to kill
-          ++settle_deaths;
-        }
-        g.settle();
-        expect_journal_true_to_game(g, games_own);
-        expect_undo_of_everything_clean(g, games_own);
-      }
   EXPECT_GT(settle_deaths, 10);  // the settles of cut units write, and die there
 }
 
