@@ -58,9 +58,9 @@ struct Account {
 
 constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
-// Replays the order under the block of `a` (none: the plain replay) and calls `at_point(state,
-// done, changed)` at every point from the block on. With `stop` it stops after `stop` writes
-// and fills `fate` per unit.
+// Replays the order under the block of `a` (none: the plain replay) and calls `at_point(done,
+// changed)` at every point from the block on; stops after `stop` writes, fills `fate` per unit
+// when given, and returns the bytes where it stopped.
 template <typename AtPoint>
 std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size_t stop,
                                  AtPoint&& at_point, std::vector<Fate>* fate = nullptr) {
