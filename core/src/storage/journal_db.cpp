@@ -2,7 +2,8 @@
 // each missing one is added by its own ALTER TABLE, in a fixed order, all in one write
 // transaction, so two copies opening the file at once add each column once and a failure part way
 // leaves the file as it was for the next opening to finish. The checks look at column names only: a column of the
-// right name and another type is left as it is.
+// right name and another type is left as it is. Every step, the switch to the write-ahead log
+// included, waits up to the busy timeout for a lock another process holds on the file.
 #include "fm_core/storage/journal_db.hpp"
 
 #include <algorithm>
