@@ -2,12 +2,15 @@
 // each missing one is added by its own ALTER TABLE, in a fixed order, all in one write
 // transaction, so two copies opening the file at once add each column once and a failure part way
 // leaves the file as it was for the next opening to finish. The checks look at column names only: a column of the
-// right name and another type is left as it is.
+// right name and another type is left as it is. Every step, the switch to the write-ahead log
+// included, waits up to the busy timeout for a lock another process holds on the file.
 #include "fm_core/storage/journal_db.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +152,36 @@ Status migrate_once(sqlite3* db) {
   return tx->commit();
 }
 
+// Switches the file to the write-ahead log, waiting as the busy timeout says while another
+// process holds a transaction on an older file in rollback-journal mode. SQLite refuses the
+// switch at once in that case and never calls the busy handler, so the write lock is waited for
+// first (BEGIN IMMEDIATE waits on the busy handler; an empty transaction commits without
+// writing), and a switch still refused (a reader keeps its lock) is tried again until the time
+// is up. A file already in the log switches at once, without a transaction.
+Status switch_to_wal(sqlite3* db) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kJournalBusyTimeoutMs);
+  const auto busy = [db] { return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY; };
+  bool waited_for_writer = false;
+  for (;;) {
+    Status s = sqlite_exec(db, "PRAGMA journal_mode=WAL");
+    if (s || !busy()) return s;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return s;
+    if (!waited_for_writer) {
+      waited_for_writer = true;
+      sqlite3_busy_timeout(db, static_cast<int>(left));
+      auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
+      sqlite3_busy_timeout(db, kJournalBusyTimeoutMs);
+      if (!tx) return fail(std::move(tx).error());
+      if (auto c = tx->commit(); !c) return c;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+  }
+}
+
 }  // namespace
 
 Result<sqlite3_stmt*> Journal::statement(std::string_view sql) {
@@ -178,8 +211,7 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
   // per entry, and a sync per commit would cost seconds per thousand. What a crash of the
   // machine could lose is the last commits, and such a crash takes the game's memory (and with
   // it every write those rows describe) down too; the file itself stays consistent.
-  if (auto s = sqlite_exec(db->get(), "PRAGMA journal_mode=WAL"); !s)
-    return fail(std::move(s).error());
+  if (auto s = switch_to_wal(db->get()); !s) return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), "PRAGMA synchronous=NORMAL"); !s)
     return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());

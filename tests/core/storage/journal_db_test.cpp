@@ -3,8 +3,12 @@
 #include "fm_core/storage/journal_db.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "core/storage/store_test_util.hpp"
@@ -139,6 +143,87 @@ TEST_F(JournalDbTest, WriteAheadLayoutGetsTheCompanionColumns) {
   ASSERT_TRUE(journal.has_value()) << journal.error().code;
   EXPECT_EQ(columns(journal->db(), "journal"), kCurrentColumns);
   expect_old_row_kept(journal->db());
+}
+
+// Another process that holds a transaction on the file for 1.5 s: a read transaction, or a write
+// transaction that adds a row. The child opens its own connection (SQLite's locks are per
+// process) and says on a pipe when it holds the lock.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& path, bool write) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      sqlite3* db = nullptr;
+      const char* hold = write ? "BEGIN IMMEDIATE; INSERT INTO journal(session_id, ts, first_name, "
+                                 "last_name, birth, attr, old_raw, new_raw, status) VALUES "
+                                 "('held', 1, 'B', 'C', '2000-01-01', 'pace', 1, 2, 'applied')"
+                               : "BEGIN; SELECT COUNT(*) FROM journal";
+      if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+          sqlite3_exec(db, hold, nullptr, nullptr, nullptr) != SQLITE_OK)
+        ::_exit(1);
+      (void)!::write(fds[1], "h", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ::_exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 2);
+    }
+    ::close(fds[1]);
+    char c = 0;
+    holding_ = ::read(fds[0], &c, 1) == 1;
+    ::close(fds[0]);
+  }
+  ~LockHolder() { (void)ended_well(); }
+  bool holding() const { return holding_; }
+  // Waits for the child; true when it committed and ended normally.
+  bool ended_well() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// An older file in rollback-journal mode with the 22 columns of the layout before the write-ahead
+// state, held by another process's read or write transaction while the program opens it: the
+// opening waits for the lock (up to the busy timeout), then switches the file to the write-ahead
+// log and adds the missing columns.
+TEST_F(JournalDbTest, OlderFileHeldByAnotherProcessIsWaitedForThenMigrated) {
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write transaction" : "read transaction");
+    std::filesystem::remove_all(path().parent_path());
+    write_old_layout(
+        ", field_kind TEXT NOT NULL DEFAULT 'attr', width INTEGER NOT NULL DEFAULT 4, group_id "
+        "TEXT, proc_pid INTEGER, proc_started INTEGER, op TEXT, list_id TEXT, item_idx INTEGER, "
+        "item_bytes TEXT, list_begin INTEGER, post_sig TEXT, apply_id TEXT",
+        ", 'attr', 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+    {
+      auto raw = raw_open(path());
+      ASSERT_EQ(columns(raw.get(), "journal").size(), 22u);
+      ASSERT_EQ(raw_int(raw.get(), "SELECT COUNT(*) FROM pragma_journal_mode WHERE "
+                                   "journal_mode='delete'"),
+                1);
+    }
+    LockHolder other(path(), write);
+    ASSERT_TRUE(other.holding());
+    const auto start = std::chrono::steady_clock::now();
+    auto journal = open_journal(path());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(journal.has_value()) << journal.error().code << " after "
+                                     << std::chrono::duration<double>(waited).count() << " s";
+    EXPECT_TRUE(other.ended_well());
+    EXPECT_EQ(columns(journal->db(), "journal"), kCurrentColumns);
+    EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM pragma_journal_mode WHERE "
+                                     "journal_mode='wal'"),
+              1);
+    EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE id=41"), 1);
+    EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE session_id='held'"),
+              write ? 1 : 0);
+  }
 }
 
 TEST_F(JournalDbTest, FailuresAnswerTheMessageTextAndLogNothing) {

@@ -10,6 +10,7 @@
 //   "plan_step"            one step of a clause-list write plan is done
 //   "before_second_commit" every write of the job is done; the outcome is about to be committed
 //   "after_second_commit"  the outcome is committed
+//   "settle_write"         a settle of an undo wrote one byte back (finishing or putting back)
 #pragma once
 
 #include <string_view>

@@ -22,8 +22,9 @@ namespace fm_core {
 //   that undo reports).
 // - 'apply', a CA/PA group: all bytes new → it stands; all old → it goes; some new and the rest
 //   old → the new ones are written back (read back) and it goes; else it stands (conflict).
-// - 'undo', by player, a group as a whole (undo_settle.hpp): the units the undo finished are
-//   undone, the one it cut is finished and undone, the rest stay applied.
+// - 'undo', by player, a group as a whole (undo_settle.hpp): the units before the point the game's
+//   bytes show are undone, the one it cut is finished (or put back when the game changed one of
+//   its bytes), the rest stay applied.
 void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
                            const IdentityIndex& index, std::span<const PendingEntry> rows,
                            RowOutcomes& outcomes);

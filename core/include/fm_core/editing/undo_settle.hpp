@@ -1,14 +1,20 @@
 // undo_settle.hpp — settling the attribute, personality and CA/PA rows left pending 'undo'
 // (journal_pending.hpp), per player, by units as the undo wrote them: a CA/PA group is one unit,
 // a single row another. Undo writes its units newest first and a group's bytes newest row first,
-// so a death part way leaves the game at one point of that sequence; the settle finds the point
-// that explains every byte the player's pending units cover, counts the units before it undone,
-// finishes the one it cut (its remaining old bytes written with read-back) and keeps the units
-// after it applied. No group stays part undone, so no undo leaves CA above PA. When no point
-// explains the bytes (the game or another tool moved one), each unit is judged alone, newest
-// first, against what the newer ones left: all old undone, all new applied, old and new mixed
-// finished, and any byte holding neither a conflict (nothing written; the rows stay applied).
-// Callers hold the context's journal lock and the journal's writer lock.
+// skipping a unit whose byte no longer holds the row's value, so a death part way leaves the game
+// at one point of that order; the game may have set some of the player's bytes on its own since.
+// The settle replays the order from the bytes before the undo (each byte the newest row's new
+// value) and takes the point at which the fewest bytes differ from the game, the earliest of
+// equal ones; a replay in which the game set one byte while the undo ran (so that the units
+// finding it changed were skipped) counts that byte too. The differing bytes are the game's own.
+// Units before the point are undone, units after it stay applied; the unit the point cuts is
+// finished, unless the game changed one of its bytes: then the bytes the undo wrote get the rows'
+// new values again and it stays applied (a conflict undo reports). On a byte the game changed a
+// single row agrees with the game (one whose write the byte lacks stays applied, one whose old
+// value it holds is undone), and a group's byte holding one of its row's values gets what the
+// journal describes, so no group stays part undone and no undo leaves CA above PA where this
+// program wrote them. A row turns 'undone' only with its old value in the game, or moved on by
+// the undo of a newer row. Callers hold the context's journal lock and the journal's writer lock.
 #pragma once
 
 #include <vector>
