@@ -362,7 +362,7 @@ void run_image_wave(const fs::path& home, const fs::path& program) {
   std::printf("%-52s %8.1f MiB  at %.1f s  (%.1f MiB above idle)\n",
               "resident memory, peak during the image wave", peak_kib / 1024.0, peak_at_ms / 1000,
               (static_cast<double>(peak_kib) - static_cast<double>(idle_kib)) / 1024.0);
-  std::printf("%-52s %8zu bytes  (%zu connections ended by the host)\n",
+  std::printf("%-52s %8zu bytes  (%zu clients saw their connection end)\n",
               "bytes the image clients took", taken, ended);
   for (const int fd : wave) ::close(fd);
   bench::stop_host(host);

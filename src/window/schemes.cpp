@@ -48,7 +48,11 @@ void finish_with_stream(WebKitURISchemeRequest* request, int status, const shell
     }
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   }
-  if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  if (!type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // Also among the headers, where the page's fetch reads it.
+    soup_message_headers_replace(soup_headers, "Content-Type", type.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
