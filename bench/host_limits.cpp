@@ -338,20 +338,12 @@ void run_image_wave(const fs::path& home, const fs::path& program) {
   std::printf("%-52s %8zu in %.0f ms  (%d files of %zu MiB)\n", "image wave connections opened",
               wave.size(), bench::ms_since(sampler.start()), kImageFiles, kImageBytes >> 20);
   std::size_t taken = 0;
-  std::size_t ended = 0;
   std::thread trickle([&] {
-    std::vector<bool> open(wave.size(), true);
     for (auto at = bench::Clock::now(); running; at += kTakeEvery) {
       std::this_thread::sleep_until(at);
-      for (std::size_t i = 0; i < wave.size(); ++i) {
-        if (!open[i]) continue;
+      for (const int fd : wave) {
         char byte = 0;
-        const ssize_t n = ::recv(wave[i], &byte, 1, MSG_DONTWAIT);
-        if (n == 1) ++taken;
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          open[i] = false;
-          ++ended;
-        }
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 1) ++taken;
       }
     }
   });
@@ -362,8 +354,7 @@ void run_image_wave(const fs::path& home, const fs::path& program) {
   std::printf("%-52s %8.1f MiB  at %.1f s  (%.1f MiB above idle)\n",
               "resident memory, peak during the image wave", peak_kib / 1024.0, peak_at_ms / 1000,
               (static_cast<double>(peak_kib) - static_cast<double>(idle_kib)) / 1024.0);
-  std::printf("%-52s %8zu bytes  (%zu clients saw their connection end)\n",
-              "bytes the image clients took", taken, ended);
+  std::printf("%-52s %8zu bytes\n", "bytes the image clients took", taken);
   for (const int fd : wave) ::close(fd);
   bench::stop_host(host);
 }
