@@ -12,7 +12,8 @@ namespace app_lib::shell {
 fm_core::Result<std::size_t> FileBody::read_at(std::uint64_t offset, char* buffer,
                                                std::size_t size) const {
   if (offset >= length_) return std::size_t{0};
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
   std::size_t filled = 0;
   while (filled < wanted) {
     const ssize_t got = ::pread(file_.get(), buffer + filled, wanted - filled,

@@ -1,7 +1,6 @@
-// file_body_stream.cpp — the GInputStream subclass behind file_body_stream_new. Only the
-// blocking read and close are its own: GIO runs them on its worker threads for the web view's
-// asynchronous reads, which FileBody allows (it reads by offset, never through a shared file
-// position).
+// file_body_stream.cpp — the GInputStream subclass behind file_body_stream_new. Only the blocking
+// read and close are its own: GIO runs them on its worker threads for the web view's asynchronous
+// reads, which FileBody allows (it reads by offset, never through a shared file position).
 #include "window/file_body_stream.hpp"
 
 #include <algorithm>
@@ -21,7 +20,7 @@ struct FileBodyStreamClass {
   GInputStreamClass parent_class;
 };
 
-// GIO's own type macros expand to C that C++ warns about; the type is registered by hand.
+// Registered by hand on first use, with plain functions for the class and instance set-up.
 GType file_body_stream_get_type();
 
 FileBodyStream* from(GInputStream* stream) { return reinterpret_cast<FileBodyStream*>(stream); }

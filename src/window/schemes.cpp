@@ -1,9 +1,9 @@
-// schemes.cpp — answers the web view's requests to "tallowick://app/..." (embedded files, and
-// the "/ruzod/" image path) and to "ruzod://...". Each request is answered on the GTK thread,
-// every app file with the pages' Content-Security-Policy: an embedded file is decompressed per
-// request (the largest, about 250 KB, in a millisecond or two) and handed over in one piece; an
-// image is opened by the App's handler and streamed from its file as the web view reads it. A request for another host of the
-// app scheme gets 404, so no second origin can reach the files.
+// schemes.cpp — answers the web view's requests to "tallowick://app/..." (embedded files, and the
+// "/ruzod/" image path) and to "ruzod://...". Each request is answered on the GTK thread, every app
+// file with the pages' Content-Security-Policy: an embedded file is decompressed per request (the
+// largest, about 250 KB, in a millisecond or two) and handed over in one piece; an image is opened
+// by the App's handler and streamed from its file as the web view reads it. A request for another
+// host of the app scheme gets 404, so no second origin can reach the files.
 #include "window/schemes.hpp"
 
 #include <libsoup/soup.h>

@@ -1,12 +1,12 @@
-// self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
-// few seconds) for the interface to draw a button, tries local storage (where the interface
-// keeps its display settings), fetches "/ruzod/face/0" once the image index is built (must reach
-// the image handler, not the start page; the report gives the status, the type, the length of
-// the body and its last byte), calls "connection_status" through the bridge (its answer must arrive as JSON text
-// in the native key order) and an unknown name, whose rejection must carry "Command
-// no_such_command not found". Then it presses the page's Connect button and reports what the
-// connection pill shows once the connect has ended (the smoke test runs it beside the game
-// simulator and expects "Connected"). Runs on the GTK thread only.
+// self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a few
+// seconds) for the interface to draw a button, tries local storage (where the interface keeps its
+// display settings), fetches "/ruzod/face/0" once the image index is built (must reach the image
+// handler, not the start page; the report gives the status, the type, the length of the body and
+// its last byte), calls "connection_status" through the bridge (its answer must arrive as JSON text
+// in the native key order) and an unknown name, whose rejection must carry "Command no_such_command
+// not found". Then it presses the page's Connect button and reports what the connection pill shows
+// once the connect has ended (the smoke test runs it beside the game simulator and expects
+// "Connected"). Runs on the GTK thread only.
 #include "window/self_check.hpp"
 
 #include <cstdio>

@@ -57,7 +57,8 @@ bool begins_with_png_signature(int fd) {
   char head[sizeof kPngSignature];
   std::size_t filled = 0;
   while (filled < sizeof head) {
-    const ssize_t got = ::pread(fd, head + filled, sizeof head - filled, static_cast<off_t>(filled));
+    const ssize_t got =
+        ::pread(fd, head + filled, sizeof head - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     filled += static_cast<std::size_t>(got);
@@ -87,7 +88,8 @@ PackAnswer open_entry(const fs::path& root, const fs::path& path) {
   if (::fstat(file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes ||
       !begins_with_png_signature(file.get()))
     return {PackAnswer::Kind::none};
-  return {PackAnswer::Kind::file, OpenImage{std::move(file), static_cast<std::uint64_t>(st.st_size)}};
+  return {PackAnswer::Kind::file,
+          OpenImage{std::move(file), static_cast<std::uint64_t>(st.st_size)}};
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST(ImageLookup, TheOpenImageIsTheFileJudgedAtItsLengthThen) {
   const ssize_t got = ::pread(image->file.get(), bytes.data(), bytes.size(), 0);
   ASSERT_GE(got, static_cast<ssize_t>(image->size));
   EXPECT_EQ(bytes.substr(0, image->size), judged);
-  EXPECT_EQ(read_image(index, ImageKind::face, 1), GraphicsFolder::png("a new file, longer than it"));
+  EXPECT_EQ(read_image(index, ImageKind::face, 1),
+            GraphicsFolder::png("a new file, longer than it"));
 }
 
 TEST(ImageLookup, TheRootIsComparedByWholeParts) {
