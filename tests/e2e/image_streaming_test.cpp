@@ -36,7 +36,7 @@ using test_support::Host;
 using test_support::TempFolder;
 
 constexpr std::size_t kPiece = 256 * 1024;  // the host's largest piece of image body
-constexpr std::size_t kImageBytes = 4 * 1024 * 1024;
+constexpr std::size_t kWaveImageBytes = 4 * 1024 * 1024;
 // Far above what a loaded machine needs: only a host that never answers runs these out.
 constexpr auto kPatience = 30s;
 
@@ -163,12 +163,13 @@ class ImageStreaming : public ::testing::Test {
 TEST_F(ImageStreaming, AWaveOfSlowImageReadersHoldsAPiecePerConnection) {
   constexpr int kClients = 64;
   constexpr int kFiles = 8;
-  for (int id = 1; id <= kFiles; ++id) write_face(id, png_of(kImageBytes, static_cast<char>(id)));
+  for (int id = 1; id <= kFiles; ++id)
+    write_face(id, png_of(kWaveImageBytes, static_cast<char>(id)));
   start_host();
   // One image fetched whole first, so that what every image answer needs once is in place.
   auto warm = test_support::http_request(port(), "GET", "/ruzod/face/1");
   ASSERT_TRUE(warm.has_value()) << warm.error().text();
-  ASSERT_EQ(warm->body.size(), kImageBytes);
+  ASSERT_EQ(warm->body.size(), kWaveImageBytes);
   const std::size_t idle_kib = resident_kib(host_->pid());
   ASSERT_GT(idle_kib, 0u);
 
@@ -180,7 +181,7 @@ TEST_F(ImageStreaming, AWaveOfSlowImageReadersHoldsAPiecePerConnection) {
   for (int i = 0; i < kClients; ++i) {
     ASSERT_TRUE(wave[i]->read_head()) << "client " << i;
     ASSERT_EQ(wave[i]->status(), 200) << "client " << i;
-    ASSERT_EQ(wave[i]->length(), kImageBytes) << "client " << i;
+    ASSERT_EQ(wave[i]->length(), kWaveImageBytes) << "client " << i;
   }
 
   // Every answer of the wave is under way. The clients take a byte now and then while the page
@@ -221,10 +222,13 @@ TEST_F(ImageStreaming, AWaveOfSlowImageReadersHoldsAPiecePerConnection) {
 // bytes whole, the grown file's first bytes only (the connection then serves the next request),
 // and for the shrunk one the connection ends short of the length rather than the answer.
 TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
-  const std::string replaced = png_of(kImageBytes, 'r');
-  const std::string grown = png_of(kImageBytes, 'g');
-  const std::string shrunk = png_of(kImageBytes, 's');
-  const std::string newer = png_of(kImageBytes / 2, 'n');
+  // Larger than what the system's socket buffers take in before the client reads (a few MiB at
+  // most), so the host is still reading the file when it changes.
+  constexpr std::size_t kChangedBytes = 12 * 1024 * 1024;
+  const std::string replaced = png_of(kChangedBytes, 'r');
+  const std::string grown = png_of(kChangedBytes, 'g');
+  const std::string shrunk = png_of(kChangedBytes, 's');
+  const std::string newer = png_of(kChangedBytes / 2, 'n');
   write_face(1, replaced);
   write_face(2, grown);
   write_face(3, shrunk);
@@ -235,7 +239,7 @@ TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
     ASSERT_TRUE(client.get(port(), "/ruzod/face/" + std::to_string(id)));
     ASSERT_TRUE(client.read_head());
     ASSERT_EQ(client.status(), 200);
-    ASSERT_EQ(client.length(), kImageBytes);
+    ASSERT_EQ(client.length(), kChangedBytes);
   };
 
   SlowClient renamed(port());
@@ -244,7 +248,7 @@ TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
   GraphicsFolder::write(incoming, newer);
   fs::rename(incoming, face_path(1));
   renamed.take_rest();
-  EXPECT_EQ(renamed.body().size(), kImageBytes);
+  EXPECT_EQ(renamed.body().size(), kChangedBytes);
   EXPECT_TRUE(renamed.body() == replaced) << "the renamed file's answer is not the old file";
   // The same connection goes on; a new request finds the new file.
   renamed.next();
@@ -267,9 +271,9 @@ TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
 
   SlowClient shrinking(port());
   begin(shrinking, 3);
-  fs::resize_file(face_path(3), kImageBytes / 4);
+  fs::resize_file(face_path(3), kChangedBytes / 4);
   EXPECT_TRUE(shrinking.ended_within(kPatience));
-  EXPECT_LT(shrinking.body().size(), kImageBytes);
+  EXPECT_LT(shrinking.body().size(), kChangedBytes);
   EXPECT_EQ(shrinking.body(), shrunk.substr(0, shrinking.body().size()));
 }
 
