@@ -43,9 +43,10 @@ constexpr auto kPatience = 30s;
 // A PNG file of `size` bytes whose bytes depend on `seed`, so a test can tell files apart.
 std::string png_of(std::size_t size, char seed) {
   std::string bytes = GraphicsFolder::png("");
-  bytes.reserve(size);
-  for (std::size_t i = 0; bytes.size() < size; ++i)
-    bytes += static_cast<char>(seed + static_cast<char>(i * 7 + i / 251));
+  const std::size_t signature = bytes.size();
+  bytes.resize(size);
+  for (std::size_t i = signature; i < size; ++i)
+    bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 + i / 251));
   return bytes;
 }
 
@@ -93,13 +94,13 @@ class SlowClient {
   bool take(std::size_t n, std::chrono::milliseconds limit) {
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    std::string buffer(n, '\0');
-    const ssize_t got = ::recv(fd_.get(), buffer.data(), n, 0);
+    char buffer[65536];
+    const ssize_t got = ::recv(fd_.get(), buffer, std::min(n, sizeof buffer), 0);
     if (got <= 0) {
       ended_ = true;
       return false;
     }
-    body_.append(buffer.data(), static_cast<std::size_t>(got));
+    body_.append(buffer, static_cast<std::size_t>(got));
     return true;
   }
   // Takes the rest of the announced body, or until the connection ends.
