@@ -10,7 +10,11 @@
 //      largest page file, without the token, and never read an answer. Every half second for
 //      15 s a new connection asks for "GET /" and another makes a call with the token; each
 //      sample prints when it started, and how long each answer took or how it failed.
-// Prints one line per figure; asserts nothing.
+//   4. a wave of slow image readers, on a fresh host whose graphics folder holds 48 face images
+//      of 8 MiB: 560 connections each ask for one (spread over the 48) without the token and
+//      then take 1 byte every 0.9 s. The host's resident memory idle and at its peak over 20 s,
+//      and "GET /" and a call sampled as in 3.
+// Prints one line per figure; asserts nothing. With "images" after the host program, runs 4 only.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -22,6 +26,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +53,11 @@ constexpr auto kSampleEvery = std::chrono::milliseconds(500);
 constexpr int kSamplePatienceSeconds = 10;
 constexpr double kSettleMs = 5000;   // the figures that count start this far into the wave
 constexpr double kTargetMs = 3000;   // each of those answered within this
+constexpr int kImageClients = 560;
+constexpr int kImageFiles = 48;
+constexpr std::size_t kImageBytes = 8ull * 1024 * 1024;
+constexpr auto kImageSampling = std::chrono::seconds(20);
+constexpr auto kTakeEvery = std::chrono::milliseconds(900);
 
 // A connection to the host; with `patience_s`, connecting, sending and each receive give up
 // after that many seconds.
@@ -178,6 +189,67 @@ std::string outcome(double ms) {
   return text;
 }
 
+// New connections sampled every half second while a wave runs: a "GET /" and a call with the
+// token on fresh connections, each answer's time or how it failed.
+class AnswerSampler {
+ public:
+  AnswerSampler(const bench::HostProcess& host, std::chrono::seconds duration)
+      : page_("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+              "\r\nConnection: close\r\n\r\n"),
+        call_(call_request(host.port, host.token)), start_(bench::Clock::now()) {
+    sampling_ = std::thread([this, port = host.port, duration] {
+      for (auto at = start_; at - start_ < duration; at += kSampleEvery) {
+        std::this_thread::sleep_until(at);
+        samplers_.emplace_back([this, port, at] {
+          Sample sample{std::chrono::duration<double, std::milli>(at - start_).count(), 0, 0};
+          sample.page_ms = timed_exchange(port, page_, "HTTP/1.1 200", kSamplePatienceSeconds);
+          sample.call_ms = timed_exchange(port, call_, "HTTP/1.1 400", kSamplePatienceSeconds);
+          std::lock_guard lock(mutex_);
+          samples_.push_back(sample);
+        });
+      }
+    });
+  }
+  bench::Clock::time_point start() const { return start_; }
+
+  // Waits for the last sample, then prints every sample and how many from 5 s on were both
+  // answered within 3 s.
+  void wait_and_report() {
+    sampling_.join();
+    for (auto& t : samplers_) t.join();
+    std::sort(samples_.begin(), samples_.end(),
+              [](const Sample& a, const Sample& b) { return a.at_ms < b.at_ms; });
+    int counted = 0;
+    int within = 0;
+    bool failed = false;
+    double slowest = 0;
+    for (const auto& s : samples_) {
+      std::printf("  sample at %5.1f s: GET / %-22s call %s\n", s.at_ms / 1000,
+                  outcome(s.page_ms).c_str(), outcome(s.call_ms).c_str());
+      if (s.at_ms < kSettleMs) continue;
+      ++counted;
+      if (s.page_ms < 0 || s.call_ms < 0) {
+        failed = true;
+        continue;
+      }
+      slowest = std::max({slowest, s.page_ms, s.call_ms});
+      if (std::max(s.page_ms, s.call_ms) <= kTargetMs) ++within;
+    }
+    std::printf("%-52s %8d of %d  (slowest answer %s)\n",
+                "samples from 5 s on, both answered within 3 s", within, counted,
+                failed ? "none: a sample failed" : outcome(slowest).c_str());
+  }
+
+ private:
+  const std::string page_;
+  const std::string call_;
+  const bench::Clock::time_point start_;
+  std::vector<Sample> samples_;
+  std::mutex mutex_;
+  std::vector<std::thread> samplers_;
+  std::thread sampling_;
+};
+
 // 3. Clients that never read, with new connections sampled through them.
 void run_wave(const bench::HostProcess& host) {
   const std::string path = largest_page_file();
@@ -185,29 +257,11 @@ void run_wave(const bench::HostProcess& host) {
                           std::to_string(host.port) + "\r\n\r\n";
   std::string pipelined;
   for (int i = 0; i < kWaveRequests; ++i) pipelined += get;
-  const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
-                           "\r\nConnection: close\r\n\r\n";
-  const std::string call = call_request(host.port, host.token);
 
   std::vector<int> wave;
   wave.reserve(kWaveClients);
   const double cpu_before = bench::cpu_seconds(host.pid);
-  const auto start = bench::Clock::now();
-  std::vector<Sample> samples;
-  std::mutex samples_mutex;
-  std::vector<std::thread> samplers;
-  std::thread sampling([&] {
-    for (auto at = start; at - start < kWaveSampling; at += kSampleEvery) {
-      std::this_thread::sleep_until(at);
-      samplers.emplace_back([&, at] {
-        Sample sample{std::chrono::duration<double, std::milli>(at - start).count(), 0, 0};
-        sample.page_ms = timed_exchange(host.port, page, "HTTP/1.1 200", kSamplePatienceSeconds);
-        sample.call_ms = timed_exchange(host.port, call, "HTTP/1.1 400", kSamplePatienceSeconds);
-        std::lock_guard lock(samples_mutex);
-        samples.push_back(sample);
-      });
-    }
-  });
+  AnswerSampler sampler(host, kWaveSampling);
   for (int i = 0; i < kWaveClients; ++i) {
     const int fd = connect_to(host.port, kSamplePatienceSeconds);
     if (fd < 0) continue;
@@ -215,34 +269,94 @@ void run_wave(const bench::HostProcess& host) {
     send_all(fd, pipelined.data(), pipelined.size());
   }
   std::printf("%-52s %8zu in %.0f ms  (%d GETs each of %s)\n", "wave connections opened",
-              wave.size(), bench::ms_since(start), kWaveRequests, path.c_str());
-  sampling.join();
-  for (auto& t : samplers) t.join();
+              wave.size(), bench::ms_since(sampler.start()), kWaveRequests, path.c_str());
+  sampler.wait_and_report();
   std::printf("%-52s %8.2f s  in %.1f s\n", "host CPU time during the wave",
-              bench::cpu_seconds(host.pid) - cpu_before, bench::ms_since(start) / 1000);
+              bench::cpu_seconds(host.pid) - cpu_before, bench::ms_since(sampler.start()) / 1000);
   for (const int fd : wave) ::close(fd);
+}
 
-  std::sort(samples.begin(), samples.end(),
-            [](const Sample& a, const Sample& b) { return a.at_ms < b.at_ms; });
-  int counted = 0;
-  int within = 0;
-  bool failed = false;
-  double slowest = 0;
-  for (const auto& s : samples) {
-    std::printf("  sample at %5.1f s: GET / %-22s call %s\n", s.at_ms / 1000,
-                outcome(s.page_ms).c_str(), outcome(s.call_ms).c_str());
-    if (s.at_ms < kSettleMs) continue;
-    ++counted;
-    if (s.page_ms < 0 || s.call_ms < 0) {
-      failed = true;
-      continue;
-    }
-    slowest = std::max({slowest, s.page_ms, s.call_ms});
-    if (std::max(s.page_ms, s.call_ms) <= kTargetMs) ++within;
+// The graphics folder of a host started with `home`: one pack of `kImageFiles` face images of
+// `kImageBytes` each, ids 1 to 48, each file's bytes its own.
+void write_face_images(const fs::path& home) {
+  const fs::path faces = home / "profile" / "Documents" / "Sports Interactive" /
+                         "Football Manager 27" / "graphics" / "pack" / "faces";
+  fs::create_directories(faces);
+  std::string bytes(kImageBytes, '\0');
+  std::memcpy(bytes.data(), "\x89PNG\r\n\x1a\n", 8);
+  for (int id = 1; id <= kImageFiles; ++id) {
+    std::fill(bytes.begin() + 8, bytes.end(), static_cast<char>(id));
+    std::ofstream(faces / (std::to_string(id) + ".png"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::printf("%-52s %8d of %d  (slowest answer %s)\n",
-              "samples from 5 s on, both answered within 3 s", within, counted,
-              failed ? "none: a sample failed" : outcome(slowest).c_str());
+}
+
+// 4. Slow image readers on a fresh host: its memory, and new connections sampled through them.
+void run_image_wave(const fs::path& home, const fs::path& program) {
+  write_face_images(home);
+  const bench::HostProcess host = bench::start_host(home, program);
+  if (host.port == 0) {
+    std::printf("cannot start %s for the image wave\n", program.c_str());
+    return bench::stop_host(host);
+  }
+  const std::string first = "GET /ruzod/face/1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(host.port) + "\r\nConnection: close\r\n\r\n";
+  const auto index_start = bench::Clock::now();
+  while (timed_exchange(host.port, first, "HTTP/1.1 200", kSamplePatienceSeconds) < 0 &&
+         bench::ms_since(index_start) < 60'000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t idle_kib = bench::status_kib(host.pid, "VmRSS");
+  std::printf("%-52s %8.1f MiB\n", "resident memory, idle before the image wave",
+              idle_kib / 1024.0);
+
+  std::atomic<bool> running{true};
+  std::uint64_t peak_kib = 0;
+  double peak_at_ms = 0;
+  AnswerSampler sampler(host, kImageSampling);
+  std::thread memory([&] {
+    while (running) {
+      const std::uint64_t now = bench::status_kib(host.pid, "VmRSS");
+      if (now > peak_kib) {
+        peak_kib = now;
+        peak_at_ms = bench::ms_since(sampler.start());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<int> wave;
+  wave.reserve(kImageClients);
+  for (int i = 0; i < kImageClients; ++i) {
+    const int fd = connect_to(host.port, kSamplePatienceSeconds);
+    if (fd < 0) continue;
+    wave.push_back(fd);
+    const std::string get = "GET /ruzod/face/" + std::to_string(1 + i % kImageFiles) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                            "\r\n\r\n";
+    send_all(fd, get.data(), get.size());
+  }
+  std::printf("%-52s %8zu in %.0f ms  (%d files of %zu MiB)\n", "image wave connections opened",
+              wave.size(), bench::ms_since(sampler.start()), kImageFiles, kImageBytes >> 20);
+  std::size_t taken = 0;
+  std::thread trickle([&] {
+    for (auto at = bench::Clock::now(); running; at += kTakeEvery) {
+      std::this_thread::sleep_until(at);
+      for (const int fd : wave) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 1) ++taken;
+      }
+    }
+  });
+  sampler.wait_and_report();
+  running = false;
+  memory.join();
+  trickle.join();
+  std::printf("%-52s %8.1f MiB  at %.1f s  (%.1f MiB above idle)\n",
+              "resident memory, peak during the image wave", peak_kib / 1024.0, peak_at_ms / 1000,
+              (static_cast<double>(peak_kib) - static_cast<double>(idle_kib)) / 1024.0);
+  std::printf("%-52s %8zu bytes\n", "bytes the image clients took", taken);
+  for (const int fd : wave) ::close(fd);
+  bench::stop_host(host);
 }
 
 }  // namespace
@@ -256,6 +370,12 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "bench-host-limits.XXXXXX").string();
   const fs::path home = ::mkdtemp(pattern.data());
   const fs::path program = argc > 1 ? fs::path(argv[1]) : bench::default_host_program();
+  if (argc > 2 && std::string(argv[2]) == "images") {
+    std::printf("host: %s\n", program.c_str());
+    run_image_wave(home, program);
+    fs::remove_all(home);
+    return 0;
+  }
   const bench::HostProcess host = bench::start_host(home, program);
   if (host.port == 0 || host.token.empty()) {
     std::printf("cannot start %s\n", program.c_str());
@@ -318,8 +438,9 @@ int main(int argc, char** argv) {
   for (const int fd : held) ::close(fd);
 
   run_wave(host);
-
   bench::stop_host(host);
+
+  run_image_wave(home, program);
   fs::remove_all(home);
   return 0;
 }

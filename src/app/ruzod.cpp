@@ -2,7 +2,9 @@
 // either as the host and one path part ("ruzod://face/123", the window) or as two path parts
 // ("/face/123": the host's and the window's same-origin "/ruzod/face/123", and the address form
 // of web views that reach a custom scheme as an ordinary web address). The query is ignored.
-// The image comes from the published index, read afresh on every request on the UI thread.
+// The image file is looked up in the published index and opened afresh on every request on the
+// UI thread; the answer carries the open file, whose bytes the backend sends as the client
+// takes them.
 #include "app/ruzod.hpp"
 
 #include <string_view>
@@ -67,11 +69,13 @@ shell::Response serve_ruzod_request(shell::App& app, const shell::Request& reque
   if (graphics == nullptr) return not_found;
   const auto index = fm_core::graphics::published_index(*graphics->shared);
   if (!index) return not_found;
-  auto bytes = fm_core::graphics::read_indexed_image(*index, address->kind, address->id);
-  if (!bytes) return not_found;
+  auto image = fm_core::graphics::open_indexed_image(*index, address->kind, address->id);
+  if (!image) return not_found;
+  auto body = std::make_shared<const shell::FileBody>(std::move(image->file), image->size);
   return shell::Response{200,
                          {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
-                         std::move(*bytes)};
+                         {},
+                         std::move(body)};
 }
 
 }  // namespace app_lib

@@ -23,8 +23,8 @@ struct ImageRequest {
 // None for anything else.
 std::optional<ImageRequest> parse_ruzod_address(std::string_view host, std::string_view path);
 
-// 200 with the PNG bytes and the headers Content-Type "image/png" and
-// Access-Control-Allow-Origin "*", or 404 with no headers and an empty body.
+// 200 with the open PNG file as the body (`Response::file`) and the headers Content-Type
+// "image/png" and Access-Control-Allow-Origin "*", or 404 with no headers and an empty body.
 shell::Response serve_ruzod_request(shell::App& app, const shell::Request& request);
 
 }  // namespace app_lib

@@ -1,8 +1,9 @@
 // host_backend.cpp — the loops of the headless host: the network loop (accepting and serving
 // connections on a few threads), the UI thread (set-up step, command calls, "ruzod" requests),
-// the signal handling, and an orderly end: stop the network, close the answer gate so late
-// answers from worker threads are dropped, close the connections, then stop and join the UI
-// thread. The App outlives all of this (the caller owns it).
+// the open file limit a full connection cap needs, the signal handling, and an orderly end: stop
+// the network, close the answer gate so late answers from worker threads are dropped, close the
+// connections, then stop and join the UI thread. The App outlives all of this (the caller owns
+// it).
 #include "host/host_backend.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,6 +12,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -30,6 +33,35 @@ using net::ip::tcp;
 
 // How often a new connection that found no room asks again.
 constexpr auto kAdmitRetry = std::chrono::milliseconds(25);
+
+// Descriptors the program holds besides its connections and their image files: the standard
+// streams, the event loops, the databases, the game's memory, the graphics index walk, update
+// downloads, and connections closed to make room that are still ending.
+constexpr rlim_t kOtherDescriptors = 256;
+
+// Each open connection holds its socket and, while it sends an image, that image's file. Raises
+// the soft limit of open descriptors towards what a full cap needs (as far as the hard limit
+// allows; never lowers it), so that neither an accept nor an image's open fails for want of
+// descriptors. When even the hard limit is short, the cap is lowered to fit, and said so. Gives
+// the cap to serve with.
+std::size_t fit_descriptor_limit(std::size_t max_connections) {
+  const rlim_t needed = 2 * static_cast<rlim_t>(max_connections) + kOtherDescriptors;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return max_connections;
+  }
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return max_connections;
+  const std::size_t fits =
+      limit.rlim_cur > kOtherDescriptors + 2 ? (limit.rlim_cur - kOtherDescriptors) / 2 : 1;
+  std::fprintf(stderr, "open file limit %llu: serving at most %zu connections at once\n",
+               static_cast<unsigned long long>(limit.rlim_cur), fits);
+  return fits;
+}
 
 // Accepts connections until the acceptor is closed. A failed accept (out of descriptors, say)
 // is retried after a short pause instead of spinning. At the cap, when no open connection may
@@ -141,7 +173,8 @@ int HostBackend::run(shell::App& app) {
 
   const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout,
                           options_.write_stall};
-  const std::size_t max_connections = std::max<std::size_t>(options_.max_connections, 1);
+  const std::size_t max_connections =
+      fit_descriptor_limit(std::max<std::size_t>(options_.max_connections, 1));
   ServerContext server{app, ui, options_.max_body, max_connections, timeouts, port, token_};
   Acceptor accept_loop(network, acceptor, server);
   accept_loop.accept();

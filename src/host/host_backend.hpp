@@ -48,7 +48,9 @@ struct HostOptions {
   // Open connections at most. At the cap, a new connection first closes the one that has waited
   // longest on its client: for a complete head, or with a stalled answer (so neither half-sent
   // heads nor clients that never read keep a caller out). A connection reading a request or
-  // running its command is never closed for it: while every one is, the new one waits.
+  // running its command is never closed for it: while every one is, the new one waits. `run`
+  // raises the process's soft limit of open files to fit the cap (a socket and an image file
+  // per connection), and serves fewer when the hard limit does not allow that many.
   std::size_t max_connections = 512;
 };
 

@@ -345,6 +345,8 @@ void Session::handle_scheme() {
   boost::asio::post(server_.ui, [weak, gate = server_.gate, &app, request = std::move(request)] {
     auto response = app.serve_scheme("ruzod", request);
     gate->deliver(weak, [response = std::move(response)](Session& s) mutable {
+      if (response.file)
+        return s.respond_file(response.status, response.headers, std::move(response.file));
       s.respond(response.status, {}, response.headers, std::move(response.body));
     });
   });
@@ -361,9 +363,9 @@ void Session::fail_request(int status, std::string reason, const shell::Headers&
   respond(status, "text/plain", {}, std::move(reason), own, /*keep_alive=*/false);
 }
 
-void Session::respond(int status, std::string_view content_type,
-                      const shell::Headers& from_handler, std::string body,
-                      const shell::Headers& own, bool keep_alive) {
+std::string Session::answer_head(int status, std::string_view content_type,
+                                 const shell::Headers& from_handler, const shell::Headers& own,
+                                 bool keep_alive, std::uint64_t length) {
   // Bytes read ahead are the next requests of this run: past its bound they are dropped.
   const bool run_ends = run_ >= kMaxPipelinedRun && input_.size() > 0;
   keep_alive_ = keep_alive && keep_alive_ && !run_ends;
@@ -377,11 +379,38 @@ void Session::respond(int status, std::string_view content_type,
   for (const auto& [name, value] : own) head.insert(bview(name), bview(value));
   for (const auto& [name, value] : security_headers()) head.set(bview(name), bview(value));
   head.set(http::field::connection, keep_alive_ ? "keep-alive" : "close");
-  head.content_length(body.size());
-  head_out_ = head_text(head);
+  head.content_length(length);
+  return head_text(head);
+}
+
+void Session::respond(int status, std::string_view content_type,
+                      const shell::Headers& from_handler, std::string body,
+                      const shell::Headers& own, bool keep_alive) {
+  head_out_ = answer_head(status, content_type, from_handler, own, keep_alive, body.size());
   body_out_ = head_request_ ? std::string() : std::move(body);
   set_deadline(server_.timeouts.body);
   write_out(&Session::after_answer);
+}
+
+void Session::respond_file(int status, const shell::Headers& from_handler,
+                           std::shared_ptr<const shell::FileBody> file) {
+  head_out_ = answer_head(status, {}, from_handler, {}, true, file->length());
+  body_out_.clear();
+  file_out_ = head_request_ ? nullptr : std::move(file);
+  file_read_ = 0;
+  set_deadline(server_.timeouts.body);
+  // The first piece goes out with the head.
+  if (file_out_ && !read_piece()) return finish_close();
+  write_out(&Session::after_answer);
+}
+
+bool Session::read_piece() {
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(
+      shell::FileBody::kMaxPiece, file_out_->length() - file_read_));
+  body_out_.resize(size);
+  if (!file_out_->read_at(file_read_, body_out_.data(), size)) return false;
+  file_read_ += size;
+  return true;
 }
 
 void Session::after_answer() {
@@ -410,9 +439,21 @@ void Session::write_rest(void (Session::*next)()) {
           self->write_progress_at_.store(now, std::memory_order_relaxed);
           return self->write_rest(next);
         }
+        // The client has taken the whole piece: only now is the next one read.
+        if (!ec && self->file_out_ && self->file_read_ < self->file_out_->length()) {
+          self->head_out_.clear();
+          self->written_ = 0;
+          if (self->read_piece()) {
+            self->write_progress_at_.store(now, std::memory_order_relaxed);
+            return self->write_rest(next);
+          }
+          // The file cannot give it: the answer is broken off with the connection.
+          ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+        }
         self->write_progress_at_.store(kNotWaiting, std::memory_order_relaxed);
         self->head_out_.clear();
         self->body_out_ = std::string();
+        self->file_out_.reset();
         if (ec) return self->finish_close();
         ((*self).*next)();
       });

@@ -2,6 +2,9 @@
 // connections share. A session reads one request at a time, checks its head before any body is
 // read (request_rules.hpp), answers it (embedded files at once on its network strand; command
 // calls and "ruzod" requests through the UI thread) and, with keep-alive, waits for the next.
+// An image answer is sent from its open file a piece at a time (`shell::FileBody::kMaxPiece`),
+// the next piece read only once the client has taken the last, so a connection holds at most
+// one piece of image body however slowly its client reads.
 // Every wait on the client has a deadline: the head, the body (and an answer being written),
 // and the idle time between requests; a client that misses one is disconnected by the server's
 // sweep, which looks at every open session a few times per shortest timeout (so setting a
@@ -166,7 +169,19 @@ class Session : public std::enable_shared_from_this<Session> {
   // the framing come last. With keep-alive the session then waits for the next request.
   void respond(int status, std::string_view content_type, const shell::Headers& from_handler,
                std::string body, const shell::Headers& own = {}, bool keep_alive = true);
-  // Writes `head_out_` and `body_out_`, then calls `next`. Each write that moves bytes is noted
+  // Writes one answer whose body is `file`: the head announces its length, and the body follows
+  // a piece at a time. A file that cannot give a piece (it shrank, a read failed) breaks the
+  // answer off: the connection is closed, never ended short of the announced length.
+  void respond_file(int status, const shell::Headers& from_handler,
+                    std::shared_ptr<const shell::FileBody> file);
+  // The head of an answer with a body of `length` bytes; sets `keep_alive_` for it.
+  std::string answer_head(int status, std::string_view content_type,
+                          const shell::Headers& from_handler, const shell::Headers& own,
+                          bool keep_alive, std::uint64_t length);
+  // Reads the file body's next piece into `body_out_`; false when the file cannot give it.
+  bool read_piece();
+  // Writes `head_out_` and `body_out_` (and with a file body, each further piece of it in turn),
+  // then calls `next`. Each write that moves bytes is noted
   // (`write_progress_at_`), so a client that stopped taking the answer can be told from one
   // that takes it slowly.
   void write_out(void (Session::*next)());
@@ -201,8 +216,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // took; `kNotWaiting` while no answer is being written.
   std::atomic<std::chrono::steady_clock::rep> write_progress_at_{kNotWaiting};
   std::string head_out_;  // the answer being written: its head
-  std::string body_out_;  // and its body
-  std::size_t written_ = 0;  // bytes of head and body written so far
+  std::string body_out_;  // and its body, or the piece of its file body being written
+  std::size_t written_ = 0;  // bytes of head and body (or piece) written so far
+  std::shared_ptr<const shell::FileBody> file_out_;  // the file body being sent, if any
+  std::uint64_t file_read_ = 0;  // bytes of it read into pieces so far
 };
 
 template <class Fn>

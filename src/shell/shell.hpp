@@ -21,6 +21,7 @@
 #include "fm_core/common/json_repeats.hpp"
 #include "fm_core/common/lib.hpp"
 #include "shell/channel.hpp"
+#include "shell/file_body.hpp"
 #include "shell/runtime.hpp"
 
 namespace app_lib::shell {
@@ -42,6 +43,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is this file's bytes, sent a piece at a time as the client takes them,
+  // and `body` is empty.
+  std::shared_ptr<const FileBody> file = nullptr;
 };
 
 // Delivers the one answer of a command call: a JSON value, or a rejection carrying one JSON

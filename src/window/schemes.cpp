@@ -1,9 +1,9 @@
-// schemes.cpp — answers the web view's requests to "tallowick://app/..." (embedded files, and
-// the "/ruzod/" image path) and to "ruzod://...". Each request is answered on the GTK thread in
-// one piece, every app file with the pages' Content-Security-Policy: an embedded file is
-// decompressed per request (the largest, about 250 KB, in a
-// millisecond or two), an image is read by the App's handler. A request for another host of the
-// app scheme gets 404, so no second origin can reach the files.
+// schemes.cpp — answers the web view's requests to "tallowick://app/..." (embedded files, and the
+// "/ruzod/" image path) and to "ruzod://...". Each request is answered on the GTK thread, every app
+// file with the pages' Content-Security-Policy: an embedded file is decompressed per request (the
+// largest, about 250 KB, in a millisecond or two) and handed over in one piece; an image is opened
+// by the App's handler and streamed from its file as the web view reads it. A request for another
+// host of the app scheme gets 404, so no second origin can reach the files.
 #include "window/schemes.hpp"
 
 #include <libsoup/soup.h>
@@ -13,6 +13,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/csp.hpp"
+#include "window/file_body_stream.hpp"
 #include "window/gobject_ptr.hpp"
 
 namespace app_lib::window {
@@ -32,19 +33,10 @@ const char* reason_for(int status) {
   }
 }
 
-// Hands `body` to WebKit without copying it: the bytes are freed when WebKit is done.
-void finish(WebKitURISchemeRequest* request, int status, const shell::Headers& headers,
-            std::string body, const std::string& content_type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
-
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), length));
+// Answers with the body read from `stream`, `length` bytes long.
+void finish_with_stream(WebKitURISchemeRequest* request, int status, const shell::Headers& headers,
+                        GInputStream* stream, gint64 length, const std::string& content_type) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
                                         reason_for(status));
   std::string type = content_type;
@@ -56,9 +48,26 @@ void finish(WebKitURISchemeRequest* request, int status, const shell::Headers& h
     }
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   }
-  if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  if (!type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // Also among the headers, where the page's fetch reads it.
+    soup_message_headers_replace(soup_headers, "Content-Type", type.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes it
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Hands `body` to WebKit without copying it: the bytes are freed when WebKit is done.
+void finish(WebKitURISchemeRequest* request, int status, const shell::Headers& headers,
+            std::string body, const std::string& content_type) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  finish_with_stream(request, status, headers, stream.get(), length, content_type);
 }
 
 void finish_status(WebKitURISchemeRequest* request, int status) {
@@ -95,8 +104,15 @@ std::optional<std::string> decoded_path(WebKitURISchemeRequest* request) {
 }
 
 void serve_ruzod(WebKitURISchemeRequest* request, shell::App& app, std::string path) {
-  const shell::Response response = app.serve_scheme("ruzod", scheme_request(request, path));
-  finish(request, response.status, response.headers, response.body, {});
+  shell::Response response = app.serve_scheme("ruzod", scheme_request(request, path));
+  if (response.file) {
+    // An image: read from its open file as the web view takes it, never held whole.
+    const auto length = static_cast<gint64>(response.file->length());
+    GObjectPtr<GInputStream> stream(file_body_stream_new(std::move(response.file)));
+    return finish_with_stream(request, response.status, response.headers, stream.get(), length,
+                              {});
+  }
+  finish(request, response.status, response.headers, std::move(response.body), {});
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {

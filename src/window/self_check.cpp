@@ -1,11 +1,12 @@
-// self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a
-// few seconds) for the interface to draw a button, tries local storage (where the interface
-// keeps its display settings), fetches "/ruzod/face/0" (must reach the image handler, not the
-// start page), calls "connection_status" through the bridge (its answer must arrive as JSON text
-// in the native key order) and an unknown name, whose rejection must carry "Command
-// no_such_command not found". Then it presses the page's Connect button and reports what the
-// connection pill shows once the connect has ended (the smoke test runs it beside the game
-// simulator and expects "Connected"). Runs on the GTK thread only.
+// self_check.cpp — the in-page check behind `tallowick --self-check`. The check waits (up to a few
+// seconds) for the interface to draw a button, tries local storage (where the interface keeps its
+// display settings), fetches "/ruzod/face/0" once the image index is built (must reach the image
+// handler, not the start page; the report gives the status, the type, the length of the body and
+// its last byte), calls "connection_status" through the bridge (its answer must arrive as JSON text
+// in the native key order) and an unknown name, whose rejection must carry "Command no_such_command
+// not found". Then it presses the page's Connect button and reports what the connection pill shows
+// once the connect has ended (the smoke test runs it beside the game simulator and expects
+// "Connected"). Runs on the GTK thread only.
 #include "window/self_check.hpp"
 
 #include <cstdio>
@@ -32,13 +33,21 @@ try {
 } catch (e) {
   out.storage = String(e);
 }
+const bridge = window.webkit.messageHandlers.tallowick;
 try {
+  // Once the image index is built, so that a face 0 in the graphics folder is found.
+  for (let i = 0; i < 100; i++) {
+    const status = JSON.parse(await bridge.postMessage({cmd: 'graphics_status', args: {}}));
+    if (status.ready) break;
+    await sleep(50);
+  }
   const image = await fetch('/ruzod/face/0');
-  out.image = image.status + ' ' + (image.headers.get('content-type') ?? '');
+  const bytes = new Uint8Array(await image.arrayBuffer());
+  out.image = [image.status, image.headers.get('content-type') ?? '', bytes.length,
+               bytes.length > 0 ? bytes[bytes.length - 1] : ''].join(' ').trim();
 } catch (e) {
   out.image = String(e);
 }
-const bridge = window.webkit.messageHandlers.tallowick;
 try {
   const value = await bridge.postMessage({cmd: 'connection_status', args: {}});
   out.call = 'resolved:' + typeof value;

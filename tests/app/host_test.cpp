@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -611,24 +610,14 @@ TEST(HostConnectionCap, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
 class NeverReads {
  public:
   NeverReads(std::uint16_t port, const std::string& requests)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd_, requests.data(), requests.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(requests.size());
+      : fd_(test_support::connect_small_receiver(port, 4096)) {
+    sent_ = fd_.valid() && ::send(fd_.get(), requests.data(), requests.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(requests.size());
   }
-  ~NeverReads() { ::close(fd_); }
-  NeverReads(const NeverReads&) = delete;
-  NeverReads& operator=(const NeverReads&) = delete;
   bool sent() const { return sent_; }
 
  private:
-  int fd_;
+  fm_core::UniqueFd fd_;
   bool sent_ = false;
 };
 

@@ -71,7 +71,13 @@ TEST(RuzodHandler, AnswersTheFileOr404WithNothing) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers,
             (shell::Headers{{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}));
-  EXPECT_EQ(answer.body, GraphicsFolder::png("p/faces/123.png"));
+  ASSERT_NE(answer.file, nullptr);
+  EXPECT_TRUE(answer.body.empty());
+  const std::string expected = GraphicsFolder::png("p/faces/123.png");
+  ASSERT_EQ(answer.file->length(), expected.size());
+  std::string bytes(expected.size(), '\0');
+  ASSERT_TRUE(answer.file->read_at(0, bytes.data(), bytes.size()));
+  EXPECT_EQ(bytes, expected);
 
   for (const char* path : {"/124", "/x"}) {
     request.path = path;
@@ -79,6 +85,7 @@ TEST(RuzodHandler, AnswersTheFileOr404WithNothing) {
     EXPECT_EQ(answer.status, 404) << path;
     EXPECT_TRUE(answer.headers.empty()) << path;
     EXPECT_TRUE(answer.body.empty()) << path;
+    EXPECT_EQ(answer.file, nullptr) << path;
   }
 
   // Images disabled: the empty index answers nothing.

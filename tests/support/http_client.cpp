@@ -8,6 +8,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -176,6 +177,17 @@ bool HttpConnection::closed_by_server(std::chrono::milliseconds limit) {
     const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
     if (n <= 0) return true;  // end of stream or reset
   }
+}
+
+fm_core::UniqueFd connect_small_receiver(std::uint16_t port, int receive_buffer) {
+  fm_core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
 }
 
 fm_core::Result<HttpReply> http_request(std::uint16_t port, const std::string& method,

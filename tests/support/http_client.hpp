@@ -55,6 +55,11 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
+// A socket connected to 127.0.0.1:port with a receive buffer of `receive_buffer` bytes, for a
+// client that takes its answers slowly or never, so that what it leaves unread stays with the
+// server; invalid when it cannot connect.
+fm_core::UniqueFd connect_small_receiver(std::uint16_t port, int receive_buffer);
+
 // One request on a fresh connection.
 fm_core::Result<HttpReply> http_request(std::uint16_t port, const std::string& method,
                                         const std::string& target, const std::string& body = {},

@@ -5,7 +5,8 @@
 # local storage and the command bridge from inside the page and press Connect (it closes the
 # window when done). Passes when the window appeared centred at 1440x900 with a minimum of
 # 1024x640, the check passed, the page connected to the simulator, the program exited with 0 and
-# the set-up step created snapshots.db in the temporary data folder. The program attaches to the
+# the set-up step created snapshots.db in the temporary data folder, and a face image larger than
+# a piece came whole through the image scheme. The program attaches to the
 # first process named fm.exe: run it in a PID namespace of its own.
 # Usage: smoke.sh path/to/tallowick [screenshot.png]   (the screenshot needs xwd and convert)
 set -euo pipefail
@@ -39,8 +40,13 @@ work="$(mktemp -d)"
 # not turn a passing run into a failure.
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  XDG_CACHE_HOME="$work/cache"
+  XDG_CACHE_HOME="$work/cache" USERPROFILE="$work/profile"
 mkdir -p "$HOME"
+# Face 0 for the self-check's image: larger than one piece of a streamed answer, so the web view
+# reads it from the file in several; after the signature every byte is "Z" (90).
+faces="$USERPROFILE/Documents/Sports Interactive/Football Manager 27/graphics/pack/faces"
+mkdir -p "$faces"
+{ printf '\x89PNG\r\n\x1a\n'; head -c 599992 /dev/zero | tr '\0' Z; } >"$faces/0.png"
 
 # The game: ends when its standard input closes (at the end of this script).
 game_log="$work/game.log"
@@ -115,8 +121,13 @@ if ! grep -q '"pill":"Connected DA27 ' "$work/out"; then
   cat "$work/err" >&2
   exit 1
 fi
+if ! grep -q '"image":"200 image/png 600000 90"' "$work/out"; then
+  echo "FAIL: face 0 did not come whole (600000 bytes ending in Z) through the image scheme" >&2
+  cat "$work/err" >&2
+  exit 1
+fi
 if [[ ! -f "$XDG_DATA_HOME/com.tallowick.app/snapshots.db" ]]; then
   echo "FAIL: the set-up step did not open snapshots.db in the data folder" >&2
   exit 1
 fi
-echo "PASS: window shown centred at 1440x900 (minimum 1024x640), set-up ran, page and bridge answered, connected"
+echo "PASS: window shown centred at 1440x900 (minimum 1024x640), set-up ran, page and bridge answered, image streamed whole, connected"

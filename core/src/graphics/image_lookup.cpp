@@ -3,8 +3,9 @@
 // device or other file with side effects on open is ever opened for reading); that file is judged
 // (a regular file whose real path lies inside the graphics folder, part by part) and only then
 // opened for reading, through the descriptor itself, so a folder swapped for a link after the
-// path was formed cannot lead the read outside. Common case: one pack, one resolve, one open, one
-// read of a few kilobytes; worst case: a refused file in every pack.
+// path was formed cannot lead the read outside. The open file is handed on with its length and
+// its signature checked; its bytes are read by the sender. Common case: one pack, one resolve,
+// one open, one read of 8 bytes; worst case: a refused file in every pack.
 #include "fm_core/graphics/image_lookup.hpp"
 
 #include <fcntl.h>
@@ -50,51 +51,45 @@ std::optional<fs::path> opened_path(int fd) {
   }
 }
 
-// The rest of the open regular file `fd`, `expected` bytes long when it was judged; none when a
-// read fails or the file grew past the limit meanwhile.
-std::optional<std::string> read_open_file(int fd, std::size_t expected) {
-  std::string bytes(expected, '\0');
+// Whether the open file `fd` begins with the PNG signature (read by offset; the file's position
+// stays at its start).
+bool begins_with_png_signature(int fd) {
+  char head[sizeof kPngSignature];
   std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > kMaxImageBytes) return std::nullopt;  // grew while being read
-      bytes.resize(bytes.size() + 4096);
-    }
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+  while (filled < sizeof head) {
+    const ssize_t got =
+        ::pread(fd, head + filled, sizeof head - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
+    if (got <= 0) return false;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
-  if (bytes.size() > kMaxImageBytes) return std::nullopt;
-  return bytes;
+  return std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0;
 }
 
 // What one pack's entry gives: pass on to the next pack, end the search with none, or the file.
 struct PackAnswer {
   enum class Kind { next_pack, none, file } kind;
-  std::string bytes;
+  OpenImage image = {};
 };
 
-PackAnswer read_entry(const fs::path& root, const fs::path& path) {
+PackAnswer open_entry(const fs::path& root, const fs::path& path) {
   // Resolved (links followed) but not opened: judged through this descriptor first.
   UniqueFd named(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!named.valid()) return {PackAnswer::Kind::next_pack, {}};
+  if (!named.valid()) return {PackAnswer::Kind::next_pack};
   struct stat st {};
-  if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return {PackAnswer::Kind::next_pack, {}};
+  if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {PackAnswer::Kind::next_pack};
   const std::optional<fs::path> real = opened_path(named.get());
-  if (!real || !lies_within(root, *real)) return {PackAnswer::Kind::next_pack, {}};
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return {PackAnswer::Kind::none, {}};
+  if (!real || !lies_within(root, *real)) return {PackAnswer::Kind::next_pack};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return {PackAnswer::Kind::none};
   // Opening the descriptor's own link opens the very file judged, whatever its path names now.
   UniqueFd file(::open(descriptor_link(named.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return {PackAnswer::Kind::next_pack, {}};  // as a file that is not there
-  auto bytes = read_open_file(file.get(), static_cast<std::size_t>(st.st_size));
-  if (!bytes || bytes->size() < sizeof kPngSignature ||
-      std::memcmp(bytes->data(), kPngSignature, sizeof kPngSignature) != 0)
-    return {PackAnswer::Kind::none, {}};
-  return {PackAnswer::Kind::file, std::move(*bytes)};
+  if (!file.valid()) return {PackAnswer::Kind::next_pack};  // as a file that is not there
+  // The length announced to the client is the one the open file has now.
+  if (::fstat(file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes ||
+      !begins_with_png_signature(file.get()))
+    return {PackAnswer::Kind::none};
+  return {PackAnswer::Kind::file,
+          OpenImage{std::move(file), static_cast<std::uint64_t>(st.st_size)}};
 }
 
 }  // namespace
@@ -104,13 +99,13 @@ std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared) {
   return shared.index;
 }
 
-std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
-                                              std::uint64_t id) {
-  return read_indexed_image(index, kind, id, BeforeOpen{});
+std::optional<OpenImage> open_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                            std::uint64_t id) {
+  return open_indexed_image(index, kind, id, BeforeOpen{});
 }
 
-std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
-                                              std::uint64_t id, const BeforeOpen& before_open) {
+std::optional<OpenImage> open_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                            std::uint64_t id, const BeforeOpen& before_open) {
   if (!index.root || index.packs.empty()) return std::nullopt;
   for (const PackIndex& pack : index.packs) {
     const ImageMap& map = kind == ImageKind::face ? pack.faces : pack.logos;
@@ -118,11 +113,11 @@ std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageK
     if (entry == nullptr) continue;
     const fs::path path = pack.image_path(id, *entry);
     if (before_open) before_open(path);
-    PackAnswer answer = read_entry(*index.root, path);
+    PackAnswer answer = open_entry(*index.root, path);
     switch (answer.kind) {
       case PackAnswer::Kind::next_pack: continue;
       case PackAnswer::Kind::none: return std::nullopt;
-      case PackAnswer::Kind::file: return std::move(answer.bytes);
+      case PackAnswer::Kind::file: return std::move(answer.image);
     }
   }
   return std::nullopt;

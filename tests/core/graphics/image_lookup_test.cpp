@@ -27,6 +27,18 @@ namespace {
 
 using test_support::GraphicsFolder;
 
+// The bytes of the image the lookup opens: its announced length of them, read through the
+// descriptor it gives.
+std::optional<std::string> read_image(const GraphicsIndex& index, ImageKind kind, std::uint64_t id,
+                                      const BeforeOpen& before_open = {}) {
+  auto image = open_indexed_image(index, kind, id, before_open);
+  if (!image) return std::nullopt;
+  std::string bytes(image->size, '\0');
+  const ssize_t got = ::pread(image->file.get(), bytes.data(), bytes.size(), 0);
+  if (got != static_cast<ssize_t>(bytes.size())) return "short read";
+  return bytes;
+}
+
 TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
   GraphicsFolder g("lookup");
   GraphicsFolder::write(g.outside() / "9.png", GraphicsFolder::png("outside"));
@@ -55,20 +67,43 @@ TEST(ImageLookup, TheFirstPackWithAUsableFileAnswers) {
   g.image("b/logos/6.png");
 
   const GraphicsIndex index = index_graphics_folder(g.root(), {});
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 2), GraphicsFolder::png("d/faces/1.png"));
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 3), std::nullopt);
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 4), GraphicsFolder::png(""));
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 5), std::nullopt);
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 6), std::nullopt);
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 3), std::nullopt);  // no entry
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), std::nullopt);  // other kind
+  EXPECT_EQ(read_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_image(index, ImageKind::face, 2), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_image(index, ImageKind::logo, 3), std::nullopt);
+  EXPECT_EQ(read_image(index, ImageKind::logo, 4), GraphicsFolder::png(""));
+  EXPECT_EQ(read_image(index, ImageKind::logo, 5), std::nullopt);
+  EXPECT_EQ(read_image(index, ImageKind::logo, 6), std::nullopt);
+  EXPECT_EQ(read_image(index, ImageKind::face, 3), std::nullopt);  // no entry
+  EXPECT_EQ(read_image(index, ImageKind::logo, 1), std::nullopt);  // other kind
 
   // An index without a root serves nothing; nor does the empty one.
   GraphicsIndex rootless = index_graphics_folder(g.root(), {});
   rootless.root.reset();
-  EXPECT_EQ(read_indexed_image(rootless, ImageKind::face, 1), std::nullopt);
-  EXPECT_EQ(read_indexed_image(GraphicsIndex{}, ImageKind::face, 1), std::nullopt);
+  EXPECT_EQ(read_image(rootless, ImageKind::face, 1), std::nullopt);
+  EXPECT_EQ(read_image(GraphicsIndex{}, ImageKind::face, 1), std::nullopt);
+}
+
+// The lookup hands on the file it judged, open, with the length it had then: a new file renamed
+// over the path afterwards changes neither the bytes nor the length, and bytes appended later lie
+// past the length.
+TEST(ImageLookup, TheOpenImageIsTheFileJudgedAtItsLengthThen) {
+  GraphicsFolder g("opened");
+  const auto path = g.image("a/faces/1.png");
+  const GraphicsIndex index = index_graphics_folder(g.root(), {});
+  auto image = open_indexed_image(index, ImageKind::face, 1);
+  ASSERT_TRUE(image.has_value());
+  const std::string judged = GraphicsFolder::png("a/faces/1.png");
+  EXPECT_EQ(image->size, judged.size());
+  std::ofstream(path, std::ios::binary | std::ios::app) << "appended";
+  GraphicsFolder::write(g.root() / "new.png", GraphicsFolder::png("a new file, longer than it"));
+  std::filesystem::rename(g.root() / "new.png", path);
+
+  std::string bytes(image->size + 64, '\0');
+  const ssize_t got = ::pread(image->file.get(), bytes.data(), bytes.size(), 0);
+  ASSERT_GE(got, static_cast<ssize_t>(image->size));
+  EXPECT_EQ(bytes.substr(0, image->size), judged);
+  EXPECT_EQ(read_image(index, ImageKind::face, 1),
+            GraphicsFolder::png("a new file, longer than it"));
 }
 
 TEST(ImageLookup, TheRootIsComparedByWholeParts) {
@@ -81,7 +116,7 @@ TEST(ImageLookup, TheRootIsComparedByWholeParts) {
                                 "graphics/pictures/person/7/portrait"));
   const GraphicsIndex index = index_graphics_folder(g.root(), {});
   ASSERT_EQ(index.packs.at(0).faces.size(), 1u);
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 7), std::nullopt);
+  EXPECT_EQ(read_image(index, ImageKind::face, 7), std::nullopt);
 }
 
 // A thread blocked opening a FIFO for writing: the open returns once someone opens the FIFO for
@@ -148,8 +183,8 @@ TEST(ImageLookup, AnOutsideFifoIsNeverOpenedAndInsideLinksAreServed) {
 
   BlockedFifoWriter writer(fifo);
   ASSERT_TRUE(writer.wait_until_blocked());
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
-  EXPECT_EQ(read_indexed_image(index, ImageKind::logo, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_image(index, ImageKind::face, 1), GraphicsFolder::png("d/faces/1.png"));
+  EXPECT_EQ(read_image(index, ImageKind::logo, 1), GraphicsFolder::png("d/faces/1.png"));
   EXPECT_FALSE(writer.released());
   // Nor does a reader hold it now.
   EXPECT_EQ(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
@@ -182,11 +217,11 @@ TEST(ImageLookup, AFolderSwappedForALinkBeforeTheOpenIsNotFollowedOutside) {
   const auto swap_first = [&](const std::filesystem::path&) {
     if (calls++ == 0) ASSERT_TRUE(s.swap());
   };
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1, swap_first),
+  EXPECT_EQ(read_image(index, ImageKind::face, 1, swap_first),
             GraphicsFolder::png("b/faces/1.png"));
   EXPECT_EQ(calls, 2);
   ASSERT_TRUE(s.swap());  // back: pack a answers again
-  EXPECT_EQ(read_indexed_image(index, ImageKind::face, 1), GraphicsFolder::png("a/faces/1.png"));
+  EXPECT_EQ(read_image(index, ImageKind::face, 1), GraphicsFolder::png("a/faces/1.png"));
 }
 
 TEST(ImageLookup, RacingSwapsNeverServeTheOutsideFile) {
@@ -199,7 +234,7 @@ TEST(ImageLookup, RacingSwapsNeverServeTheOutsideFile) {
   });
   int outside = 0, inside = 0;
   while (!done) {
-    const auto bytes = read_indexed_image(index, ImageKind::face, 1);
+    const auto bytes = read_image(index, ImageKind::face, 1);
     if (bytes == GraphicsFolder::png("outside")) ++outside;
     if (bytes == GraphicsFolder::png("a/faces/1.png") || bytes == GraphicsFolder::png("b/faces/1.png"))
       ++inside;

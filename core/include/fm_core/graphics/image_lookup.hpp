@@ -1,7 +1,8 @@
-// image_lookup.hpp — finds and reads one face or logo image through the published index: the
+// image_lookup.hpp — finds and opens one face or logo image through the published index: the
 // packs are asked in index order, and the first pack whose entry names a regular file inside
-// the graphics folder (after resolving links) answers. Called by the "ruzod" scheme handler on
-// the UI thread for every image request; nothing is cached.
+// the graphics folder (after resolving links) answers with that file, open for reading. Called
+// by the "ruzod" scheme handler on the UI thread for every image request; nothing is cached, and
+// the bytes are read later, piece by piece, by whoever sends them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "fm_core/common/lib.hpp"
 #include "fm_core/graphics/config_xml.hpp"
 #include "fm_core/graphics/graphics.hpp"
 
@@ -22,19 +24,27 @@ inline constexpr std::uint64_t kMaxImageBytes = 16u * 1024 * 1024;
 // The published index (a reference taken under the lock), or null while a build runs.
 std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared);
 
-// The bytes of image `id` of `kind`, or none (answered 404). Each pack's entry path is resolved
-// once (links followed) into a descriptor that does not open the file, and that file is judged,
-// not its name: the pack is passed over when the file is missing, is no regular file (a folder,
-// FIFO or device, never opened) or its real path lies outside `index.root`; the search ends with
-// none when the first such file is larger than kMaxImageBytes, cannot be read or does not begin
-// with the PNG signature. Only a file so judged is opened for reading, through that descriptor.
-std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
-                                              std::uint64_t id);
+// An image file opened for reading: the very file the lookup judged, `size` bytes long when it
+// was judged and beginning with the PNG signature. Whoever sends it reads its first `size`
+// bytes through `file` (by offset), so a file renamed over meanwhile is still served whole.
+struct OpenImage {
+  UniqueFd file;
+  std::uint64_t size = 0;
+};
+
+// Image `id` of `kind`, or none (answered 404). Each pack's entry path is resolved once (links
+// followed) into a descriptor that does not open the file, and that file is judged, not its
+// name: the pack is passed over when the file is missing, is no regular file (a folder, FIFO or
+// device, never opened) or its real path lies outside `index.root`; the search ends with none
+// when the first such file is larger than kMaxImageBytes, cannot be read or does not begin with
+// the PNG signature. Only a file so judged is opened for reading, through that descriptor.
+std::optional<OpenImage> open_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                            std::uint64_t id);
 
 // Called with each entry path after it was formed and before it is opened (tests use it to
 // change the folder in between).
 using BeforeOpen = std::function<void(const std::filesystem::path& path)>;
-std::optional<std::string> read_indexed_image(const GraphicsIndex& index, ImageKind kind,
-                                              std::uint64_t id, const BeforeOpen& before_open);
+std::optional<OpenImage> open_indexed_image(const GraphicsIndex& index, ImageKind kind,
+                                            std::uint64_t id, const BeforeOpen& before_open);
 
 }  // namespace fm_core::graphics
