@@ -8,7 +8,7 @@
 // when the visible rows need it. A read ahead is forgotten when a read of another query starts.
 import { invoke } from '$lib/invoke';
 import { buildQuery, defaultFilter, rowWindow, type FilterState } from '$lib/players/filter';
-import type { WindowRead } from '$lib/players/grid_window';
+import type { WindowRead } from '$lib/grid/grid_window';
 import { imageRegistry } from './image_registry';
 
 export interface PlayerRow {
