@@ -6,7 +6,8 @@
 // run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { callFromPage, holdCalls, openSession } from './browser.mjs';
+import { objectBytes as bytesOf } from './game.mjs';
 
 const players = 3000;
 
@@ -16,11 +17,7 @@ describe('the rows of the Players grid', () => {
   let problems;
   let session;
 
-  const call = async (cmd, args) => {
-    const { status, value } = await invokeFromPage(page, cmd, args);
-    if (status !== 200) throw new Error(`${cmd}: ${JSON.stringify(value)}`);
-    return value;
-  };
+  const call = (cmd, args) => callFromPage(page, cmd, args);
   const nameOf = (r) => `${r.first_name} ${r.last_name}`;
   const identityOf = (r) => ({ first_name: r.first_name, last_name: r.last_name, birth: r.birth });
   const row = (n) => page.locator(`[role=row][aria-rowindex="${n}"]`);
@@ -59,40 +56,24 @@ describe('the rows of the Players grid', () => {
     const now = await atPosition(3, 'an');
     const first = await atPosition(0, 'an');
     assert.notEqual(nameOf(now), nameOf(held), 'the new result puts another player at row 4');
-    let release;
-    const gate = new Promise((r) => (release = r));
-    let seen;
-    const asked = new Promise((r) => (seen = r));
-    const hold = async (route) => {
-      seen();
-      await gate;
-      await route.continue();
-    };
-    await page.route('**/__invoke/search', hold);
+    const search = await holdCalls(page, 'search');
     try {
       await page.getByTestId('filter-text').fill('an');
-      await asked;
+      await search.asked;
       await row(4).locator(`input[data-attr=${attr}]`).click();
       await page.keyboard.press('Control+A');
       await page.keyboard.type(String(value));
-      release();
+      search.release();
       await page.waitForFunction((name) => document.querySelector('[role=row][aria-rowindex="1"] .nm b')?.textContent === name, nameOf(first));
     } finally {
-      release();
-      await page.unroute('**/__invoke/search', hold);
+      await search.done();
     }
     // The row being typed in still shows its player.
     assert.equal(await row(4).locator('.nm b').innerText(), nameOf(held));
     return { held, now };
   }
 
-  // The player object's bytes in the game (992 bytes from its address).
-  async function objectBytes(r) {
-    const addr = (await game.ask(`addr ${JSON.stringify([r.first_name, r.last_name, r.birth])}`)).split(' ')[1];
-    const answer = await game.ask(`read ${addr} 992`);
-    assert.match(answer, /^ok /);
-    return Buffer.from(answer.slice(3), 'hex');
-  }
+  const objectBytes = (r) => bytesOf(game, r);
 
   before(async () => {
     session = await openSession({ players, connect: true });
