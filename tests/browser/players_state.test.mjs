@@ -17,18 +17,31 @@ describe('what the Players page shows', () => {
   let session;
 
   const call = (cmd, args) => callFromPage(page, cmd, args);
-  const nameOf = (r) => `${r.first_name} ${r.last_name}`;
+  // A player as the grid shows him: his name and birth date (names alone repeat).
+  const keyOf = (r) => `${r.first_name} ${r.last_name}`.trim() + ` ${r.birth}`;
   const row = (n) => page.locator(`[role=row][aria-rowindex="${n}"]`);
-  const nameAt = (n) => row(n).locator('.nm b').innerText();
+  const keyAt = (n) => row(n).evaluate((el) => `${el.querySelector('.nm b').textContent.trim()} ${el.children[2].textContent}`);
+  const drawnKeys = () =>
+    page.locator('[role=row][aria-rowindex]').evaluateAll((els) => els.map((el) => `${el.querySelector('.nm b').textContent.trim()} ${el.children[2].textContent}`));
   const panel = () => page.getByTestId('player-panel');
+  // The player the panel shows.
+  const panelKey = async () => {
+    await panel().getByTestId('panel-summary').waitFor();
+    const text = await panel().innerText();
+    return (await panel().locator('.pname').innerText()).trim() + ' ' + text.match(/\d{4}-\d{2}-\d{2}/)?.[0];
+  };
   // The player at a position of the grid's query (by name).
   const atPosition = async (offset, text = null) =>
     (await call('search', { q: { text, sort_by: 'name', offset, limit: 1 } })).rows[0];
-  const drawnNames = () => page.locator('[role=row][aria-rowindex] .nm b').allInnerTexts();
-  const rowShows = (n, name) =>
-    page.waitForFunction(([n, name]) => document.querySelector(`[role=row][aria-rowindex="${n}"] .nm b`)?.textContent === name, [n, name], {
-      timeout: 30_000
-    });
+  const rowShows = (n, r) =>
+    page.waitForFunction(
+      ([n, key]) => {
+        const el = document.querySelector(`[role=row][aria-rowindex="${n}"]`);
+        return el !== null && `${el.querySelector('.nm b').textContent.trim()} ${el.children[2].textContent}` === key;
+      },
+      [n, keyOf(r)],
+      { timeout: 30_000 }
+    );
 
   before(async () => {
     session = await openSession({ players, seed: 13, connect: false });
@@ -61,13 +74,13 @@ describe('what the Players page shows', () => {
     const held = await atPosition(4);
     const now = await atPosition(4, 'son');
     const first = await atPosition(0, 'son');
-    assert.notEqual(nameOf(now), nameOf(held));
-    assert.ok(!(await call('search', { q: { text: 'son', sort_by: 'name', limit: 120 } })).rows.some((r) => nameOf(r) === nameOf(held)));
+    assert.notEqual(keyOf(now), keyOf(held));
+    assert.ok(!(await call('search', { q: { text: 'son', sort_by: 'name', limit: 120 } })).rows.some((r) => keyOf(r) === keyOf(held)));
     const search = await holdCalls(page, 'search');
     try {
       await page.getByTestId('filter-text').fill('son');
       await search.asked;
-      await act(search.release, first);
+      await act(search.release, first, held);
     } finally {
       await search.done();
     }
@@ -77,47 +90,47 @@ describe('what the Players page shows', () => {
   async function showAll() {
     await page.getByTestId('filter-text').fill('');
     await page.waitForFunction((n) => document.querySelector('[data-testid=filter-total]')?.textContent?.startsWith(n.toLocaleString()), players);
-    await rowShows(1, nameOf(await atPosition(0)));
+    await rowShows(1, await atPosition(0));
   }
 
   it('shows the result’s player in a clicked row once the result has arrived after the click', async () => {
     const { held, now } = await withHeldResult(async (release, first) => {
       await row(5).locator('.nm b').click();
       release();
-      await rowShows(1, nameOf(first));
+      await rowShows(1, first);
     });
-    assert.equal(await panel().locator('.pname').innerText(), nameOf(held));
+    assert.equal(await panelKey(), keyOf(held));
     await page.keyboard.press('Escape');
     await panel().waitFor({ state: 'detached' });
-    await rowShows(5, nameOf(now));
-    assert.ok(!(await drawnNames()).includes(nameOf(held)));
+    await rowShows(5, now);
+    assert.ok(!(await drawnKeys()).includes(keyOf(held)));
     // Enter opens the row at the grid cursor, which shows the new player.
     await page.keyboard.press('Enter');
     await panel().getByTestId('panel-summary').waitFor();
-    assert.equal(await panel().locator('.pname').innerText(), nameOf(now));
+    assert.equal(await panelKey(), keyOf(now));
     await page.keyboard.press('Escape');
     await showAll();
     assert.deepEqual(problems, []);
   });
 
   it('shows the result’s player in a row whose name was pressed while the result arrived, and opens the pressed one', async () => {
-    const { held, now } = await withHeldResult(async (release, first) => {
+    const { held, now } = await withHeldResult(async (release, first, pressed) => {
       const box = await row(5).locator('.nm b').boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       release();
-      await rowShows(1, nameOf(first));
+      await rowShows(1, first);
       // Under the pressed pointer the row still shows the player it showed at pointer-down.
-      assert.equal(await nameAt(5), nameOf(held));
+      assert.equal(await keyAt(5), keyOf(pressed));
       await page.mouse.up();
     });
     await panel().getByTestId('panel-summary').waitFor();
-    assert.equal(await panel().locator('.pname').innerText(), nameOf(held));
-    await rowShows(5, nameOf(now));
+    assert.equal(await panelKey(), keyOf(held));
+    await rowShows(5, now);
     await page.keyboard.press('Escape');
     await panel().waitFor({ state: 'detached' });
-    assert.equal(await nameAt(5), nameOf(now));
-    assert.ok(!(await drawnNames()).includes(nameOf(held)));
+    assert.equal(await keyAt(5), keyOf(now));
+    assert.ok(!(await drawnKeys()).includes(keyOf(held)));
     await showAll();
     assert.deepEqual(problems, []);
   });

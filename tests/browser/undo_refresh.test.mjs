@@ -39,6 +39,16 @@ describe('the Players page after an undo', () => {
 
   const other = (v) => (v > 8 ? v - 4 : v + 4);
 
+  // Closes a dialog by its Close button; a dialog refuses to close while the page is busy
+  // reading the written players again, so the button is pressed until it has gone.
+  async function close(dialog) {
+    for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
+      await dialog.getByRole('button', { name: 'Close' }).last().click();
+      await dialog.waitFor({ state: 'detached', timeout: 500 }).catch(() => {});
+    }
+    assert.equal(await dialog.count(), 0);
+  }
+
   before(async () => {
     session = await openSession({ players: 5000, connect: true });
     ({ page, game, problems } = session);
@@ -64,7 +74,8 @@ describe('the Players page after an undo', () => {
     it(`shows the game’s values in the panel and the grid row after ${way}`, async () => {
       const names = await call('attributes', {});
       const player = (await call('search', { q: { sort_by: 'name', offset: 2, limit: 1 } })).rows[0];
-      assert.equal(await row(3).locator('.nm b').innerText(), `${player.first_name} ${player.last_name}`);
+      assert.equal((await row(3).locator('.nm b').innerText()).trim(), `${player.first_name} ${player.last_name}`.trim());
+      assert.ok((await row(3).innerText()).includes(player.birth));
       const bytesBefore = await objectBytes(game, player);
       await row(3).locator('.nm b').click();
       await panel().getByTestId('panel-summary').waitFor();
@@ -91,17 +102,17 @@ describe('the Players page after an undo', () => {
       await showsSoon({ technique: other(old.technique), passing: other(old.passing) });
       assert.notDeepEqual(await objectBytes(game, player), bytesBefore);
 
-      if (way.includes('Journal')) await result.getByRole('button', { name: 'Close' }).last().click();
+      if (way.includes('Journal')) await close(result);
       await undo(result);
       await page.getByRole('dialog', { name: 'Undo', exact: true }).getByRole('button', { name: 'Confirm and undo' }).click();
       const undone = page.getByRole('dialog', { name: 'Undo result' });
       await undone.waitFor({ timeout: 30_000 });
       assert.match(await undone.getByTestId('undo-figures').innerText(), /Restored: [2-9]\d*\s+Conflicts: 0\s+Failed: 0/);
-      await undone.getByRole('button', { name: 'Close' }).last().click();
 
       // The game holds the old bytes, and the page shows them.
       assert.deepEqual(await objectBytes(game, player), bytesBefore);
       await showsSoon(old);
+      await close(undone);
       await panel().getByRole('button', { name: 'Close panel' }).click();
       assert.deepEqual(problems, []);
     });
