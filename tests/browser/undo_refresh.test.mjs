@@ -20,10 +20,12 @@ describe('the Players page after an undo', () => {
   const row = (n) => page.locator(`[role=row][aria-rowindex="${n}"]`);
   const panel = () => page.getByTestId('player-panel');
 
+  // The grid row of the player edited (row 3, or the next the simulator can find).
+  let n = 3;
   // What the page shows of the player: Technique in the panel and Passing in his grid row.
   const shown = async () => ({
     technique: Number(await panel().locator('input[data-attr=technique]').inputValue()),
-    passing: Number(await row(3).locator('input[data-attr=passing]').inputValue())
+    passing: Number(await row(n).locator('input[data-attr=passing]').inputValue())
   });
 
   // Waits up to 30 s for the page to show `want`, then compares what it shows.
@@ -73,11 +75,17 @@ describe('the Players page after an undo', () => {
   for (const [way, undo] of undoWays) {
     it(`shows the game’s values in the panel and the grid row after ${way}`, async () => {
       const names = await call('attributes', {});
-      const player = (await call('search', { q: { sort_by: 'name', offset: 2, limit: 1 } })).rows[0];
-      assert.equal((await row(3).locator('.nm b').innerText()).trim(), `${player.first_name} ${player.last_name}`.trim());
-      assert.ok((await row(3).innerText()).includes(player.birth));
+      // One of the first rows whose player the simulator finds by name and birth date (it does
+      // not find some of those known by one name).
+      const rows = (await call('search', { q: { sort_by: 'name', limit: 10 } })).rows;
+      let at = 2;
+      while (!(await game.ask(`addr ${JSON.stringify([rows[at].first_name, rows[at].last_name, rows[at].birth])}`)).startsWith('ok ')) at++;
+      const player = rows[at];
+      n = at + 1;
+      assert.equal((await row(n).locator('.nm b').innerText()).trim(), `${player.first_name} ${player.last_name}`.trim());
+      assert.ok((await row(n).innerText()).includes(player.birth));
       const bytesBefore = await objectBytes(game, player);
-      await row(3).locator('.nm b').click();
+      await row(n).locator('.nm b').click();
       await panel().getByTestId('panel-summary').waitFor();
       const old = await shown();
       assert.deepEqual(old, {
@@ -89,7 +97,7 @@ describe('the Players page after an undo', () => {
       const technique = panel().locator('input[data-attr=technique]');
       await technique.fill(String(other(old.technique)));
       await technique.press('Enter');
-      await row(3).locator('input[data-attr=passing]').click();
+      await row(n).locator('input[data-attr=passing]').click();
       await page.keyboard.press('Control+A');
       await page.keyboard.type(String(other(old.passing)));
       await page.keyboard.press('Enter');
