@@ -58,10 +58,41 @@ export function invokeFromPage(page, cmd, args = {}) {
   );
 }
 
-// A session for a test file: a demo profile, the simulator with `players` players, the host and a
-// browser page on it (empty local storage); with `connect`, the Connect button is pressed and it
-// resolves once the first grid row shows. `close` stops everything in reverse order.
-export async function openSession({ players = 300, connect = true } = {}) {
+// `invokeFromPage` for a command that must succeed: resolves with its answer, throws otherwise.
+export async function callFromPage(page, cmd, args = {}) {
+  const { status, value } = await invokeFromPage(page, cmd, args);
+  if (status !== 200) throw new Error(`${cmd}: ${JSON.stringify(value)}`);
+  return value;
+}
+
+// Holds back the page's calls of command `cmd` until `release()`: `asked` resolves once the first
+// of them was made; `done()` lets them all through and stops holding.
+export async function holdCalls(page, cmd) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  let seen;
+  const asked = new Promise((r) => (seen = r));
+  const pattern = `**/__invoke/${cmd}`;
+  const hold = async (route) => {
+    seen();
+    await gate;
+    await route.continue();
+  };
+  await page.route(pattern, hold);
+  return {
+    asked,
+    release,
+    done: async () => {
+      release();
+      await page.unroute(pattern, hold);
+    }
+  };
+}
+
+// A session for a test file: a demo profile, the simulator with `players` players (a world of its
+// own with `seed`), the host and a browser page on it (empty local storage); with `connect`, the
+// Connect button is pressed and it resolves once the first grid row shows. `close` stops everything in reverse order.
+export async function openSession({ players = 300, seed, connect = true } = {}) {
   const { makeProfile, startGame } = await import('./game.mjs');
   const { startHost } = await import('./host.mjs');
   const s = { profile: makeProfile() };
@@ -72,7 +103,7 @@ export async function openSession({ players = 300, connect = true } = {}) {
     s.profile.remove();
   };
   try {
-    s.game = await startGame({ players, saves: s.profile.games });
+    s.game = await startGame({ players, seed, saves: s.profile.games });
     s.host = await startHost({ env: { USERPROFILE: s.profile.profile } });
     s.browser = await launchBrowser();
     s.page = await s.browser.context.newPage();

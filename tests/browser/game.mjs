@@ -41,13 +41,15 @@ function asker(child) {
     });
 }
 
-// Resolves with {pid, stop, ask} once the simulator prints "ready". `build` names another game build.
-export async function startGame({ players = 300, build, saves, timeoutMs = 30_000 } = {}) {
+// Resolves with {pid, stop, ask} once the simulator prints "ready". `build` names another game build,
+// `seed` another generated world.
+export async function startGame({ players = 300, build, saves, seed, timeoutMs = 30_000 } = {}) {
   const binary = join(buildDir, 'fm.exe');
   if (!existsSync(binary)) throw new Error(`${binary} not found: build the project first`);
   const dir = mkdtempSync(join(tmpdir(), 'tallowick-game-'));
   const args = ['--generate', String(players), '--dir', dir];
   if (build) args.push('--build', build);
+  if (seed !== undefined) args.push('--seed', String(seed));
   if (saves) args.push('--saves', saves);
   const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let err = '';
@@ -84,4 +86,12 @@ export async function startGame({ players = 300, build, saves, timeoutMs = 30_00
     await stop();
     throw e;
   }
+}
+
+// A player object's bytes in the game (992 bytes from its address), found by name and birth date.
+export async function objectBytes(game, r) {
+  const addr = (await game.ask(`addr ${JSON.stringify([r.first_name, r.last_name, r.birth])}`)).split(' ')[1];
+  const answer = await game.ask(`read ${addr} 992`);
+  if (!answer.startsWith('ok ')) throw new Error(`read of ${r.first_name} ${r.last_name}: ${answer}`);
+  return Buffer.from(answer.slice(3), 'hex');
 }

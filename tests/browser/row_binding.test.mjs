@@ -6,7 +6,8 @@
 // run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { callFromPage, holdCalls, openSession } from './browser.mjs';
+import { objectBytes as bytesOf } from './game.mjs';
 
 const players = 3000;
 
@@ -16,11 +17,7 @@ describe('the rows of the Players grid', () => {
   let problems;
   let session;
 
-  const call = async (cmd, args) => {
-    const { status, value } = await invokeFromPage(page, cmd, args);
-    if (status !== 200) throw new Error(`${cmd}: ${JSON.stringify(value)}`);
-    return value;
-  };
+  const call = (cmd, args) => callFromPage(page, cmd, args);
   const nameOf = (r) => `${r.first_name} ${r.last_name}`;
   const identityOf = (r) => ({ first_name: r.first_name, last_name: r.last_name, birth: r.birth });
   const row = (n) => page.locator(`[role=row][aria-rowindex="${n}"]`);
@@ -59,40 +56,24 @@ describe('the rows of the Players grid', () => {
     const now = await atPosition(3, 'an');
     const first = await atPosition(0, 'an');
     assert.notEqual(nameOf(now), nameOf(held), 'the new result puts another player at row 4');
-    let release;
-    const gate = new Promise((r) => (release = r));
-    let seen;
-    const asked = new Promise((r) => (seen = r));
-    const hold = async (route) => {
-      seen();
-      await gate;
-      await route.continue();
-    };
-    await page.route('**/__invoke/search', hold);
+    const search = await holdCalls(page, 'search');
     try {
       await page.getByTestId('filter-text').fill('an');
-      await asked;
+      await search.asked;
       await row(4).locator(`input[data-attr=${attr}]`).click();
       await page.keyboard.press('Control+A');
       await page.keyboard.type(String(value));
-      release();
+      search.release();
       await page.waitForFunction((name) => document.querySelector('[role=row][aria-rowindex="1"] .nm b')?.textContent === name, nameOf(first));
     } finally {
-      release();
-      await page.unroute('**/__invoke/search', hold);
+      await search.done();
     }
     // The row being typed in still shows its player.
     assert.equal(await row(4).locator('.nm b').innerText(), nameOf(held));
     return { held, now };
   }
 
-  // The player object's bytes in the game (992 bytes from its address).
-  async function objectBytes(r) {
-    const addr = (await game.ask(`addr ${JSON.stringify([r.first_name, r.last_name, r.birth])}`)).split(' ')[1];
-    const answer = await game.ask(`read ${addr} 992`);
-    assert.match(answer, /^ok /);
-    return Buffer.from(answer.slice(3), 'hex');
-  }
+  const objectBytes = (r) => bytesOf(game, r);
 
   before(async () => {
     session = await openSession({ players, connect: true });
@@ -156,13 +137,16 @@ describe('the rows of the Players grid', () => {
 
   it('opens the panel of the player a row showed when it was clicked, and stages the panel’s values for him', async () => {
     const value = (await atPosition(3)).attrs[(await call('attributes', {})).indexOf('passing')] === 12 ? 13 : 12;
-    const { held } = await typeWhileResultArrives('passing', value);
+    const { held, now } = await typeWhileResultArrives('passing', value);
     await page.keyboard.press('Enter');
     await row(4).locator('.nm b').click();
     const panel = page.getByTestId('player-panel');
     await panel.getByTestId('panel-summary').waitFor();
     assert.equal(await panel.locator('.pname').innerText(), nameOf(held));
-    assert.equal(await page.locator('.trow.open .nm b').innerText(), nameOf(held));
+    // The click left the focus on the row alone, which holds its player only while he is at its
+    // position: the row shows the result's player again.
+    await page.waitForFunction((name) => document.querySelector('[role=row][aria-rowindex="4"] .nm b')?.textContent === name, nameOf(now));
+    assert.equal(await page.locator('.trow.open').count(), 0);
     const pace = panel.locator('input[data-attr=pace]');
     const paceValue = Number(await pace.inputValue()) === 20 ? 19 : Number(await pace.inputValue()) + 1;
     await pace.fill(String(paceValue));
@@ -220,6 +204,54 @@ describe('the rows of the Players grid', () => {
     await pace.press('Enter');
     assert.equal(await stagedCount(), 0);
     await panel.getByRole('button', { name: 'Close panel' }).click();
+    assert.deepEqual(problems, []);
+  });
+
+  it('draws no cell border where the focused cell is not after the wheel, and no strip of a column at the name column’s edge', async () => {
+    // A value typed into a cell, and the wheel turned over it: the cell now under the pointer
+    // belongs to another player and draws no border; the focused one keeps its value.
+    const cell = row(2).locator('input[data-attr=finishing]');
+    await cell.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('9');
+    const box = await cell.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    // Whole rows, so that the pointer stands on the same cell of another row.
+    const rowH = await row(2).evaluate((el) => el.getBoundingClientRect().height);
+    for (let i = 0; i < 10; i++) await page.mouse.wheel(0, rowH);
+    await page.waitForFunction((top) => document.getElementById('viewport').scrollTop >= top, 9 * rowH);
+    await page.mouse.move(x + 1, y);
+    const under = await page.evaluate(([x, y]) => {
+      const el = document.elementFromPoint(x, y)?.closest('input');
+      return el && { focused: el === document.activeElement, border: getComputedStyle(el).borderTopColor };
+    }, [x + 1, y]);
+    assert.ok(under, 'a cell under the pointer');
+    assert.equal(under.focused, false);
+    assert.equal(under.border, 'rgba(0, 0, 0, 0)');
+    assert.equal(await cell.inputValue(), '9');
+    await page.keyboard.press('Escape');
+
+    // Scrolled sideways so that the name column's edge lies inside a column: every cell is wholly
+    // under the name column or wholly beside it.
+    await page.locator('#viewport').evaluate((el) => {
+      el.scrollTop = 0;
+      el.scrollLeft = 130;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll('#viewport [role=row]')].flatMap((r) => {
+        const name = r.firstElementChild.getBoundingClientRect().right;
+        return [...r.children]
+          .slice(1)
+          .map((c) => c.getBoundingClientRect())
+          .filter((c) => c.left < name - 0.5 && c.right > name + 0.5)
+          .map((c) => `${r.getAttribute('aria-rowindex') ?? 'head'}: ${Math.round(name - c.left)} of ${Math.round(c.width)} px under`);
+      })
+    );
+    assert.deepEqual(cut, []);
+    await page.locator('#viewport').evaluate((el) => (el.scrollLeft = 0));
+    await discardAll();
     assert.deepEqual(problems, []);
   });
 

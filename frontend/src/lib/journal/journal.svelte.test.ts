@@ -78,13 +78,26 @@ describe('the confirmed undo', () => {
     answers.contract_undo = () => {
       throw 'game_not_running';
     };
+    const restoredRow = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01', attrs: [12] };
+    answers.refresh_players = () => ({ players: [restoredRow], auto_snapshot: null });
     const { view, journal } = await connected();
+    view.panelPlayer = { ...restoredRow, attrs: [15] } as never;
     journal.select([1, 2]);
     await journal.confirm('en');
     expect(view.dialog).toBe('undoResult');
     expect(journal.result?.restored).toEqual([{ id: 1 }]);
     expect(journal.result?.failed.map((f) => f.id)).toEqual([2]);
-    expect(sent()).toEqual(['undo', 'contract_undo', 'search', 'journal_list']);
+    expect(sent()).toEqual(['undo', 'contract_undo', 'refresh_players', 'journal_list']);
+    expect(calls[2][1]).toEqual({ identities: [{ first_name: 'A', last_name: 'B', birth: '2000-01-01' }] });
+    expect(view.panelPlayer).toEqual(restoredRow);
+  });
+
+  it('falls back to connect and a new read of the window when the game misses a restored player', async () => {
+    answers.refresh_players = () => ({ players: [] });
+    const { journal } = await connected();
+    journal.select([1]);
+    await journal.confirm('en');
+    expect(sent()).toEqual(['undo', 'refresh_players', 'connect', 'connection_status', 'search', 'journal_list']);
   });
 
   it('stays on the confirmation with the error when nothing was restored', async () => {

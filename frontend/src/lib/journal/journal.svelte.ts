@@ -2,6 +2,7 @@
 // entries, the expanded flags, the undo selection and the merged undo result; opening, undoing
 // one entry, apply or session, and the undo itself (`undo` first, then `contract_undo`).
 import { invoke } from '$lib/invoke';
+import { refreshWritten } from '$lib/editing/editing.svelte';
 import { identityKey } from '$lib/state/image_registry';
 import type { Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
@@ -121,8 +122,10 @@ export class JournalState {
     }
   }
 
-  // Restored fields lose their written marks, the loaded players are read again, and so is the
-  // panel player's contract when one of its contract entries was restored.
+  // Restored fields lose their written marks, the restored players are read again from the game
+  // as after a write (the host's player list still holds the written values, so a search would
+  // bring those back), and the panel player's contract is read again when one of its contract
+  // entries was restored.
   async #afterRestore(ids: number[], lang: Lang): Promise<void> {
     const v = this.#view;
     const restored = new Set(ids);
@@ -133,12 +136,7 @@ export class JournalState {
       for (const k of keys) marks.delete(k);
       v.writtenMarks = marks;
     }
-    try {
-      await v.players.search(Number(v.players.query.offset ?? 0), v.effectiveRefDate);
-      await v.hooks.rereadPanel?.();
-    } catch {
-      // the grid keeps its rows; the next search reads them
-    }
+    if (entries.length) await refreshWritten(v, entries);
     const panel = v.panelPlayer;
     if (panel && entries.some((e) => e.field_kind === 'contract_field' && samePlayer(e, panel))) {
       await v.contracts.read(v, panel, lang);

@@ -32,6 +32,16 @@ export interface ContractFilter {
   release: 'any' | 'has' | 'none';
 }
 
+// The side panel's sections and whether each is open.
+export interface SectionFlags {
+  basic: boolean;
+  pos: boolean;
+  attr: boolean;
+  contract: boolean;
+}
+
+export const defaultSections = (): SectionFlags => ({ basic: true, pos: true, attr: true, contract: false });
+
 export interface FilterState {
   text: string;
   minAge: number | null;

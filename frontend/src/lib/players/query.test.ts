@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readBound, abilityBound, ageBound, moneyBound } from './bounds';
 import { buildQuery, chips, clearFilters, defaultFilter, paddedDate, presetDates, sortClick } from './filter';
-import { neededRead } from './grid_window';
+import { neededRead } from '$lib/grid/grid_window';
 import { groupColumns, attributeGroups } from './columns';
 
 describe('the search query built from the filters', () => {

@@ -179,6 +179,7 @@ export class MainView {
       await this.#readStatus();
       await this.loadGameDate();
       this.players.query = { ...this.players.query, offset: 0 };
+      this.players.settledFilter = this.players.filterKey(this.effectiveRefDate);
       await this.players.search(0, this.effectiveRefDate);
       try {
         this.teamNames = await invoke<string[]>('team_names');

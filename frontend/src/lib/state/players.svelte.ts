@@ -1,5 +1,5 @@
-// players.svelte.ts — the Players page's filter state and its loaded window of rows, kept by the
-// main view so they survive page switches. `search` reads one window of the result built from the
+// players.svelte.ts — the Players page's filter state, its side panel's flags and its loaded
+// window of rows, kept by the main view so they survive page switches. `search` reads one window of the result built from the
 // filter; answers of older reads are dropped (request counter), a read already in flight for the
 // same window is not repeated, and a failed read keeps the rows and sets `error` for the grid.
 // `pending` names the window of the latest read in flight, so the grid does not start another
@@ -7,8 +7,8 @@
 // (`readAhead`) with the query of the loaded rows; `takeAhead` makes it the loaded window at once
 // when the visible rows need it. A read ahead is forgotten when a read of another query starts.
 import { invoke } from '$lib/invoke';
-import { buildQuery, defaultFilter, rowWindow, type FilterState } from '$lib/players/filter';
-import type { WindowRead } from '$lib/players/grid_window';
+import { buildQuery, defaultFilter, defaultSections, rowWindow, type FilterState, type SectionFlags } from '$lib/players/filter';
+import type { WindowRead } from '$lib/grid/grid_window';
 import { imageRegistry } from './image_registry';
 
 export interface PlayerRow {
@@ -56,10 +56,23 @@ export class PlayersState {
   #aheadAt: number | null = null;
   #aheadGen = 0;
   filter = $state<FilterState>(defaultFilter());
+  // Whether the filter side panel is open, and which of its sections are.
+  sidePanelOpen = $state(true);
+  sections = $state<SectionFlags>(defaultSections());
   // The last query sent (the pickers of other pages start from it).
   query = $state.raw<Query>({ sort_by: 'name', desc: false, limit: pageLimit, offset: 0 });
   loading = $state(false);
   error = $state('');
+  // The filter key (`filterKey`) of the last read from offset 0 started for a filter change or by
+  // the connect sequence, null before the first look at it: the filter timer reads only for
+  // another key, so a game date that joins the key while a connect reads the list is read once.
+  settledFilter: string | null = null;
+
+  // The filter as far as the result depends on it: everything but the column set, with the
+  // reference date that counts.
+  filterKey(refDate: string | null): string {
+    return JSON.stringify({ ...$state.snapshot(this.filter), columns: undefined, refDate });
+  }
 
   get rows() {
     return this.#rows;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { refillSlots, rowsToDraw, type Slot } from './row_slots';
-import { RowHolds, samePlayer, stillInPlace, tabTarget, type PlayerKey } from './row_hold';
+import { RowHolds, holdEnds, samePlayer, stillInPlace, tabTarget, type HoldReason, type PlayerKey } from './row_hold';
 
 const player = (name: string, uid: number, birth = '2000-01-01'): PlayerKey => ({ first_name: name, last_name: 'X', birth, uid });
 const [lorenzo, vitor, ana] = [player('Lorenzo', 1), player('Vitor', 2), player('Ana', 3)];
@@ -67,5 +67,20 @@ describe('the player a grid row’s events belong to', () => {
       [0, false, false, 'grid'] // he left his place
     ];
     for (const [at, back, inPlace, to] of tabs) expect(tabTarget(at, 3, back, inPlace), `${at} ${back} ${inPlace}`).toBe(to);
+  });
+
+  it('ends a hold once it has lost its reason, and never while a value input has the focus', () => {
+    // [what, focus, pointer down, player still at the row's position, hold ends]
+    const cases: [string, HoldReason['focus'], boolean, boolean, boolean][] = [
+      ['typing in a cell', 'input', false, true, false],
+      ['typing in a cell, a new result put another player there', 'input', false, false, false],
+      ['a name clicked, still his position', 'row', false, true, false],
+      ['a name clicked, the result moved him away', 'row', false, false, true],
+      ['the pointer still down on the name when the result came', 'row', true, false, false],
+      ['pressed on a row that has no focus yet', 'none', true, true, false],
+      ['released with the focus elsewhere', 'none', false, true, true],
+      ['the focus left, the result moved him away', 'none', false, false, true]
+    ];
+    for (const [what, focus, pressed, inPlace, ends] of cases) expect(holdEnds({ focus, pressed, inPlace }), what).toBe(ends);
   });
 });

@@ -1,9 +1,11 @@
 // grid_holds.svelte.ts — the Players grid's row holds driven by the page's events: a press or a
 // focus coming into a drawn row captures the player it shows (row_hold), the focus leaving the
-// row (or a press ending with no focus in it) gives it back, and Tab in a held row stays with its
-// player's cells. `changes` rises whenever a hold begins or ends, so the grid refills its rows.
+// row (or a press ending with no focus in it) gives it back, so does a row held only by its own
+// focus once its player has left its position (the focus then goes to the grid), and Tab in a
+// held row stays with its player's cells. `changes` rises whenever a hold begins or ends, so the
+// grid refills its rows.
 import type { PlayerRow } from '$lib/state/players.svelte';
-import { RowHolds, tabTarget, type HeldRow } from './row_hold';
+import { RowHolds, holdEnds, samePlayer, tabTarget, type HeldRow, type HoldFocus } from './row_hold';
 import type { Slot } from './row_slots';
 
 // What the holds ask of the grid.
@@ -12,6 +14,8 @@ export interface HoldGrid {
   rowElement(slot: number): Element | null;
   // Whether the held player is still at his row's position and that row is in view.
   inPlace(held: HeldRow<PlayerRow>): boolean;
+  // The player of the current result at a position, or null when it is not loaded.
+  playerAt(index: number): PlayerRow | null;
   // Gives the focus to the grid itself.
   focusGrid(): void;
 }
@@ -19,6 +23,13 @@ export interface HoldGrid {
 // The drawn row element holding an event's target.
 function rowElementOf(t: EventTarget | null): HTMLElement | null {
   return t instanceof Element ? t.closest<HTMLElement>('[data-slot]') : null;
+}
+
+// Where the focus is, seen from row element `el`.
+function focusIn(el: Element | null): HoldFocus {
+  const at = document.activeElement;
+  if (!el || !at || !el.contains(at)) return 'none';
+  return at === el ? 'row' : 'input';
 }
 
 export class GridHolds {
@@ -58,14 +69,26 @@ export class GridHolds {
     return this.#holds.enter(s, slot);
   }
 
-  // Ends the holds of rows that hold no focus and are not under a pressed pointer; `notify`
-  // raises `changes` (not from inside the grid's refill itself).
-  releaseUnfocused(notify = true): void {
+  // Ends the holds that lost their reason (`holdEnds`): rows without the focus and not under a
+  // pressed pointer, and rows held only by their own focus whose player the current result no
+  // longer has at their position; such a row's focus goes to the grid. Run when the drawn rows
+  // change (a result arrived) and when the pointer is released. `notify` raises `changes` (not
+  // from inside the grid's refill itself).
+  settle(notify = true): void {
     let released = false;
     for (const s of this.#holds.slots) {
-      if (this.#grid.rowElement(s)?.contains(document.activeElement)) continue;
-      if (this.#pointerDown && this.#pressed?.slot === s) continue;
+      const held = this.#holds.of(s);
+      const el = this.#grid.rowElement(s);
+      if (!held) continue;
+      const now = this.#grid.playerAt(held.index);
+      const reason = {
+        focus: focusIn(el),
+        pressed: this.#pointerDown && this.#pressed?.slot === s,
+        inPlace: now !== null && samePlayer(now, held.row)
+      };
+      if (!holdEnds(reason)) continue;
       released = this.#holds.leave(s) || released;
+      if (reason.focus === 'row') this.#grid.focusGrid();
     }
     if (released && notify) this.changes++;
   }
@@ -78,7 +101,7 @@ export class GridHolds {
   pointerUp(): void {
     if (!this.#pointerDown) return;
     this.#pointerDown = false;
-    this.releaseUnfocused();
+    this.settle();
   }
 
   // The focus left a held row: the hold ends unless the focus moves within the row. Where the
@@ -89,7 +112,7 @@ export class GridHolds {
     if (!el) return;
     const to = e.relatedTarget;
     if (to instanceof Node && el.contains(to)) return;
-    if (to === null) setTimeout(() => this.releaseUnfocused(), 0);
+    if (to === null) setTimeout(() => this.settle(), 0);
     else if (this.#holds.leave(Number(el.dataset.slot))) this.changes++;
   }
 

@@ -2,7 +2,8 @@
 // reused for other players as the view scrolls and as new results arrive, so a row the user acts
 // in is held: the player it showed when the pointer went down on it, or the focus came into it,
 // is captured with its position, and every edit, click and key in that row goes to that player
-// until the focus leaves the row. The grid keeps a held row's element as it is meanwhile.
+// while the row keeps its reason to be held (`holdEnds`). The grid keeps a held row's element as
+// it is meanwhile.
 import { identityKey } from '$lib/editing/staging';
 import type { DrawnRow } from './row_slots';
 
@@ -62,4 +63,23 @@ export function tabTarget(at: number, count: number, back: boolean, inPlace: boo
   if (!inPlace) return 'grid';
   const next = back ? (at < 0 ? -1 : at - 1) : at + 1;
   return next >= 0 && next < count ? next : 'grid';
+}
+
+// Where the focus is, seen from a held row: in one of its value inputs, on the row element
+// itself (after a click on a name, Escape or the arrow keys), or outside the row.
+export type HoldFocus = 'input' | 'row' | 'none';
+
+export interface HoldReason {
+  focus: HoldFocus;
+  pressed: boolean; // the pointer is still down on the row
+  inPlace: boolean; // the result still has the held player at the row's position
+}
+
+// Whether a hold has lost its reason. A row under a pressed pointer is kept until the release,
+// and a value input keeps its row while it has the focus (a typed value must reach its player);
+// a row held only by its own focus is kept while it shows the player at its position; a row
+// without the focus is given back.
+export function holdEnds({ focus, pressed, inPlace }: HoldReason): boolean {
+  if (pressed || focus === 'input') return false;
+  return focus === 'none' || !inPlace;
 }

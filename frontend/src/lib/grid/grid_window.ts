@@ -7,7 +7,7 @@
 // reads whose answers would all be dropped). Called by the Players page on every scroll, resize
 // and answer. While the user scrolls, the next window in the scroll direction is read ahead
 // (`aheadRead`), so that the grid takes it at once when the visible rows leave the loaded ones.
-import { rowWindow } from './filter';
+import { rowWindow } from '$lib/players/filter';
 
 export interface WindowRead {
   offset: number;
