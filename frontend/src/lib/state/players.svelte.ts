@@ -1,7 +1,8 @@
 // players.svelte.ts — the Players page's filter state, its side panel's flags and its loaded
-// window of rows, kept by the main view so they survive page switches. `search` reads one window of the result built from the
-// filter; answers of older reads are dropped (request counter), a read already in flight for the
-// same window is not repeated, and a failed read keeps the rows and sets `error` for the grid.
+// window of rows, kept by the main view so they survive page switches. `search` reads one window
+// of the result built from the filter; answers of older reads are dropped (request counter), a
+// read already in flight for the same window is not repeated, and a failed read keeps the rows
+// and sets `error` for the grid.
 // `pending` names the window of the latest read in flight, so the grid does not start another
 // read for rows that one will bring. While the user scrolls, the grid reads the next window ahead
 // (`readAhead`) with the query of the loaded rows; `takeAhead` makes it the loaded window at once
