@@ -5,7 +5,7 @@
 // at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { callFromPage, openSession } from './browser.mjs';
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
@@ -21,11 +21,7 @@ describe('details of the frame, the panel and the dialogs', () => {
 
   after(() => session?.close());
 
-  const call = async (cmd, args = {}) => {
-    const { status, value } = await invokeFromPage(page, cmd, args);
-    assert.equal(status, 200, `${cmd}: ${JSON.stringify(value)}`);
-    return value;
-  };
+  const call = (cmd, args) => callFromPage(page, cmd, args);
 
   // Opens the panel of a player with a club and a name no other player's name contains.
   async function openClubPlayer() {

@@ -88,9 +88,17 @@ export async function startGame({ players = 300, build, saves, seed, timeoutMs =
   }
 }
 
+// A player object's address in the game, found by name and birth date; null when the game finds
+// none (it does not find some of those known by one name).
+export async function playerAddress(game, r) {
+  const answer = await game.ask(`addr ${JSON.stringify([r.first_name, r.last_name, r.birth])}`);
+  return answer.startsWith('ok ') ? answer.slice(3) : null;
+}
+
 // A player object's bytes in the game (992 bytes from its address), found by name and birth date.
 export async function objectBytes(game, r) {
-  const addr = (await game.ask(`addr ${JSON.stringify([r.first_name, r.last_name, r.birth])}`)).split(' ')[1];
+  const addr = await playerAddress(game, r);
+  if (addr === null) throw new Error(`${r.first_name} ${r.last_name} not found in the game`);
   const answer = await game.ask(`read ${addr} 992`);
   if (!answer.startsWith('ok ')) throw new Error(`read of ${r.first_name} ${r.last_name}: ${answer}`);
   return Buffer.from(answer.slice(3), 'hex');

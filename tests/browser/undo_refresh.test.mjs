@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { callFromPage, openSession } from './browser.mjs';
-import { objectBytes } from './game.mjs';
+import { objectBytes, playerAddress } from './game.mjs';
 
 describe('the Players page after an undo', () => {
   let page;
@@ -75,11 +75,10 @@ describe('the Players page after an undo', () => {
   for (const [way, undo] of undoWays) {
     it(`shows the game’s values in the panel and the grid row after ${way}`, async () => {
       const names = await call('attributes', {});
-      // One of the first rows whose player the simulator finds by name and birth date (it does
-      // not find some of those known by one name).
+      // One of the first rows whose player the simulator finds by name and birth date.
       const rows = (await call('search', { q: { sort_by: 'name', limit: 10 } })).rows;
       let at = 2;
-      while (!(await game.ask(`addr ${JSON.stringify([rows[at].first_name, rows[at].last_name, rows[at].birth])}`)).startsWith('ok ')) at++;
+      while ((await playerAddress(game, rows[at])) === null) at++;
       const player = rows[at];
       n = at + 1;
       assert.equal((await row(n).locator('.nm b').innerText()).trim(), `${player.first_name} ${player.last_name}`.trim());
