@@ -17,14 +17,13 @@ if (($# < 3)); then
 fi
 
 if [[ "${BESIDE_GAME_INSIDE:-}" != 1 ]]; then
-  for form in "--pid" "--user --map-root-user --pid"; do
-    # shellcheck disable=SC2086  # the form is a list of options
-    if unshare $form --fork --mount-proc --kill-child true 2>/dev/null; then
-      BESIDE_GAME_INSIDE=1 exec unshare $form --fork --mount-proc --kill-child "$0" "$@"
-    fi
-  done
-  echo "no PID namespace can be made here: skipped (a game started here would meet other tests)"
-  exit 77
+  own_pid_namespace="$(dirname "${BASH_SOURCE[0]}")/../launchers/own_pid_namespace.sh"
+  # The launcher says so on standard error when it cannot make a namespace.
+  if [[ -n "$(TALLOWICK_NO_NAMESPACE_NOTE= "$own_pid_namespace" true 2>&1)" ]]; then
+    echo "no PID namespace can be made here: skipped (a game started here would meet other tests)"
+    exit 77
+  fi
+  BESIDE_GAME_INSIDE=1 exec "$own_pid_namespace" "$0" "$@"
 fi
 unset BESIDE_GAME_INSIDE
 

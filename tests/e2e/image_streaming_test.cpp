@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/graphics/graphics_folder.hpp"
+#include "shell/file_body.hpp"
 #include "support/e2e_process.hpp"
 #include "support/http_client.hpp"
 
@@ -35,7 +36,7 @@ using test_support::GraphicsFolder;
 using test_support::Host;
 using test_support::TempFolder;
 
-constexpr std::size_t kPiece = 256 * 1024;  // the host's largest piece of image body
+constexpr std::size_t kPiece = app_lib::shell::FileBody::kMaxPiece;  // the host's largest piece
 constexpr std::size_t kWaveImageBytes = 4 * 1024 * 1024;
 // Far above what a loaded machine needs: only a host that never answers runs these out.
 constexpr auto kPatience = 30s;
@@ -72,7 +73,7 @@ class SlowClient {
     return fd_.valid() && ::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
                               static_cast<ssize_t>(request.size());
   }
-  // Reads up to the end of the head; the status and the announced length, status 0 when the
+  // Reads up to the end of the head and notes its status and announced length; false when the
   // head did not come. Bytes of body read with it are kept as the first taken.
   bool read_head() {
     std::string head;
