@@ -209,6 +209,15 @@ class JournalKillE2e : public ::testing::Test {
     return rows ? *rows : std::vector<fm_core::PendingEntry>{};
   }
 
+  // Waits (up to 20 s) until the journal file exists and holds rows left pending: a host's
+  // announced rows while it is held in the middle of a job.
+  void wait_for_pending_rows() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up &&
+           (journal_file().empty() || pending_in_file().empty()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
   // For every player byte the applied rows of `listed` name: the game must hold the new value
   // of the newest row (rows written in another order than their ids would break this).
   void expect_newest_rows_hold(const json& listed, const std::string& label) {
@@ -631,10 +640,7 @@ TEST_F(JournalKillE2e, TwoHostsOnOneProfileWriteOneAfterTheOther) {
     } else {
       // B must come while A holds the lock: on a loaded machine A can take longer than any fixed
       // pause to get there, so wait for its announced rows.
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < give_up &&
-             (journal_file().empty() || pending_in_file().empty()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      wait_for_pending_rows();
     }
     const auto reply_b = b->invoke("apply_edits", {{"edits", edits_b}, {"confirmed", true}});
     const auto reply_a = call_a.get();
@@ -683,10 +689,7 @@ TEST_F(JournalKillE2e, LockFileUnlinkedOrReplacedStillLeavesOneWriter) {
       return a->invoke("apply_edits", {{"edits", edits_a}, {"confirmed", true}});
     });
     // A is held once its rows are announced.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < give_up &&
-           (journal_file().empty() || pending_in_file().empty()))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_for_pending_rows();
     const auto lock_file = journal_file().parent_path() / "journal.lock";
     ASSERT_TRUE(std::filesystem::exists(lock_file)) << label;
     if (replaced) {

@@ -213,9 +213,7 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
     auto back = read_game_byte(c.game, b.at);
     test_point("game_write");
     if (!written || !back || *back != b.restore) {
-      const bool rewritten = write_game_byte(c.writer, b.at, b.written);
-      auto again = read_game_byte(c.game, b.at);
-      const bool restored = rewritten && again && *again == b.written;
+      const bool restored = put_game_byte(c.game, c.writer, b.at, b.written);
       c.result.failed.push_back(
           {ready.id, std::string(written ? "readback mismatch" : "write failed") +
                          "; earlier value " + (restored ? "restored" : "NOT restored")});
