@@ -18,7 +18,18 @@ passed=0
 failed=0
 failed_suites=()
 
-section() { printf '\n===== %s =====\n' "$1"; }
+# Each suite's header; the time a suite took is kept for the summary.
+section_names=()
+section_seconds=()
+section_start=$SECONDS
+section() {
+  if ((${#section_names[@]})); then
+    section_seconds+=($((SECONDS - section_start)))
+  fi
+  section_names+=("$1")
+  section_start=$SECONDS
+  printf '\n===== %s =====\n' "$1"
+}
 
 # Adds a suite's counts; a suite that failed without reporting a failed test counts as one failure.
 tally() {  # name exit-status passed failed
@@ -141,6 +152,10 @@ tally "browser tests" "$status" \
      $(grep -oE '^# cancelled [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)))
 
 section "Summary"
+for i in "${!section_seconds[@]}"; do
+  printf '%6d s  %s\n' "${section_seconds[$i]}" "${section_names[$i]}"
+done
+printf '%6d s  in all\n' "$SECONDS"
 if ((${#failed_suites[@]})); then
   echo "failed: ${failed_suites[*]}"
 else
