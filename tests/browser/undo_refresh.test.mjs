@@ -8,7 +8,7 @@
 // bytes of the player. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, openSession } from './browser.mjs';
+import { callFromPage, closeDialog, openSession } from './browser.mjs';
 import { objectBytes, playerAddress } from './game.mjs';
 
 // Player offsets of the attribute bytes (game scale, display × 5) and of a contract's raw wage,
@@ -59,16 +59,6 @@ describe('the Players page after an undo or a contract write', () => {
   }
 
   const other = (v) => (v > 8 ? v - 4 : v + 4);
-
-  // Closes a dialog by its Close button; a dialog refuses to close while the page is busy
-  // reading the written players again, so the button is pressed until it has gone.
-  async function close(dialog) {
-    for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
-      await dialog.getByRole('button', { name: 'Close' }).last().click();
-      await dialog.waitFor({ state: 'detached', timeout: 500 }).catch(() => {});
-    }
-    assert.equal(await dialog.count(), 0);
-  }
 
   before(async () => {
     session = await openSession({ players: 5000, connect: true });
@@ -123,7 +113,7 @@ describe('the Players page after an undo or a contract write', () => {
       await showsSoon({ technique: other(old.technique), passing: other(old.passing) });
       assert.notDeepEqual(await objectBytes(game, player), bytesBefore);
 
-      if (way.includes('Journal')) await close(result);
+      if (way.includes('Journal')) await closeDialog(result);
       await undo(result);
       await page.getByRole('dialog', { name: 'Undo', exact: true }).getByRole('button', { name: 'Confirm and undo' }).click();
       const undone = page.getByRole('dialog', { name: 'Undo result' });
@@ -133,7 +123,7 @@ describe('the Players page after an undo or a contract write', () => {
       // The game holds the old bytes, and the page shows them.
       assert.deepEqual(await objectBytes(game, player), bytesBefore);
       await showsSoon(old);
-      await close(undone);
+      await closeDialog(undone);
       await panel().getByRole('button', { name: 'Close panel' }).click();
       assert.deepEqual(problems, []);
     });
@@ -194,7 +184,7 @@ describe('the Players page after an undo or a contract write', () => {
     assert.deepEqual(await objectBytes(game, player), bytesBefore);
     await showsSoon(await gameHolds(), showsBoth);
     assert.deepEqual(await marked(), { panel: fields, grid: fields });
-    await close(undone);
+    await closeDialog(undone);
     await panel().getByRole('button', { name: 'Close panel' }).click();
     assert.deepEqual(problems, []);
   });
@@ -233,7 +223,7 @@ describe('the Players page after an undo or a contract write', () => {
     const written = await gameWage();
     assert.ok(Math.abs(written - (before + 50_000)) <= 100, `wage ${written}, typed ${before + 50_000}`);
     await showsSoon(gameShows(written), showsWage);
-    await close(result);
+    await closeDialog(result);
     await panel().getByRole('button', { name: 'Close panel' }).click();
     assert.deepEqual(problems, []);
   });
