@@ -65,6 +65,17 @@ export async function callFromPage(page, cmd, args = {}) {
   return value;
 }
 
+// Closes a dialog by its Close button. A dialog refuses to close while the page is busy reading
+// the written players again after a write or an undo, so the button is pressed until the dialog
+// has gone (up to about 30 s); throws when it stays.
+export async function closeDialog(dialog) {
+  for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
+    await dialog.getByRole('button', { name: 'Close' }).last().click();
+    await dialog.waitFor({ state: 'detached', timeout: 500 }).catch(() => {});
+  }
+  if ((await dialog.count()) > 0) throw new Error('the dialog did not close');
+}
+
 // Holds back the page's calls of command `cmd` until `release()`: `asked` resolves once the first
 // of them was made; `done()` lets them all through and stops holding.
 export async function holdCalls(page, cmd) {

@@ -4,7 +4,7 @@
 // (read back with a direct contract_get) and lists it in the Journal with its amount and expiry.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { closeDialog, invokeFromPage, openSession } from './browser.mjs';
 
 // The simulator's generated worlds stand on this game date.
 const gameDate = '2026-09-01';
@@ -90,7 +90,7 @@ describe('the contract panel’s clauses', () => {
 
     const now = (await call('contract_get', { identity, addr: row.addr })).contract;
     assert.deepEqual(now.clauses, contract.clauses.filter((c) => c !== fee));
-    await result.getByRole('button', { name: 'Close' }).last().click();
+    await closeDialog(result);
     await page.waitForFunction((n) => document.querySelectorAll('[data-clause]').length === n, now.clauses.length);
     assert.equal(await panel.locator('[data-clause="clause:min_release_fee#0"]').count(), 0);
 

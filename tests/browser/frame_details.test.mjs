@@ -125,7 +125,7 @@ describe('details of the frame, the panel and the dialogs', () => {
     await panel.getByTestId('contract-apply').click();
     const contractConfirm = page.getByRole('dialog', { name: 'Confirm contract changes' });
     await contractConfirm.waitFor({ timeout: 30_000 });
-    assert.match(await text(contractConfirm), /The shown player's contract is read again from the game after the write\./);
+    assert.match(await text(contractConfirm), /The written players and the shown player's contract are read again from the game after the write\./);
     await contractConfirm.getByRole('button', { name: 'Cancel' }).click();
     await panel.getByRole('region', { name: 'Contract' }).getByRole('button', { name: /^Revert player/ }).click();
 
@@ -149,7 +149,7 @@ describe('details of the frame, the panel and the dialogs', () => {
     const undone = page.getByRole('dialog', { name: 'Undo result' });
     await undone.waitFor({ timeout: 30_000 });
     assert.match(await undone.getByTestId('undo-figures').innerText(), /Restored: 1\s/);
-    assert.match(await text(undone), /Restored players are read again from the game after the undo\./);
+    assert.match(await text(undone), /Players of restored, conflicting and failed entries are read again from the game after the undo\./);
     await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);
   });

@@ -5,7 +5,7 @@
 // PID namespace of its own).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession } from './browser.mjs';
+import { closeDialog, openSession } from './browser.mjs';
 
 const players = 1500;
 
@@ -250,7 +250,7 @@ describe('the Players page', () => {
     assert.equal((await result.getByTestId('contract-applied').innerText()).trim(), '1');
     const after = (await call('contract_get', { identity, addr: row.addr })).contract.wage;
     assert.ok(Math.abs(after - wanted) <= 100, `wage ${after}, typed ${wanted}`);
-    await result.getByRole('button', { name: 'Close' }).last().click();
+    await closeDialog(result);
     await page.waitForFunction((v) => document.querySelector('[data-testid=contract-wage]')?.value === String(v), after);
     assert.deepEqual(problems, []);
   });

@@ -1,9 +1,11 @@
 // contract.svelte.ts — the contract of the player shown in the panel and the contract staging
 // list of the run: reading with `contract_get` (answers for a player no longer shown are
 // dropped), staging typed values, the write (preview → confirmation → `contract_apply` with
-// `confirmed` true and the values seen → result → contract read again), and the removal of one
-// clause (its own preview → confirmation with the item bytes and list signature seen → apply).
+// `confirmed` true and the values seen → result → written players and contract read again), and
+// the removal of one clause (its own preview → confirmation with the item bytes and list signature
+// seen → apply).
 import { invoke } from '$lib/invoke';
+import { refreshWritten } from '$lib/editing/editing.svelte';
 import { msg, type Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import type { PlayerRow } from '$lib/state/players.svelte';
@@ -187,12 +189,21 @@ export class ContractState {
       const applied = new Set(answer.applied.map((a) => keyOf(a.edit)));
       this.list = this.list.filter((s) => !applied.has(keyOf(s.edit)));
       view.dialog = 'cresult';
-      if (answer.applied.length > 0 && view.panelPlayer) await this.read(view, view.panelPlayer, lang);
+      await this.#afterApply(view, answer, lang);
     } catch (e) {
       view.dialogError = view.writeErrorText(lang, e);
     } finally {
       view.busy = false;
     }
+  }
+
+  // After an apply that changed something: the written players' rows are read again from the
+  // game as after an attribute write (the grid shows their wage, dates and release fee), then the
+  // shown player's contract.
+  async #afterApply(view: MainView, answer: ContractApplyAnswer, lang: Lang): Promise<void> {
+    if (answer.applied.length === 0) return;
+    await refreshWritten(view, answer.applied.map((a) => a.edit.identity));
+    if (view.panelPlayer) await this.read(view, view.panelPlayer, lang);
   }
 
   // Previews the removal of one clause (its field key) of `row` and opens its confirmation.
@@ -229,10 +240,8 @@ export class ContractState {
       this.result = answer;
       view.writtenMarks = marksAfterApply(view.writtenMarks, answer.applied);
       view.dialog = 'cresult';
-      if (answer.applied.length > 0) {
-        this.dropClauseEntries(pending.edit.identity);
-        if (view.panelPlayer) await this.read(view, view.panelPlayer, lang);
-      }
+      if (answer.applied.length > 0) this.dropClauseEntries(pending.edit.identity);
+      await this.#afterApply(view, answer, lang);
     } catch (e) {
       view.dialogError = view.writeErrorText(lang, e);
     } finally {

@@ -92,6 +92,43 @@ describe('the confirmed undo', () => {
     expect(view.panelPlayer).toEqual(restoredRow);
   });
 
+  // A conflict means the game moved on and a failed write leaves the byte unknown: the player is
+  // read again either way, and the entry keeps its written mark.
+  const notRestored: [string, Record<string, unknown>][] = [
+    ['conflicts', { restored: [], conflicts: [{ id: 1, expected_raw: 75, current_raw: 60 }], failed: [], groups: [] }],
+    ['fails', { restored: [], conflicts: [], failed: [{ id: 1, reason: 'read_back_mismatch' }], groups: [] }]
+  ];
+  for (const [outcome, answer] of notRestored) {
+    it(`reads the player again and keeps the mark when every entry ${outcome}`, async () => {
+      answers.undo = () => answer;
+      const fresh = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01', attrs: [12] };
+      answers.refresh_players = () => ({ players: [fresh], auto_snapshot: null });
+      const { view, journal } = await connected();
+      view.panelPlayer = { ...fresh, attrs: [15] } as never;
+      view.writtenMarks = new Set(['A|B|2000-01-01|pace']);
+      journal.select([1]);
+      await journal.confirm('en');
+      expect(view.dialog).toBe('undoResult');
+      expect(sent()).toEqual(['undo', 'refresh_players', 'journal_list']);
+      expect(calls[1][1]).toEqual({ identities: [{ first_name: 'A', last_name: 'B', birth: '2000-01-01' }] });
+      expect(view.panelPlayer).toEqual(fresh);
+      expect([...view.writtenMarks]).toEqual(['A|B|2000-01-01|pace']);
+    });
+  }
+
+  it('reads the panel player’s contract again when one of its contract entries conflicts', async () => {
+    answers.contract_undo = () => ({ conflicts: [{ id: 2, expected_raw: 75, current_raw: 60 }] });
+    answers.refresh_players = () => ({ players: [{ addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01' }] });
+    answers.contract_get = () => ({ linked: false });
+    const { view, journal } = await connected();
+    view.panelPlayer = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01' } as never;
+    view.writtenMarks = new Set(['A|B|2000-01-01|c:wage']);
+    journal.select([2]);
+    await journal.confirm('en');
+    expect(sent()).toEqual(['contract_undo', 'refresh_players', 'contract_get', 'journal_list']);
+    expect([...view.writtenMarks]).toEqual(['A|B|2000-01-01|c:wage']);
+  });
+
   it('falls back to connect and a new read of the window when the game misses a restored player', async () => {
     answers.refresh_players = () => ({ players: [] });
     const { journal } = await connected();

@@ -88,7 +88,7 @@ export class JournalState {
 
   // The confirmed undo. A failure stays on the confirmation with its text; when `undo` succeeded
   // and `contract_undo` failed, the result shows what was restored along with the failure, and
-  // the restored players are refreshed.
+  // the players it touched are refreshed.
   async confirm(lang: Lang): Promise<void> {
     const v = this.#view;
     if (v.busy || undoBlockReason(this.block) !== '') return;
@@ -109,7 +109,7 @@ export class JournalState {
       }
       this.result = merged;
       v.dialog = 'undoResult';
-      if (merged.restored.length) await this.#afterRestore(merged.restored.map((r) => r.id), lang);
+      await this.#afterUndo(merged, lang);
       try {
         await this.#load();
       } catch {
@@ -122,25 +122,29 @@ export class JournalState {
     }
   }
 
-  // Restored fields lose their written marks, the restored players are read again from the game
-  // as after a write (the host's player list still holds the written values, so a search would
-  // bring those back), and the panel player's contract is read again when one of its contract
-  // entries was restored.
-  async #afterRestore(ids: number[], lang: Lang): Promise<void> {
+  // Restored fields lose their written marks; a conflicting field keeps its mark, since the
+  // program's value was not taken back. The players of restored, conflicting and failed entries
+  // are read again from the game as after a write: a conflict means the game moved on, a failed
+  // write leaves the byte unknown, and the host's player list still holds the written values, so a
+  // search would bring those back. The panel player's contract is read again when one of its
+  // contract entries was restored or conflicts.
+  async #afterUndo(result: UndoAnswer, lang: Lang): Promise<void> {
     const v = this.#view;
-    const restored = new Set(ids);
-    const entries = this.entries.filter((e) => restored.has(e.id));
-    const keys = entries.map(markKey);
+    const restored = idsOf(result.restored);
+    const conflicting = idsOf(result.conflicts);
+    const touched = new Set([...restored, ...conflicting, ...idsOf(result.failed)]);
+    const keys = this.entries.filter((e) => restored.has(e.id)).map(markKey);
     if (keys.length && v.writtenMarks.size) {
       const marks = new Set(v.writtenMarks);
       for (const k of keys) marks.delete(k);
       v.writtenMarks = marks;
     }
+    const entries = this.entries.filter((e) => touched.has(e.id));
     if (entries.length) await refreshWritten(v, entries);
     const panel = v.panelPlayer;
-    if (panel && entries.some((e) => e.field_kind === 'contract_field' && samePlayer(e, panel))) {
-      await v.contracts.read(v, panel, lang);
-    }
+    const panelContract = (e: JournalEntry) =>
+      panel !== null && e.field_kind === 'contract_field' && samePlayer(e, panel) && (restored.has(e.id) || conflicting.has(e.id));
+    if (panel && entries.some(panelContract)) await v.contracts.read(v, panel, lang);
   }
 }
 
@@ -152,6 +156,8 @@ export function markKey(e: JournalEntry): string {
   if (e.field_kind === 'ca_pa') return `${id}|${e.field || e.attr}`;
   return `${id}|${e.attr}`;
 }
+
+const idsOf = (items: readonly { id: number }[]) => new Set(items.map((i) => i.id));
 
 function samePlayer(e: JournalEntry, p: { first_name: string; last_name: string; birth?: string | null }): boolean {
   return e.first_name === p.first_name && e.last_name === p.last_name && e.birth === (p.birth ?? '');
