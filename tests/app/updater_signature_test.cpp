@@ -209,7 +209,9 @@ TEST(MinisignSignature, AgreesWithTheMinisignTool) {
                 ">/dev/null"),
             0);
   const std::string tool_key = test_support::base64(test_support::read_file(d / "tool.pub"));
-  EXPECT_EQ(tool_key.size(), 152u);
+  // minisign writes the key id in its comment without leading zeros, so one key in sixteen or so
+  // has a shorter file: 152 characters at most.
+  EXPECT_LE(tool_key.size(), 152u);
   for (const char* sig : {"ed.minisig", "legacy.minisig"})
     EXPECT_EQ(verify_text(content, test_support::read_file(d / sig), tool_key), "ok") << sig;
 
