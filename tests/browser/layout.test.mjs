@@ -111,7 +111,7 @@ describe('the frame at 1440 and 1024 pixels', () => {
     };
     const firstRow = page.locator('[role=row][aria-rowindex="1"]');
     const rowTop = async () => (await firstRow.boundingBox()).y;
-    const barHeight = () => page.getByTestId('grid-tools').evaluate((bar) => bar.getBoundingClientRect().height);
+    const barHeight = () => page.locator('.tbar').evaluate((bar) => bar.getBoundingClientRect().height);
     await closePanel();
     await page.getByRole('button', { name: 'Close filters' }).waitFor();
 
