@@ -243,6 +243,10 @@ describe('details of the frame, the panel and the dialogs', () => {
     const { panel } = await openClubPlayer();
     await panel.getByTestId('contract-wage').waitFor({ timeout: 30_000 });
     assert.deepEqual(await nativeTips(page.locator('body')), [], 'the Players page');
+    // Each dot of both position maps is named by the text of its tip.
+    const dots = await page.locator('svg.pitch .dot').evaluateAll((els) => els.map((d) => [d.getAttribute('aria-label'), d.dataset.tip]));
+    assert.equal(dots.length, 28);
+    for (const [label, tip] of dots) assert.ok(label && label === tip, `dot labelled ${label}, tip ${tip}`);
 
     await page.setViewportSize({ width: 1024, height: 640 });
     await page.getByTestId('hdr-more').click();
