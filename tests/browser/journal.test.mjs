@@ -98,7 +98,9 @@ describe('the Journal dialog', () => {
     await row.waitFor();
     const undo = row.getByRole('button', { name: 'Undo', exact: true });
     assert.equal(await undo.isDisabled(), true);
-    assert.match(await undo.locator('..').getAttribute('title'), /connect first/);
+    // The reason is the tip of the button's wrapper and the button's description.
+    assert.match(await undo.locator('..').getAttribute('data-tip'), /connect first/);
+    assert.match(await undo.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent ?? ''), /connect first/);
     assert.equal(await journal.getByRole('button', { name: 'Undo session' }).first().isDisabled(), true);
     await page.keyboard.press('Escape');
 

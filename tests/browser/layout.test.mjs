@@ -56,9 +56,8 @@ describe('the frame at 1440 and 1024 pixels', () => {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const menu = drawn(hdr.querySelector('[data-testid=hdr-menu]'));
         state.menu = menu.map((b) => b.textContent.trim());
-        // Tooltips on the menu's button and choices: in the desktop window a tooltip opens under
-        // the pointer, over the menu's next choice, and swallows a click there.
-        state.menuTips = [...more.parentElement.querySelectorAll('[title]')].map((el) => el.title);
+        // Tips on the menu's button and choices, which would lie over the menu's next choice.
+        state.menuTips = [...more.parentElement.querySelectorAll('[data-tip]')].map((el) => el.dataset.tip);
         state.cut.push(...cut(menu));
         more.click();
       }
@@ -102,16 +101,62 @@ describe('the frame at 1440 and 1024 pixels', () => {
     assert.deepEqual(await stagingBar(), { height: 48, lines: 1 });
   });
 
+  it('keeps the grid rows in place as the player panel opens and closes at 1024 × 640, with no filter chip and with six', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const panel = page.getByTestId('player-panel');
+    const closePanel = async () => {
+      if (!(await panel.count())) return;
+      await panel.getByRole('button', { name: 'Close panel' }).click();
+      await panel.waitFor({ state: 'detached' });
+    };
+    const firstRow = page.locator('[role=row][aria-rowindex="1"]');
+    const rowTop = async () => (await firstRow.boundingBox()).y;
+    const barHeight = () => page.locator('.tbar').evaluate((bar) => bar.getBoundingClientRect().height);
+    await closePanel();
+    await page.getByRole('button', { name: 'Close filters' }).waitFor();
+
+    const sixChips = async () => {
+      await page.getByLabel('Age Min', { exact: true }).fill('14');
+      await page.getByLabel('CA Min', { exact: true }).fill('0');
+      await page.getByLabel('PA Min', { exact: true }).fill('0');
+      for (const [value, label] of [['pace', 'Pace'], ['stamina', 'Stamina'], ['strength', 'Strength']]) {
+        await page.getByTestId('add-attr-filter').selectOption(value);
+        await page.getByLabel(`${label} Min`, { exact: true }).fill('1');
+      }
+      await page.getByTestId('chip').nth(5).waitFor();
+      assert.equal(await page.getByTestId('chip').count(), 6);
+      await page.getByTestId('filter-total').filter({ hasText: /^[1-9]/ }).waitFor();
+    };
+
+    for (const [chips, add] of [[0, null], [6, sixChips]]) {
+      if (add) await add();
+      assert.equal(await page.getByTestId('chip').count(), chips);
+      const tops = [await rowTop()];
+      const bars = [await barHeight()];
+      await firstRow.locator('.nm b').click();
+      await panel.getByTestId('panel-summary').waitFor();
+      tops.push(await rowTop());
+      bars.push(await barHeight());
+      await closePanel();
+      tops.push(await rowTop());
+      bars.push(await barHeight());
+      assert.deepEqual(tops, [tops[0], tops[0], tops[0]], `${chips} chips: the first row's top before, with and after the panel`);
+      assert.deepEqual(bars, [44, 44, 44], `${chips} chips: the tool bar's height`);
+    }
+    await page.getByTestId('filter-clear').click();
+    await page.getByTestId('chip').first().waitFor({ state: 'detached' });
+  });
+
   it('keeps every header action whole or in the menu at 1024 in both languages, ready and stale', async () => {
     await page.setViewportSize({ width: 1024, height: 640 });
     for (const lang of ['en', 'tr']) {
       await setLang(lang);
       const s = await checkHeader(lang, 'ready');
       assert.ok(s.menu.length > 0, `${lang}: at 1024 some actions move into the menu`);
-      // The pill drops the build and the date's label; the tooltip keeps the whole text.
+      // The pill drops the build and the date's label; its tip keeps the whole text.
       const pill = page.getByTestId('conn-pill');
       assert.match(await pill.innerText(), /^\S+\s+\d{4}-\d{2}-\d{2}$/);
-      assert.match((await pill.getAttribute('title')) ?? '', /DA27 27\.0\.1\+2494687 · \S+ \S+ \d{4}-\d{2}-\d{2}$/);
+      assert.match((await pill.getAttribute('data-tip')) ?? '', /DA27 27\.0\.1\+2494687 · \S+ \S+ \d{4}-\d{2}-\d{2}$/);
       assert.equal((await stagingBar()).height, 48);
       assert.equal((await stagingBar()).lines, 1);
     }

@@ -222,7 +222,7 @@ describe('the Players page', () => {
       (v) => document.querySelector('[role=row][aria-rowindex="1"] input[data-attr=pace]')?.value === String(v),
       wanted
     );
-    assert.equal(await page.locator('[role=row][aria-rowindex="1"] [title=written]').count(), 1);
+    assert.equal(await page.locator('[role=row][aria-rowindex="1"] [data-tip=written]').count(), 1);
     assert.deepEqual(problems, []);
   });
 

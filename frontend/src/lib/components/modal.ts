@@ -50,14 +50,15 @@ let inerted: Element[] = [];
 // holds the focus or it is already lost) and makes everything beside the overlay inert. A page
 // may hold its own dialog deep inside itself, so the siblings of every element on the way up to
 // the body are made inert too (the header and the rail beside the page among them), not only the
-// overlay's own siblings.
+// overlay's own siblings. Tips (role tooltip) stay as they are: they take no input, and the text of
+// a dialog's tip describes its control.
 export function enterModal(overlay: HTMLElement): void {
   const active = document.activeElement as HTMLElement | null;
   if (openDialogs === 0 && active && active !== document.body && !active.closest('.d-ov')) opener = active;
   openDialogs += 1;
   for (let inside: Element = overlay; inside.parentElement && inside !== document.body; inside = inside.parentElement) {
     for (const el of inside.parentElement.children) {
-      if (el === inside || el.classList.contains('d-ov') || el.hasAttribute('inert')) continue;
+      if (el === inside || el.classList.contains('d-ov') || el.hasAttribute('inert') || el.getAttribute('role') === 'tooltip') continue;
       el.setAttribute('inert', '');
       inerted.push(el);
     }

@@ -2,7 +2,9 @@
 // (the name cell holds the avatar, the name and the staged mark), built once per column set and
 // then refilled in place, writing to the page only what differs. A row element is reused for
 // other players as the grid scrolls, so everything shown comes from the row handed in. Game
-// texts are set as text, never as markup.
+// texts are set as text, never as markup. A cell's tooltip is the interface's own tip, kept with
+// the row until the cell is built anew or the row goes.
+import { tip, type TipHandle } from '$lib/components/tip';
 import type { PlayerRow } from '$lib/state/players.svelte';
 
 export interface GridColumn {
@@ -24,17 +26,17 @@ export interface RowLook {
   initials(row: PlayerRow): string;
   face(row: PlayerRow): string | null; // picture address, or null for the initials
   staged(row: PlayerRow): number; // staged entries of the player
-  stagedTitle: string;
+  stagedTip: string;
   age(row: PlayerRow): string;
   infoText(row: PlayerRow, key: string): string;
-  infoTitle(row: PlayerRow, key: string): string | null;
+  infoTip(row: PlayerRow, key: string): string | null;
   // An attribute cell: its value (null: empty), whether it is edited in place, and for those the
   // shown value (staged, else the row's), whether it was written, the input's label.
   attr(row: PlayerRow, key: string): number | null;
   editable(row: PlayerRow, key: string): boolean;
   shown(row: PlayerRow, key: string, value: number): number;
   written(row: PlayerRow, key: string): boolean;
-  writtenTitle: string;
+  writtenTip: string;
   inputLabel(row: PlayerRow, key: string): string;
   colour(value: number): string;
   onFaceError(src: string): void;
@@ -64,6 +66,7 @@ interface Drawn {
   cells: HTMLElement[];
   last: Map<HTMLElement, string>; // the text each cell shows
   widths: Map<HTMLElement, number>; // the width of each fixed cell
+  tips: Map<HTMLElement, TipHandle>; // the tips of the cells that have one
 }
 
 const drawnRows = new WeakMap<HTMLElement, Drawn>();
@@ -73,6 +76,21 @@ function span(className: string, role = 'gridcell'): HTMLElement {
   el.className = className;
   if (role) el.setAttribute('role', role);
   return el;
+}
+
+// Gives `el` the tip `value`, or takes its tip away (null).
+function setTip(d: Drawn, el: HTMLElement, value: string | null): void {
+  const had = d.tips.get(el);
+  if (had) had.update(value);
+  else if (value !== null) d.tips.set(el, tip(el, value));
+}
+
+// Takes the tips of a row's cells away: before the row is built anew, and when it goes.
+export function releaseRow(el: HTMLElement): void {
+  const d = drawnRows.get(el);
+  if (!d) return;
+  for (const handle of d.tips.values()) handle.destroy();
+  d.tips.clear();
 }
 
 function setAttr(el: HTMLElement, name: string, value: string | null): void {
@@ -89,6 +107,7 @@ function fixedCell(className: string, width: number, widths: Map<HTMLElement, nu
 }
 
 function build(el: HTMLElement, columns: readonly GridColumn[]): Drawn {
+  releaseRow(el);
   const name = span('nm');
   const avatar = span('ava', '');
   const nameText = document.createElement('b');
@@ -98,7 +117,7 @@ function build(el: HTMLElement, columns: readonly GridColumn[]): Drawn {
   const birth = fixedCell('c', birthWidth, widths);
   const cells = columns.map((c) => fixedCell(c.info ? `c${c.right ? ' r' : ''}${c.strong ? ' strong' : ''}` : 'c r', c.width, widths));
   el.replaceChildren(name, age, birth, ...cells);
-  const drawn: Drawn = { columns, name, avatar, nameText, mark: null, age, birth, cells, last: new Map(), widths };
+  const drawn: Drawn = { columns, name, avatar, nameText, mark: null, age, birth, cells, last: new Map(), widths, tips: new Map() };
   drawnRows.set(el, drawn);
   return drawn;
 }
@@ -143,7 +162,7 @@ function drawAttr(d: Drawn, cell: HTMLElement, row: PlayerRow, key: string, look
   if (value === null || !look.editable(row, key)) {
     if (input) input.remove();
     cell.className = 'c r';
-    setAttr(cell, 'title', null);
+    setTip(d, cell, null);
     text(d, cell, value === null ? '' : String(value));
     cell.style.color = value === null ? '' : look.colour(value);
     return;
@@ -165,7 +184,7 @@ function drawAttr(d: Drawn, cell: HTMLElement, row: PlayerRow, key: string, look
   const written = shown === value && look.written(row, key);
   const className = `ed${shown !== value ? ' dirty' : written ? ' wr' : ''}`;
   if (cell.className !== className) cell.className = className;
-  setAttr(cell, 'title', written ? look.writtenTitle : null);
+  setTip(d, cell, written ? look.writtenTip : null);
   setAttr(field, 'aria-label', look.inputLabel(row, key));
   const colour = look.colour(shown);
   if (field.style.color !== colour) field.style.color = colour;
@@ -189,9 +208,11 @@ export function drawRow(el: HTMLElement, row: PlayerRow, look: RowLook): void {
       d.mark = span('dirtymk', '');
       d.name.append(d.mark);
     }
-    setAttr(d.mark, 'title', look.stagedTitle);
+    setTip(d, d.mark, look.stagedTip);
     text(d, d.mark, `● ${staged}`);
   } else if (d.mark) {
+    d.tips.get(d.mark)?.destroy();
+    d.tips.delete(d.mark);
     d.last.delete(d.mark);
     d.mark.remove();
     d.mark = null;
@@ -202,7 +223,7 @@ export function drawRow(el: HTMLElement, row: PlayerRow, look: RowLook): void {
     const cell = d.cells[i];
     if (c.info) {
       text(d, cell, look.infoText(row, c.key));
-      setAttr(cell, 'title', look.infoTitle(row, c.key));
+      setTip(d, cell, look.infoTip(row, c.key));
     } else {
       drawAttr(d, cell, row, c.key, look);
     }

@@ -1,0 +1,204 @@
+// tip.ts — the interface's own tooltip, in place of the toolkit's (`title` attributes and SVG
+// `<title>`s): the desktop window draws those over the next control, where they take its first
+// click, and leaves them on the screen after their element is gone. This tip is drawn beside its
+// control on a layer of its own, never takes the pointer, hides on a press and goes with its
+// control. One action for every place: `use:tip={text}` on a control, or on a wrapper around a
+// control that may be disabled (a disabled control takes neither the pointer nor the focus, so
+// the wrapper's hover shows its tip). The grid's row code, which builds its cells itself, calls
+// the same function and keeps what it returns.
+//
+// When the text says something other than the control's accessible name, the control is linked
+// to it with `aria-describedby` (the tip's element exists, hidden, for as long as the link does).
+import { describes, placeTip, tipAtRest, tipStep, type TipEvent, type TipSide } from './tip_rules';
+
+export type TipParam = string | null | undefined | { text: string | null | undefined; side?: TipSide };
+
+export interface TipHandle {
+  update(param: TipParam): void;
+  destroy(): void;
+}
+
+// How long the pointer rests on a control before its tip shows, as the toolkit's tooltips do.
+export const tipRestMs = 400;
+
+// The event a tip sends on the window when it shows, so that any other tip hides.
+const showEvent = 'tallowick-tip';
+
+const controlSelector = 'button, input, select, textarea, a[href], [tabindex]';
+
+// The control a tip tells about: the tipped element itself, or the one control inside a wrapper
+// (an element holding several, such as a group of buttons, is told about itself).
+function controlOf(node: Element): Element {
+  if (node.matches(controlSelector)) return node;
+  const inside = node.querySelectorAll(controlSelector);
+  return inside.length === 1 ? inside[0] : node;
+}
+
+// The accessible name of a control, as far as this interface gives names: its label, else its text.
+function nameOf(control: Element): string {
+  return control.getAttribute('aria-label') ?? control.textContent ?? '';
+}
+
+function param(p: TipParam): { text: string; side: TipSide } {
+  if (p === null || p === undefined || typeof p === 'string') return { text: p ?? '', side: 'below' };
+  return { text: p.text ?? '', side: p.side ?? 'below' };
+}
+
+export function tip(node: Element, initial: TipParam): TipHandle {
+  let { text, side } = param(initial);
+  let state = tipAtRest;
+  let el: HTMLElement | null = null; // the tip's element, made when first needed
+  let linked: Element | null = null; // the control linked to it as described
+  let restTimer: ReturnType<typeof setTimeout> | undefined;
+  let frame = 0;
+  let drawnAt = '';
+  const id = `tip-${Math.random().toString(36).slice(2, 10)}`;
+
+  function element(): HTMLElement {
+    if (!el) {
+      el = document.createElement('div');
+      el.className = 'tip';
+      el.id = id;
+      el.setAttribute('role', 'tooltip');
+      el.hidden = true;
+      document.body.append(el);
+    }
+    if (el.textContent !== text) el.textContent = text;
+    return el;
+  }
+
+  // The control's link to the text: set while the text says more than its name.
+  function link() {
+    const control = controlOf(node);
+    const want = text !== '' && describes(text, nameOf(control)) ? control : null;
+    if (linked && linked !== want) {
+      const rest = (linked.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((t) => t && t !== id);
+      if (rest.length) linked.setAttribute('aria-describedby', rest.join(' '));
+      else linked.removeAttribute('aria-describedby');
+      linked = null;
+    }
+    if (want && linked !== want) {
+      element();
+      const ids = (want.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((t) => t && t !== id);
+      want.setAttribute('aria-describedby', [...ids, id].join(' '));
+      linked = want;
+    }
+    if (!want && el && !state.shown) {
+      el.remove();
+      el = null;
+    }
+  }
+
+  function mark() {
+    if (text) node.setAttribute('data-tip', text);
+    else node.removeAttribute('data-tip');
+  }
+
+  // Puts the tip beside its control, every frame while it shows (the control may move with a
+  // scroll); a control that went away or out of sight takes its tip with it.
+  function follow() {
+    frame = 0;
+    if (!state.shown || !el) return;
+    const r = node.getBoundingClientRect();
+    if (!node.isConnected || (r.width === 0 && r.height === 0)) return send('gone');
+    const key = `${r.left},${r.top},${r.right},${r.bottom},${innerWidth},${innerHeight},${el.textContent}`;
+    if (key !== drawnAt) {
+      drawnAt = key;
+      const at = placeTip(r, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight }, side);
+      el.style.left = `${Math.round(at.left)}px`;
+      el.style.top = `${Math.round(at.top)}px`;
+    }
+    frame = requestAnimationFrame(follow);
+  }
+
+  function onOther(e: Event) {
+    if ((e as CustomEvent).detail !== id) send('other');
+  }
+
+  function onKey(e: KeyboardEvent) {
+    if (e.key === 'Escape') send('escape');
+  }
+
+  function send(event: TipEvent) {
+    const was = state.shown;
+    state = tipStep(state, event);
+    if (event === 'enter' && !state.quiet) {
+      clearTimeout(restTimer);
+      restTimer = setTimeout(() => send('rest'), tipRestMs);
+    }
+    if (event === 'leave' || event === 'press' || event === 'gone') clearTimeout(restTimer);
+    const shown = state.shown && text !== '';
+    if (shown && !was) {
+      const tipEl = element();
+      drawnAt = '';
+      tipEl.hidden = false;
+      dispatchEvent(new CustomEvent(showEvent, { detail: id }));
+      addEventListener(showEvent, onOther);
+      addEventListener('keydown', onKey, true);
+      if (!frame) follow();
+    } else if (!shown && was) {
+      hide();
+    }
+  }
+
+  function hide() {
+    state = { ...state, shown: false };
+    removeEventListener(showEvent, onOther);
+    removeEventListener('keydown', onKey, true);
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    if (el) el.hidden = true;
+    if (el && !linked) {
+      el.remove();
+      el = null;
+    }
+  }
+
+  // The element under the pointer belongs to this tip unless a tipped element inside it has one
+  // of its own (the position map's dots inside the map).
+  const ownsTarget = (target: EventTarget | null) => target instanceof Element && target.closest('[data-tip]') === node;
+
+  const listeners: [string, (e: Event) => void][] = [
+    ['pointerover', (e) => {
+      if (!ownsTarget(e.target)) send('leave');
+      else if (!state.hovered) send('enter');
+    }],
+    ['pointerout', (e) => {
+      const to = (e as PointerEvent).relatedTarget;
+      if (!(to instanceof Node) || !node.contains(to)) send('leave');
+    }],
+    ['pointerdown', () => send('press')],
+    ['focusin', (e) => {
+      if (e.target instanceof Element && e.target.matches(':focus-visible') && controlOf(node) === e.target) send('focus');
+    }],
+    ['focusout', (e) => {
+      const to = (e as FocusEvent).relatedTarget;
+      if (!(to instanceof Node) || !node.contains(to)) send('blur');
+    }]
+  ];
+  for (const [type, fn] of listeners) node.addEventListener(type, fn);
+  mark();
+  link();
+
+  return {
+    update(next: TipParam) {
+      const p = param(next);
+      if (p.text === text && p.side === side) return;
+      ({ text, side } = p);
+      mark();
+      if (text === '' && state.shown) hide();
+      if (el) element();
+      link();
+    },
+    destroy() {
+      clearTimeout(restTimer);
+      for (const [type, fn] of listeners) node.removeEventListener(type, fn);
+      hide();
+      text = '';
+      link();
+      node.removeAttribute('data-tip');
+      el?.remove();
+      el = null;
+    }
+  };
+}
