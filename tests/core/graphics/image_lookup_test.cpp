@@ -215,7 +215,9 @@ TEST(ImageLookup, AFolderSwappedForALinkBeforeTheOpenIsNotFollowedOutside) {
   ASSERT_EQ(index.packs.size(), 2u);
   int calls = 0;
   const auto swap_first = [&](const std::filesystem::path&) {
-    if (calls++ == 0) ASSERT_TRUE(s.swap());
+    if (calls++ == 0) {
+      ASSERT_TRUE(s.swap());
+    }
   };
   EXPECT_EQ(read_image(index, ImageKind::face, 1, swap_first),
             GraphicsFolder::png("b/faces/1.png"));
