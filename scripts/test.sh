@@ -111,15 +111,34 @@ section "Fuzzing (libFuzzer with clang, a short fixed time per target, build-fuz
 fuzz_seconds="${TALLOWICK_FUZZ_SECONDS:-15}"
 if { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        -DTALLOWICK_FUZZ=ON -DTALLOWICK_WINDOW=OFF -DTALLOWICK_FRONTEND=OFF >/dev/null; }; then
-  for src in tests/fuzz/fuzz_*.cpp; do
-    name="$(basename "$src" .cpp)"
-    seeds="tests/fuzz/seeds_${name#fuzz_}"
-    corpus="$log_dir/corpus_$name"
+  fuzz_names=()
+  for src in tests/fuzz/fuzz_*.cpp; do fuzz_names+=("$(basename "$src" .cpp)"); done
+  # All targets in one build, so their links run side by side; a target that failed to build
+  # fails below when it is run.
+  ninja -C build-fuzz "${fuzz_names[@]}" >"$log_dir/fuzz_build.log" 2>&1 ||
+    tail -n 40 "$log_dir/fuzz_build.log"
+  # A fuzzer uses one processor: as many run at once as there are processors, each for its whole
+  # time, and each reports in its own log with its exit status beside it.
+  run_fuzzer() {  # name
+    local seeds="tests/fuzz/seeds_${1#fuzz_}" corpus="$log_dir/corpus_$1"
     mkdir -p "$corpus"
     [[ -d "$seeds" ]] || seeds=""
-    if ninja -C build-fuzz "$name" >/dev/null &&
-       (cd "$log_dir" && "$root/build-fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" \
-          "$corpus" ${seeds:+"$root/$seeds"}) >"$log_dir/$name.log" 2>&1; then
+    (cd "$log_dir" && "$root/build-fuzz/fuzz/$1" -max_total_time="$fuzz_seconds" \
+       "$corpus" ${seeds:+"$root/$seeds"}) >"$log_dir/$1.log" 2>&1
+    echo $? >"$log_dir/$1.status"
+  }
+  running=0
+  for name in "${fuzz_names[@]}"; do
+    if ((running >= $(nproc))); then
+      wait -n
+      running=$((running - 1))
+    fi
+    run_fuzzer "$name" &
+    running=$((running + 1))
+  done
+  wait
+  for name in "${fuzz_names[@]}"; do
+    if [[ "$(cat "$log_dir/$name.status" 2>/dev/null)" == 0 ]]; then
       echo "$name: $(grep -oE 'Done [0-9]+ runs' "$log_dir/$name.log" | tail -1), no finding"
       tally "$name" 0 1 0
     else
