@@ -39,8 +39,7 @@ struct UndoOrder {
   std::vector<std::size_t> first;  // first[u]: where unit u's writes begin; back(): their count
   // Per unit: a newer row outside the undo, applied and settled, stays on one of its bytes.
   std::vector<bool> held;
-  std::vector<std::vector<std::size_t>> above;  // per unit: the newer units sharing a byte
-  std::vector<std::uint64_t> at;                // per byte: its address
+  std::vector<std::uint64_t> at;  // per byte: its address
   // Per byte: before the undo, the new value of the newest applied row on it (on a CA or PA byte
   // without one, what the game holds).
   std::vector<std::uint8_t> before;
@@ -89,6 +88,7 @@ std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size
     return differ + (blocked && state[*a.block_byte] == o.live[*a.block_byte] ? 1 : 0);
   };
   fate.assign(o.units.size(), Fate::kNotReached);
+  std::vector<bool> stuck(state.size(), false);  // per byte: a unit before was skipped on it
   std::size_t done = 0;
   if (!a.block_byte) at_point(done, changed());
   for (std::size_t u = 0; u < o.units.size() && done < stop; ++u) {
@@ -98,11 +98,11 @@ std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size
       at_point(done, changed());
     }
     bool holds = !o.held[u];
-    for (std::size_t v : o.above[u]) holds = holds && fate[v] == Fate::kWritten;
     for (std::size_t k = o.first[u]; k < o.first[u + 1]; ++k)
-      holds = holds && state[o.writes[k].byte] == o.writes[k].written;
+      holds = holds && !stuck[o.writes[k].byte] && state[o.writes[k].byte] == o.writes[k].written;
     if (!holds) {
       fate[u] = Fate::kSkipped;
+      for (std::size_t k = o.first[u]; k < o.first[u + 1]; ++k) stuck[o.writes[k].byte] = true;
       continue;
     }
     for (std::size_t k = o.first[u]; k < o.first[u + 1] && done < stop; ++k) {
@@ -287,7 +287,6 @@ class OrderBuilder {
 
   std::optional<UndoOrder> build(std::vector<Unit> units) {
     o_.held.assign(units.size(), false);
-    o_.above.resize(units.size());
     for (std::size_t u = 0; u < units.size(); ++u) {
       o_.first.push_back(o_.writes.size());
       for (std::size_t i = units[u].rows.size(); i-- > 0;) {  // a group's newest row first
@@ -299,8 +298,6 @@ class OrderBuilder {
         if (*offset == kCaOffset) o_.ca = *b;
         if (*offset == kPaOffset) o_.pa = *b;
         note_outside_rows(u, *b, e);
-        for (std::size_t k : o_.on_byte[*b])
-          if (o_.writes[k].unit != u) o_.above[u].push_back(o_.writes[k].unit);
         o_.on_byte[*b].push_back(o_.writes.size());
         o_.writes.push_back({*b, u, static_cast<std::uint8_t>(e.new_raw),
                              static_cast<std::uint8_t>(e.old_raw)});
