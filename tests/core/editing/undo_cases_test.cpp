@@ -166,7 +166,8 @@ TEST(UndoCases, StatusesAndBytesAfterTheSettleAndAfterAnUndoOfEverything) {
     if (c.kill) {
       ASSERT_TRUE(run_until_death(c.kill, [&] { f.undo(which); }));
     } else {
-      const auto r = run_until_death("none", 1, [&] {
+      // No death: the hook only lets the game act at the first commit.
+      const bool died = run_until_death("none", 1, [&] {
         const auto answer = f.undo(which);
         std::vector<std::tuple<std::int64_t, int, int>> conflicts;
         for (const auto& x : answer.conflicts)
@@ -177,7 +178,7 @@ TEST(UndoCases, StatusesAndBytesAfterTheSettleAndAfterAnUndoOfEverything) {
           EXPECT_TRUE(answer.failed.empty());
         }
       });
-      ASSERT_FALSE(r);
+      ASSERT_FALSE(died);
     }
     g_game_acts = nullptr;
     if (c.game && c.game->when == When::kAfterDeath) f.set(c.game->field, c.game->value);

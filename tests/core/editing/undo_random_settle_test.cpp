@@ -220,7 +220,8 @@ class SettleRun {
       held_at_settle_[at].insert(g_.game.byte(at));
       if (foreign(at, g_.game.byte(at))) out.insert(at);
     }
-    for (const auto& p : *fm_core::pending_rows(g_.journal))
+    const auto pending = fm_core::pending_rows(g_.journal);
+    for (const auto& p : *pending)
       if (p.entry.field_kind == "ca_pa") ca_pa_settled_.insert(p.entry.first_name);
     return out;
   }
