@@ -244,7 +244,7 @@ Status settle_pending_rows(ProcessBackend& backend, Journal& journal) {
       const std::vector<std::uint64_t> candidates = find_instances(*game, game->player_vtable);
       if (attribute_rows) {
         const IdentityIndex index = build_identity_index(*game, candidates);
-        settle_attribute_rows(*game, *writer, index, ours, outcomes);
+        settle_attribute_rows(journal, *game, *writer, index, ours, outcomes);
       }
       auto contract_vtable = contract_rows ? resolve_contract_vtable(*game)
                                            : Result<std::uint64_t>(fail("no contract rows"));

@@ -3,6 +3,7 @@
 // bytes already written put back. The rows of an undo are judged in undo_settle.cpp.
 #include "fm_core/editing/journal_settle.hpp"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -93,7 +94,7 @@ void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
 
 }  // namespace
 
-void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
+void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
                            const IdentityIndex& index, std::span<const PendingEntry> rows,
                            RowOutcomes& outcomes) {
   std::map<ByteKey, Rows> applied_bytes;
@@ -112,7 +113,18 @@ void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
   for (const auto& [key, list] : applied_bytes) settle_applied_byte(game, index, list, outcomes);
   for (const auto& [key, list] : applied_groups)
     settle_applied_group(game, writer, index, list, outcomes);
-  settle_undo_rows(game, writer, index, undone, outcomes);
+  if (undone.empty()) return;
+  std::vector<Identity> ca_pa_players;  // whose CA and PA the settle keeps in order
+  for (const JournalEntry* e : undone) {
+    const Identity who = identity_of(*e);
+    if (e->field_kind == "ca_pa" &&
+        std::find(ca_pa_players.begin(), ca_pa_players.end(), who) == ca_pa_players.end())
+      ca_pa_players.push_back(who);
+  }
+  // The rows come in id order: the first is the oldest.
+  auto applied = AppliedRows::load(journal, undone.front()->id, ca_pa_players);
+  if (!applied) return;  // left pending, tried again by the next job
+  settle_undo_rows(game, writer, index, *applied, undone, outcomes);
 }
 
 }  // namespace fm_core

@@ -2,12 +2,14 @@
 #include "fm_core/editing/rollback.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "fm_core/common/json_write.hpp"
 #include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/apply.hpp"
+#include "fm_core/editing/applied_rows.hpp"
 #include "fm_core/editing/apply_report.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
@@ -61,18 +63,23 @@ struct Context {
   MemoryWriter& writer;
   const IdentityIndex& index;
   const std::optional<GameSession>& attached;
+  const AppliedRows& applied;
   RollbackResult& result;
   // The byte each address will hold once the undos checked before it are written: a chain of
   // entries of one byte is checked against the value the newer undo leaves.
   std::unordered_map<std::uint64_t, std::uint8_t> planned;
-  std::unordered_set<std::int64_t> taken;  // ids already part of this call's work
+  std::unordered_set<std::int64_t> taken;   // ids already part of this call's work
+  std::unordered_set<std::int64_t> undone;  // ids whose old value this call wrote back
 };
 
-// One byte to put back: its address, the byte the entry wrote and the byte to restore.
+// One byte to put back: its row, its address, the byte the row wrote, the byte to restore and
+// the newer rows applied on it, which must all be undone first.
 struct UndoByte {
+  std::int64_t id = 0;
   std::uint64_t at = 0;
   std::uint8_t written = 0;
   std::uint8_t restore = 0;
+  std::span<const AppliedRow> newer;
 };
 
 // A unit of work that passed its checks, with its bytes (newest write first for a group).
@@ -87,6 +94,15 @@ struct ReadyUndo {
 std::uint8_t byte_now(Context& c, std::uint64_t at, std::optional<std::uint8_t> live) {
   if (auto it = c.planned.find(at); it != c.planned.end()) return it->second;
   return *live;
+}
+
+// Whether a newer row on the byte stays applied: one outside this call, or one of it that is
+// not among `undone`. The byte is then that row's, whatever it holds.
+bool held_by_newer(std::span<const AppliedRow> newer,
+                   const std::unordered_set<std::int64_t>& undone) {
+  for (const AppliedRow& r : newer)
+    if (!undone.count(r.id)) return true;
+  return false;
 }
 
 std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
@@ -114,7 +130,8 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
   if (!live) return fail_with("cannot read current value");
   const std::uint8_t current = byte_now(c, at, live);
-  if (current != e.new_raw) {
+  const std::span<const AppliedRow> newer = c.applied.newer_than(e);
+  if (current != e.new_raw || held_by_newer(newer, c.taken)) {
     c.result.conflicts.push_back({id, e.new_raw, current});
     return std::nullopt;
   }
@@ -123,8 +140,8 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.id = id;
-  ready.bytes.push_back({at, static_cast<std::uint8_t>(e.new_raw),
-                         static_cast<std::uint8_t>(e.old_raw)});
+  ready.bytes.push_back({id, at, static_cast<std::uint8_t>(e.new_raw),
+                         static_cast<std::uint8_t>(e.old_raw), newer});
   ready.ids = {id};
   return ready;
 }
@@ -163,7 +180,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
     auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
     if (!live) return fail_all("cannot read current value");
     const std::uint8_t current = byte_now(c, at, live);
-    if (current != entries[i].new_raw)
+    if (current != entries[i].new_raw || held_by_newer(c.applied.newer_than(entries[i]), c.taken))
       conflicts.push_back({entries[i].id, entries[i].new_raw, current});
   }
   if (!conflicts.empty()) {
@@ -176,8 +193,9 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   ready.group_index = group_index;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const std::uint64_t at = *addr + offsets[i];
-    ready.bytes.push_back({at, static_cast<std::uint8_t>(entries[i].new_raw),
-                           static_cast<std::uint8_t>(entries[i].old_raw)});
+    ready.bytes.push_back({entries[i].id, at, static_cast<std::uint8_t>(entries[i].new_raw),
+                           static_cast<std::uint8_t>(entries[i].old_raw),
+                           c.applied.newer_than(entries[i])});
     c.planned[at] = static_cast<std::uint8_t>(entries[i].old_raw);
   }
   for (const JournalEntry& e : entries) {
@@ -189,17 +207,13 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
 
 // Writes one checked unit back; its rows go to `outcomes` by what the game holds after.
 void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
-  // The game ran on since the check: every byte must still hold what the entry wrote.
+  // The game ran on since the check: every byte must still hold what the entry wrote, and the
+  // newer rows on it must have been undone by the units written before.
   std::vector<RollbackConflict> conflicts;
-  for (std::size_t i = 0; i < ready.bytes.size(); ++i) {
-    const UndoByte& b = ready.bytes[i];
+  for (const UndoByte& b : ready.bytes) {
     auto now = read_game_byte(c.game, b.at);
-    if (!now || *now != b.written) {
-      const std::int64_t id = ready.item->group_id
-                                  ? ready.item->entries[ready.bytes.size() - 1 - i].id
-                                  : ready.id;
-      conflicts.push_back({id, b.written, now.value_or(0)});
-    }
+    if (!now || *now != b.written || held_by_newer(b.newer, c.undone))
+      conflicts.push_back({b.id, b.written, now.value_or(0)});
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
@@ -223,6 +237,7 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
     }
     c.result.restored.push_back({ready.id, b.restore});
     outcomes.undone.push_back(ready.id);
+    c.undone.insert(ready.id);
     return;
   }
   std::vector<ByteWrite> writes;
@@ -239,6 +254,7 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   c.result.groups[ready.group_index].status = "restored";
   for (const JournalEntry& e : ready.item->entries) c.result.restored.push_back({e.id, e.old_raw});
   outcomes.undone.insert(outcomes.undone.end(), ready.ids.begin(), ready.ids.end());
+  c.undone.insert(ready.ids.begin(), ready.ids.end());
 }
 
 Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
@@ -293,11 +309,28 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
   std::stable_sort(work.begin(), work.end(),
                    [](const UndoItem& a, const UndoItem& b) { return a.key > b.key; });
 
+  if (work.empty()) return result;
+  // The applied rows from the oldest one asked for on: the newer rows of every byte undone.
+  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+  for (const UndoItem& item : work) {
+    if (!item.group_id) oldest = std::min(oldest, item.id);
+    for (const JournalEntry& e : item.entries) oldest = std::min(oldest, e.id);
+  }
+  auto applied = AppliedRows::load(journal, oldest);
+  if (!applied) {
+    for (const UndoItem& item : work) {
+      if (!item.group_id) result.failed.push_back({item.id, applied.error().text()});
+      for (const JournalEntry& e : item.entries)
+        result.failed.push_back({e.id, applied.error().text()});
+    }
+    return result;
+  }
+
   // Check every unit against the game; announce the undos of those that passed (first commit);
   // write them back with read-back; commit what each write left (second commit). When the second
   // commit fails the rows stay pending and the next writing job settles them from the game, so
   // the answer stands as it is.
-  Context c{journal, game, writer, index, attached, result, {}, {}};
+  Context c{journal, game, writer, index, attached, *applied, result, {}, {}, {}};
   std::vector<ReadyUndo> ready;
   for (const UndoItem& item : work) {
     auto checked = item.group_id ? check_group(c, item) : check_single(c, item);

@@ -1,8 +1,9 @@
 // undo_settle.cpp — settling an undo that died part way. Usual case: nothing pending 'undo'.
 // After a death: per player one check of the object, one byte read per byte its rows cover, a
 // few replays of the undo's writes over those bytes (one plain, and one per byte and unit for a
-// byte the game set on its own while the undo ran: bytes × units × writes steps, a handful), and
-// the bytes of the unit the death cut written back.
+// byte the game set on its own while the undo ran: bytes × units × writes steps, a handful), a
+// plan of the settle for each point of them where the fewest bytes differ from the game (a
+// replay up to it: writes steps), and the bytes of the plan taken written.
 #include "fm_core/editing/undo_settle.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "fm_core/common/test_point.hpp"
+#include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
 
@@ -34,10 +36,17 @@ struct UndoWrite {
 struct UndoOrder {
   std::vector<Unit> units;
   std::vector<UndoWrite> writes;
-  std::vector<std::size_t> first;     // first[u]: where unit u's writes begin; back(): their count
-  std::vector<std::uint64_t> at;      // per byte: its address
-  std::vector<std::uint8_t> before;   // per byte: before the undo (the first write's new value)
-  std::vector<std::uint8_t> live;     // per byte: what the game holds now
+  std::vector<std::size_t> first;  // first[u]: where unit u's writes begin; back(): their count
+  // Per unit: a newer row outside the undo, applied and settled, stays on one of its bytes.
+  std::vector<bool> held;
+  std::vector<std::uint64_t> at;  // per byte: its address
+  // Per byte: before the undo, the new value of the newest applied row on it (on a CA or PA byte
+  // without one, what the game holds).
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint8_t> live;                 // per byte: what the game holds now
+  std::vector<std::vector<std::size_t>> on_byte;  // per byte: its writes, in order
+  std::vector<std::size_t> outside;  // per byte: the rows outside the undo applied on it
+  std::optional<std::size_t> ca, pa;  // the CA and PA bytes, when a CA/PA row is undone
   std::size_t writes_of(std::size_t u) const { return first[u + 1] - first[u]; }
 };
 
@@ -60,10 +69,12 @@ constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
 // Replays the order under the block of `a` (none: the plain replay) and calls `at_point(done,
 // changed)` at every point from the block on; stops after `stop` writes, fills `fate` per unit
-// when given, and returns the bytes where it stopped.
+// and returns the bytes where it stopped. A unit is skipped, as undo skips it, when one of its
+// bytes lacks the row's value or a newer row on one stays applied: one outside the undo, or a
+// unit before it that was not written whole.
 template <typename AtPoint>
 std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size_t stop,
-                                 AtPoint&& at_point, std::vector<Fate>* fate = nullptr) {
+                                 AtPoint&& at_point, std::vector<Fate>& fate) {
   std::vector<std::uint8_t> state = o.before;
   std::size_t differ = 0;
   for (std::size_t b = 0; b < state.size(); ++b) differ += state[b] != o.live[b];
@@ -76,7 +87,8 @@ std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size
   const auto changed = [&] {
     return differ + (blocked && state[*a.block_byte] == o.live[*a.block_byte] ? 1 : 0);
   };
-  if (fate) fate->assign(o.units.size(), Fate::kNotReached);
+  fate.assign(o.units.size(), Fate::kNotReached);
+  std::vector<bool> stuck(state.size(), false);  // per byte: a unit before was skipped on it
   std::size_t done = 0;
   if (!a.block_byte) at_point(done, changed());
   for (std::size_t u = 0; u < o.units.size() && done < stop; ++u) {
@@ -85,36 +97,42 @@ std::vector<std::uint8_t> replay(const UndoOrder& o, const Account& a, std::size
       blocked = true;
       at_point(done, changed());
     }
-    bool holds = true;
+    bool holds = !o.held[u];
     for (std::size_t k = o.first[u]; k < o.first[u + 1]; ++k)
-      holds = holds && state[o.writes[k].byte] == o.writes[k].written;
+      holds = holds && !stuck[o.writes[k].byte] && state[o.writes[k].byte] == o.writes[k].written;
     if (!holds) {
-      if (fate) (*fate)[u] = Fate::kSkipped;
+      fate[u] = Fate::kSkipped;
+      for (std::size_t k = o.first[u]; k < o.first[u + 1]; ++k) stuck[o.writes[k].byte] = true;
       continue;
     }
     for (std::size_t k = o.first[u]; k < o.first[u + 1] && done < stop; ++k) {
       set(o.writes[k].byte, o.writes[k].restore);
       ++done;
-      if (fate) (*fate)[u] = k + 1 == o.first[u + 1] ? Fate::kWritten : Fate::kCut;
-      at_point(done, changed());
+      fate[u] = k + 1 == o.first[u + 1] ? Fate::kWritten : Fate::kCut;
+      if (blocked || !a.block_byte) at_point(done, changed());
     }
   }
   return state;
 }
 
-// The account with the fewest bytes changed by the game; among equal ones the one with the
-// least written back, and the plain replay before any block.
-Account best_account(const UndoOrder& o) {
-  Account best;
-  best.changed = kAll;
+// The accounts with the fewest bytes changed by the game: every point of the plain replay and
+// of each blocked one where that many differ, in that order.
+std::vector<Account> fewest_changed(const UndoOrder& o) {
+  std::vector<Account> out;
+  std::size_t fewest = kAll;
+  std::vector<Fate> fate;
   const auto consider = [&](const Account& a) {
-    replay(o, a, kAll, [&](std::size_t done, std::size_t changed) {
-      if (changed < best.changed || (changed == best.changed && done < best.done)) {
-        best = a;
-        best.changed = changed;
-        best.done = done;
-      }
-    });
+    replay(
+        o, a, kAll,
+        [&](std::size_t done, std::size_t changed) {
+          if (changed > fewest) return;
+          if (changed < fewest) out.clear();
+          fewest = changed;
+          out.push_back(a);
+          out.back().changed = changed;
+          out.back().done = done;
+        },
+        fate);
   };
   consider(Account{});
   for (std::size_t b = 0; b < o.at.size(); ++b) {
@@ -129,157 +147,248 @@ Account best_account(const UndoOrder& o) {
       consider(a);
     }
   }
-  return best;
+  return out;
 }
 
-// The settle of one player's units, given how the game came to hold its bytes.
-class PlayerSettle {
- public:
-  PlayerSettle(const GameConnection& game, MemoryWriter& writer, const UndoOrder& order)
-      : game_(game), writer_(writer), o_(order) {}
+// What the settle makes of one account: which units end undone, what the journal then describes,
+// the bytes it writes and the rows it leaves on bytes where the game holds something else.
+struct Plan {
+  std::vector<bool> undone;           // per unit
+  std::vector<bool> changed;          // per byte: the game changed it on its own
+  std::vector<std::uint8_t> target;   // per byte: what the journal will describe
+  std::vector<std::size_t> writes;    // the bytes the settle writes, in order
+  std::size_t misstated = 0;          // rows on bytes whose game value differs from target
+};
 
-  void run(RowOutcomes& out) {
-    const Account a = best_account(o_);
+class Planner {
+ public:
+  explicit Planner(const UndoOrder& order) : o_(order) {}
+
+  Plan plan(const Account& a) {
     std::vector<Fate> fate;
     const std::vector<std::uint8_t> state =
-        replay(o_, a, a.done, [](std::size_t, std::size_t) {}, &fate);
-    changed_.assign(o_.at.size(), false);
-    for (std::size_t b = 0; b < o_.at.size(); ++b) changed_[b] = state[b] != o_.live[b];
-    if (a.block_byte) changed_[*a.block_byte] = true;
-
-    undone_.assign(o_.units.size(), false);
+        replay(o_, a, a.done, [](std::size_t, std::size_t) {}, fate);
+    p_ = Plan{};
+    p_.changed.assign(o_.at.size(), false);
+    for (std::size_t b = 0; b < o_.at.size(); ++b) p_.changed[b] = state[b] != o_.live[b];
+    if (a.block_byte) p_.changed[*a.block_byte] = true;
+    p_.undone.assign(o_.units.size(), false);
     std::optional<std::size_t> cut;
     for (std::size_t u = 0; u < o_.units.size(); ++u) {
-      undone_[u] = fate[u] == Fate::kWritten;
+      p_.undone[u] = fate[u] == Fate::kWritten;
       if (fate[u] == Fate::kCut) cut = u;
     }
     // The unit the death cut is finished unless the game changed one of its bytes: then the
     // bytes the undo wrote get the rows' new values again and it stays applied.
-    if (cut) undone_[*cut] = !touches_changed(*cut);
+    if (cut) p_.undone[*cut] = !touches_changed(*cut);
     for (std::size_t b = 0; b < o_.at.size(); ++b)
-      if (changed_[b]) settle_changed_byte(b);
-    target_ = bytes_after_undone();
-    if (cut && !put_unit(*cut)) return;
+      if (p_.changed[b]) settle_changed_byte(b);
+    described();
+    final_ = o_.live;
+    if (cut) put_unit(*cut);
+    keep_ca_at_most_pa();
     for (std::size_t b = 0; b < o_.at.size(); ++b)
-      if (changed_[b] && holds_group_value(b) && !put(b)) return;
-    for (std::size_t u = 0; u < o_.units.size(); ++u)
-      for (const JournalEntry* e : o_.units[u].rows)
-        (undone_[u] ? out.undone : out.settled).push_back(e->id);
+      if (final_[b] != p_.target[b]) p_.misstated += o_.on_byte[b].size() + o_.outside[b];
+    return std::move(p_);
   }
 
  private:
   bool touches_changed(std::size_t u) const {
     for (std::size_t k = o_.first[u]; k < o_.first[u + 1]; ++k)
-      if (changed_[o_.writes[k].byte]) return true;
+      if (p_.changed[o_.writes[k].byte]) return true;
     return false;
-  }
-
-  // The bytes as the journal will describe them: the writes of the units undone, in order.
-  std::vector<std::uint8_t> bytes_after_undone() const {
-    std::vector<std::uint8_t> bytes = o_.before;
-    for (const UndoWrite& w : o_.writes)
-      if (undone_[w.unit] && bytes[w.byte] == w.written) bytes[w.byte] = w.restore;
-    return bytes;
   }
 
   // A byte the game changed, with a single row at the edge of what is undone on it: a single
   // whose write the byte still lacks stays applied; the next single, whose old value the byte
-  // holds, is undone. Either way the row agrees with the game and nothing is written.
+  // holds and over which no row outside the undo stays, is undone. Either way the row agrees with
+  // the game and nothing is written.
   void settle_changed_byte(std::size_t b) {
-    std::vector<std::size_t> on_byte;  // the writes of b, in order
-    for (std::size_t k = 0; k < o_.writes.size(); ++k)
-      if (o_.writes[k].byte == b) on_byte.push_back(k);
-    std::size_t j = 0;  // how many of them are undone (a prefix)
-    while (j < on_byte.size() && undone_[o_.writes[on_byte[j]].unit]) ++j;
+    const std::vector<std::size_t>& on = o_.on_byte[b];
+    std::size_t j = 0;  // how many of its writes are undone (the newest ones)
+    while (j < on.size() && p_.undone[o_.writes[on[j]].unit]) ++j;
     const auto single = [&](std::size_t k) { return o_.writes_of(o_.writes[k].unit) == 1; };
-    if (j > 0 && single(on_byte[j - 1]) && o_.live[b] == o_.writes[on_byte[j - 1]].written) {
-      undone_[o_.writes[on_byte[j - 1]].unit] = false;
-      changed_[b] = false;
-    } else if (j < on_byte.size() && single(on_byte[j]) &&
-               o_.live[b] == o_.writes[on_byte[j]].restore) {
-      undone_[o_.writes[on_byte[j]].unit] = true;
-      changed_[b] = false;
+    if (j > 0 && single(on[j - 1]) && o_.live[b] == o_.writes[on[j - 1]].written) {
+      p_.undone[o_.writes[on[j - 1]].unit] = false;
+      p_.changed[b] = false;
+    } else if (j < on.size() && single(on[j]) && !o_.held[o_.writes[on[j]].unit] &&
+               o_.live[b] == o_.writes[on[j]].restore) {
+      p_.undone[o_.writes[on[j]].unit] = true;
+      p_.changed[b] = false;
     }
   }
 
-  // Whether the changed byte `b` holds a value of a group's row on it (new or old) other than the
-  // one the journal will describe: a group's byte so left would make it part undone, so it is
-  // taken for the undo's own write and gets the described value. A group of one row is judged
-  // as a single.
-  bool holds_group_value(std::size_t b) const {
-    if (o_.live[b] == target_[b]) return false;
-    for (const UndoWrite& w : o_.writes)
-      if (w.byte == b && o_.writes_of(w.unit) > 1 &&
-          (o_.live[b] == w.written || o_.live[b] == w.restore))
-        return true;
-    return false;
+  // The bytes as the journal will describe them: on each, the old value of the oldest of the
+  // newest rows undone, or the value before the undo when none is.
+  void described() {
+    p_.target = o_.before;
+    for (std::size_t b = 0; b < o_.at.size(); ++b)
+      for (std::size_t k : o_.on_byte[b]) {
+        if (!p_.undone[o_.writes[k].unit]) break;
+        p_.target[b] = o_.writes[k].restore;
+      }
+  }
+
+  void put(std::size_t b) {
+    if (final_[b] == p_.target[b]) return;
+    final_[b] = p_.target[b];
+    p_.writes.push_back(b);
   }
 
   // The cut unit's bytes the game did not change, to what the journal will describe: forward
   // when it is finished, newest write last put back first when it is put back.
-  bool put_unit(std::size_t u) {
+  void put_unit(std::size_t u) {
     std::vector<std::size_t> ks;
     for (std::size_t k = o_.first[u]; k < o_.first[u + 1]; ++k) ks.push_back(k);
-    if (!undone_[u]) std::reverse(ks.begin(), ks.end());
-    for (std::size_t k : ks) {
-      const std::size_t b = o_.writes[k].byte;
-      if (!changed_[b] && !put(b)) return false;
-    }
-    return true;
+    if (!p_.undone[u]) std::reverse(ks.begin(), ks.end());
+    for (std::size_t k : ks)
+      if (!p_.changed[o_.writes[k].byte]) put(o_.writes[k].byte);
   }
 
-  bool put(std::size_t b) {
-    if (o_.live[b] == target_[b]) return true;
-    if (!put_game_byte(game_, writer_, o_.at[b], target_[b])) return false;
-    test_point("settle_write");
-    return true;
+  // The game's own value stays, unless it would leave CA above PA where this program wrote them:
+  // then the changed one of the two (or both) gets what the journal describes, which keeps CA at
+  // most PA as every apply and undo left it.
+  void keep_ca_at_most_pa() {
+    if (!o_.ca || !o_.pa || final_[*o_.ca] <= final_[*o_.pa]) return;
+    if (p_.changed[*o_.ca]) put(*o_.ca);
+    if (p_.changed[*o_.pa]) put(*o_.pa);
   }
 
-  const GameConnection& game_;
-  MemoryWriter& writer_;
   const UndoOrder& o_;
-  std::vector<bool> changed_;  // per byte: the game changed it on its own
-  std::vector<bool> undone_;   // per unit
-  std::vector<std::uint8_t> target_;
+  Plan p_;
+  std::vector<std::uint8_t> final_;  // per byte: what the game will hold after the settle
 };
+
+// The settle to make: among the accounts with the fewest bytes changed by the game, the one whose
+// plan writes the fewest bytes over the game, then leaves the fewest rows misstated, then has
+// the least written back by the undo; the first of equal ones.
+Plan best_plan(const UndoOrder& o) {
+  Planner planner(o);
+  std::optional<Plan> best;
+  std::size_t best_done = 0;
+  for (const Account& a : fewest_changed(o)) {
+    Plan p = planner.plan(a);
+    if (best && std::make_tuple(p.writes.size(), p.misstated, a.done) >=
+                    std::make_tuple(best->writes.size(), best->misstated, best_done))
+      continue;
+    best = std::move(p);
+    best_done = a.done;
+  }
+  return std::move(*best);
+}
 
 Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
+// The bytes of the player's units and, with a CA/PA row among them, both the CA and PA bytes.
+class OrderBuilder {
+ public:
+  OrderBuilder(const GameConnection& game, const AppliedRows& applied, std::uint64_t player)
+      : game_(game), applied_(applied), player_(player) {}
+
+  std::optional<UndoOrder> build(std::vector<Unit> units) {
+    o_.held.assign(units.size(), false);
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      o_.first.push_back(o_.writes.size());
+      for (std::size_t i = units[u].rows.size(); i-- > 0;) {  // a group's newest row first
+        const JournalEntry& e = *units[u].rows[i];
+        auto offset = entry_byte_offset(e);
+        if (!offset) return std::nullopt;
+        auto b = byte_at(*offset, e.new_raw);
+        if (!b) return std::nullopt;
+        if (*offset == kCaOffset) o_.ca = *b;
+        if (*offset == kPaOffset) o_.pa = *b;
+        note_outside_rows(u, *b, e);
+        o_.on_byte[*b].push_back(o_.writes.size());
+        o_.writes.push_back({*b, u, static_cast<std::uint8_t>(e.new_raw),
+                             static_cast<std::uint8_t>(e.old_raw)});
+      }
+    }
+    o_.first.push_back(o_.writes.size());
+    if (o_.ca || o_.pa) {
+      const Identity who = identity_of(*units.front().rows.front());
+      if (!o_.ca) o_.ca = byte_without_undo(who, kCaOffset);
+      if (!o_.pa) o_.pa = byte_without_undo(who, kPaOffset);
+      if (!o_.ca || !o_.pa) return std::nullopt;
+    }
+    o_.units = std::move(units);
+    return std::move(o_);
+  }
+
+ private:
+  // The index of the byte at `offset`, read from the game when it is new; it starts at `before`
+  // (a byte no row of the undo wrote starts at what the game holds). None when it cannot be read.
+  std::optional<std::size_t> byte_at(std::uint64_t offset, std::optional<std::uint32_t> before) {
+    auto [it, fresh] = byte_of_.try_emplace(offset, o_.at.size());
+    if (!fresh) return it->second;
+    auto value = read_game_byte(game_, player_ + offset);
+    if (!value) return std::nullopt;
+    o_.at.push_back(player_ + offset);
+    o_.live.push_back(*value);
+    o_.before.push_back(before ? static_cast<std::uint8_t>(*before) : *value);
+    o_.on_byte.emplace_back();
+    o_.outside.push_back(0);
+    return it->second;
+  }
+
+  // The CA or PA byte beside one the undo wrote, which no row of the undo covers: before the
+  // undo it held the new value of the newest applied row on it (none: what the game holds).
+  std::optional<std::size_t> byte_without_undo(const Identity& who, std::uint64_t offset) {
+    std::optional<std::uint32_t> newest;
+    std::size_t count = 0;
+    for (const AppliedRow& r : applied_.on_byte(who, offset)) {
+      if (r.pending) continue;
+      newest = r.new_raw;
+      ++count;
+    }
+    auto b = byte_at(offset, newest);
+    if (b) o_.outside[*b] = count;
+    return b;
+  }
+
+  // The rows outside the undo, applied and settled, newer than `e` on byte `b`: they hold unit
+  // `u` back, and the newest of them gives the byte's value before the undo when it is newer
+  // than every row of the undo on it.
+  void note_outside_rows(std::size_t u, std::size_t b, const JournalEntry& e) {
+    std::size_t count = 0;
+    for (const AppliedRow& r : applied_.newer_than(e)) {
+      if (r.pending) continue;
+      ++count;
+      o_.held[u] = true;
+      if (o_.on_byte[b].empty()) o_.before[b] = r.new_raw;  // e is the newest row of the undo
+    }
+    o_.outside[b] = std::max(o_.outside[b], count);
+  }
+
+  const GameConnection& game_;
+  const AppliedRows& applied_;
+  std::uint64_t player_;
+  UndoOrder o_;
+  std::map<std::uint64_t, std::size_t> byte_of_;
+};
+
 void settle_player(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                   std::vector<Unit> units, RowOutcomes& out) {
+                   const AppliedRows& applied, std::vector<Unit> units, RowOutcomes& out) {
   std::stable_sort(units.begin(), units.end(),
                    [](const Unit& a, const Unit& b) { return a.key > b.key; });
   auto addr = verify_player_at(game, game.player_vtable, index, identity_of(*units[0].rows[0]));
   if (!addr) return;
-  UndoOrder o;
-  std::map<std::uint64_t, std::size_t> byte_of;
-  for (std::size_t u = 0; u < units.size(); ++u) {
-    o.first.push_back(o.writes.size());
-    for (std::size_t i = units[u].rows.size(); i-- > 0;) {  // a group's newest row first
-      const JournalEntry& e = *units[u].rows[i];
-      auto offset = entry_byte_offset(e);
-      if (!offset) return;
-      auto [it, fresh] = byte_of.try_emplace(*addr + *offset, o.at.size());
-      if (fresh) {
-        auto value = read_game_byte(game, *addr + *offset);
-        if (!value) return;
-        o.at.push_back(*addr + *offset);
-        o.before.push_back(static_cast<std::uint8_t>(e.new_raw));  // the newest row's value
-        o.live.push_back(*value);
-      }
-      o.writes.push_back({it->second, u, static_cast<std::uint8_t>(e.new_raw),
-                          static_cast<std::uint8_t>(e.old_raw)});
-    }
+  auto order = OrderBuilder(game, applied, *addr).build(std::move(units));
+  if (!order) return;
+  const Plan plan = best_plan(*order);
+  for (std::size_t b : plan.writes) {
+    if (!put_game_byte(game, writer, order->at[b], plan.target[b])) return;
+    test_point("settle_write");
   }
-  o.first.push_back(o.writes.size());
-  o.units = std::move(units);
-  PlayerSettle(game, writer, o).run(out);
+  for (std::size_t u = 0; u < order->units.size(); ++u)
+    for (const JournalEntry* e : order->units[u].rows)
+      (plan.undone[u] ? out.undone : out.settled).push_back(e->id);
 }
 
 }  // namespace
 
 void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                      const std::vector<const JournalEntry*>& rows, RowOutcomes& outcomes) {
+                      const AppliedRows& applied, const std::vector<const JournalEntry*>& rows,
+                      RowOutcomes& outcomes) {
   using Player = std::tuple<std::string, std::string, std::string>;
   std::map<Player, std::vector<Unit>> players;
   std::map<std::string, std::pair<Player, std::size_t>> group_at;  // group id -> its unit
@@ -296,7 +405,8 @@ void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const Id
     }
     units.push_back({e->id, {e}});
   }
-  for (auto& [who, units] : players) settle_player(game, writer, index, std::move(units), outcomes);
+  for (auto& [who, units] : players)
+    settle_player(game, writer, index, applied, std::move(units), outcomes);
 }
 
 }  // namespace fm_core

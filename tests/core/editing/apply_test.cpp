@@ -190,7 +190,7 @@ TEST(ApplyEngine, JournalFaultsAtEitherCommitNeverLeaveBytesWithoutRows) {
       auto pending = fm_core::pending_rows(f.journal);
       ASSERT_TRUE(pending);
       fm_core::RowOutcomes settled;
-      fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+      fm_core::settle_attribute_rows(f.journal, f.conn, f.writer, f.index, *pending, settled);
       ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
       expect_rows_match(f.journal, r);
       EXPECT_EQ(pending_count(f.journal), 0);

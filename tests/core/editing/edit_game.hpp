@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ class FaultyWriter final : public fm_core::ProcessWriter {
   int corrupt_at = -1;  // this write lands the byte + 1 (and reports success)
   std::function<void(int)> before;  // runs before every write with its number
   int writes = 0;
+  // When set, every one-byte write that reached the game, in order: its address and byte.
+  std::vector<std::pair<std::uint64_t, std::uint8_t>>* log = nullptr;
 
   fm_core::Result<std::size_t> write(std::uint64_t addr,
                                      std::span<const std::byte> data) override {
@@ -50,7 +54,9 @@ class FaultyWriter final : public fm_core::ProcessWriter {
       if (!n) return n;
       return data.size();
     }
-    return inner_->write(addr, data);
+    auto n = inner_->write(addr, data);
+    if (n && log && data.size() == 1) log->emplace_back(addr, static_cast<std::uint8_t>(data[0]));
+    return n;
   }
 
  private:

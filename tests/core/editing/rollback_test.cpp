@@ -132,7 +132,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       ASSERT_TRUE(pending);
       ASSERT_EQ(pending->size(), 3u);
       fm_core::RowOutcomes settled;
-      fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+      fm_core::settle_attribute_rows(f.journal, f.conn, f.writer, f.index, *pending, settled);
       ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
       for (std::int64_t id : {single[0], group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
     }
@@ -141,7 +141,8 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
 // An undo of a single row and two CA/PA groups of one player, stopped after each of its writes
 // (newest unit first, a group's newest row first: B's pa and ca, A's pa and ca, the finishing
 // row), or meeting bytes that another hand moved; the settle then leaves every group applied or
-// undone as a whole, finishes the unit it found cut, and writes nothing on a conflict.
+// undone as a whole, finishes the unit it found cut, and writes nothing on a conflict unless the
+// game's value would leave CA above PA.
 TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
   struct Case {
     const char* name;
@@ -158,8 +159,9 @@ TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
       {"A cut after its pa", 150, 140, 75, "undone", "undone", "applied", 120, 140, 75},
       {"A done", 120, 140, 75, "undone", "undone", "applied", 120, 140, 75},
       {"all done", 120, 140, 50, "undone", "undone", "undone", 120, 140, 50},
-      {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 170, 160, 75},
-      {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 170,
+      // The game's CA above its PA: the settle puts back the CA the journal describes.
+      {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 160, 160, 75},
+      {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 160,
        160, 50},
   };
   for (const Case& c : cases) {
@@ -177,7 +179,7 @@ TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
     auto pending = fm_core::pending_rows(f.journal);
     ASSERT_TRUE(pending);
     fm_core::RowOutcomes settled;
-    fm_core::settle_attribute_rows(f.conn, f.writer, f.index, *pending, settled);
+    fm_core::settle_attribute_rows(f.journal, f.conn, f.writer, f.index, *pending, settled);
     ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
     EXPECT_TRUE(fm_core::pending_rows(f.journal)->empty());
     EXPECT_EQ(f.status(b[0]), c.b_status);

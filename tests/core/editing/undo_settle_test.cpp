@@ -5,7 +5,6 @@
 // of everything must then leave no byte, apart from the one the game set, away from its start
 // without an applied row ending on it. A death in the middle of the settle's own writes is
 // settled again by the next settle.
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,109 +15,56 @@
 #include <gtest/gtest.h>
 
 #include "edit_game.hpp"
-#include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/journal_pending.hpp"
-#include "fm_core/editing/journal_settle.hpp"
 #include "fm_core/editing/rollback.hpp"
+#include "undo_runs.hpp"
 
 namespace {
 
 using namespace edit_test;
 using fm_core::EditKind;
 
-// A death at a test point: the hook throws, and the job stops right there with the journal and
-// the game as it left them (its second commit never comes). The game may act once the undo is
-// announced, before its first write.
-struct Death {};
-std::string g_kill_point;
-int g_kill_at = 0;
-int g_passed = 0;
-std::function<void()> g_game_acts;
-void die_at_point(std::string_view point) {
-  if (point == "after_first_commit" && g_game_acts) std::exchange(g_game_acts, nullptr)();
-  if (point == g_kill_point && ++g_passed == g_kill_at) throw Death{};
-}
-// Runs `job` with a death armed at the `at`-th passage of `point`; true when it died there.
-template <typename Job>
-bool run_until_death(const std::string& point, int at, Job&& job) {
-  g_kill_point = point;
-  g_kill_at = at;
-  g_passed = 0;
-  fm_core::set_test_point_hook(die_at_point);
-  bool died = false;
-  try {
-    job();
-  } catch (const Death&) {
-    died = true;
-  }
-  fm_core::set_test_point_hook(nullptr);
-  return died;
-}
-
-constexpr std::uint8_t kAttrStart = 50, kCaStart = 100, kPaStart = 120;
+constexpr std::uint8_t kAttrStart = 50, kCaStart = 100, kPaStart = 120;  // as UndoGame sets them
 
 std::uint64_t attr_offset(std::string_view name) {
   return fm_core::kAttributeBase + *fm_core::attribute_game_index(name);
 }
 
-struct Game {
-  EditGame game;
-  std::uint64_t a = game.player("Ann", "Able", 1999, kCaStart, kPaStart, kAttrStart);
-  std::uint64_t b = game.player("Bea", "Bell", 2001, kCaStart, kPaStart, kAttrStart);
-  fm_core::GameConnection conn = game.connect();
-  fm_core::IdentityIndex index = fm_core::build_identity_index(conn, game.players());
-  FaultyWriter* faults = nullptr;
-  fm_core::MemoryWriter writer = game.writer(conn, &faults);
-  fm_core::Journal journal;
-  std::vector<std::int64_t> ids;
+// The seven applies: rows 1-2 A's G1 (ca 100->130, pa 120->130), 3 A's passing 50->60, 4-5 B's
+// group (ca 100->130, pa 120->130), 6 B's passing 50->60, 7-9 A's G2 (ca 130->140, finishing
+// 50->80, pa 130->140), 10 A's passing 60->50, 11 A's ca 140->125 (a group of one), 12 A's
+// finishing 80->60. B's group and single come from one call each, the only way one player
+// has both.
+struct Game : UndoGame {
+  std::uint64_t a = players[0];
+  std::uint64_t b = players[1];
 
-  // The seven applies: rows 1-2 A's G1 (ca 100->130, pa 120->130), 3 A's passing 50->60, 4-5 B's
-  // group (ca 100->130, pa 120->130), 6 B's passing 50->60, 7-9 A's G2 (ca 130->140, finishing
-  // 50->80, pa 130->140), 10 A's passing 60->50, 11 A's ca 140->125 (a group of one), 12 A's
-  // finishing 80->60. B's group and single come from one call each, the only way one player
-  // has both.
-  explicit Game(const std::string& label) : journal(temp_journal(label)) {
-    journal.set_process(fm_core::attached_session(conn));
+  explicit Game(const std::string& label)
+      : UndoGame(label, {{"Ann", "Able", 1999}, {"Bea", "Bell", 2001}}) {
     const auto ann = [](EditKind kind, std::int64_t v) {
       return ability_edit("Ann", "Able", 1999, kind, v);
     };
     const auto ann_attr = [](std::string_view attr, std::uint8_t display) {
       return attr_edit("Ann", "Able", 1999, attr, display);
     };
-    apply({ann(EditKind::Ca, 130)});
-    apply({ann_attr("passing", 12)});
-    apply({ability_edit("Bea", "Bell", 2001, EditKind::Ca, 130)});
-    apply({attr_edit("Bea", "Bell", 2001, "passing", 12)});
-    apply({ann(EditKind::Ca, 140), ann_attr("finishing", 16), ann(EditKind::Pa, 140)});
-    apply({ann_attr("passing", 10)});
-    apply({ann(EditKind::Ca, 125)});
-    apply({ann_attr("finishing", 12)});
+    apply_all({ann(EditKind::Ca, 130)});
+    apply_all({ann_attr("passing", 12)});
+    apply_all({ability_edit("Bea", "Bell", 2001, EditKind::Ca, 130)});
+    apply_all({attr_edit("Bea", "Bell", 2001, "passing", 12)});
+    apply_all({ann(EditKind::Ca, 140), ann_attr("finishing", 16), ann(EditKind::Pa, 140)});
+    apply_all({ann_attr("passing", 10)});
+    apply_all({ann(EditKind::Ca, 125)});
+    apply_all({ann_attr("finishing", 12)});
   }
-  void apply(const std::vector<fm_core::Edit>& edits) {
-    const auto report = fm_core::apply_attached(journal, "run", conn, writer, index, edits);
-    for (const auto& x : report.applied) ids.push_back(x.journal_id);
+  void apply_all(const std::vector<fm_core::Edit>& edits) {
+    const auto report = apply(edits);
     for (const auto& x : report.skipped) ADD_FAILURE() << "skipped: " << x.reason;
     for (const auto& x : report.failed) ADD_FAILURE() << "failed: " << x.reason;
   }
-  fm_core::RollbackResult undo_all() {
-    return fm_core::rollback_entries(journal, conn, writer, index,
-                                     fm_core::attached_session(conn), ids);
-  }
-  void settle() {
-    auto pending = fm_core::pending_rows(journal);
-    ASSERT_TRUE(pending);
-    fm_core::RowOutcomes outcomes;
-    fm_core::settle_attribute_rows(conn, writer, index, *pending, outcomes);
-    ASSERT_TRUE(fm_core::commit_row_outcomes(journal, outcomes, false));
-  }
-  std::vector<fm_core::JournalEntry> rows() {
-    std::vector<fm_core::JournalEntry> out;
-    for (std::int64_t id : ids) out.push_back(**fm_core::journal_get_entry(journal, id));
-    return out;
-  }
+  fm_core::RollbackResult undo_all() { return undo(ids); }
   std::uint64_t player_of(const fm_core::JournalEntry& e) const {
     return e.first_name == "Ann" ? a : b;
   }

@@ -23,6 +23,7 @@
 #include "fm_core/game_link/rtti.hpp"
 #include "fm_core/game_link/scan.hpp"
 #include "support/pe_builder.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -326,15 +327,6 @@ std::unique_ptr<fm_core::ProcessHandle> open_child(const Child& child) {
   auto h = fm_core::system_process_backend().open_process(child.pid(), ProcessAccess::kQueryRead);
   return h ? std::move(*h) : nullptr;
 }
-
-// GCC names AddressSanitizer with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 TEST(LinuxBackend, ReadsScansAndWritesAChild) {
 #if defined(UNDER_ADDRESS_SANITIZER)

@@ -24,8 +24,9 @@ namespace fm_core {
 //   old → the new ones are written back (read back) and it goes; else it stands (conflict).
 // - 'undo', by player, a group as a whole (undo_settle.hpp): the units before the point the game's
 //   bytes show are undone, the one it cut is finished (or put back when the game changed one of
-//   its bytes), the rest stay applied.
-void settle_attribute_rows(const GameConnection& game, MemoryWriter& writer,
+//   its bytes), the rest stay applied. The applied rows newer than them are read from `journal`;
+//   when that fails they are left pending.
+void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
                            const IdentityIndex& index, std::span<const PendingEntry> rows,
                            RowOutcomes& outcomes);
 

@@ -1,7 +1,9 @@
 // rollback.hpp — undoing journal entries of attribute, personality and CA/PA writes: for each
-// entry the player must still be the same object (names, birth, class table) and the game must
-// still hold the byte the entry wrote; then the earlier byte is written back with read-back and
-// the entry is marked undone. Every undo is announced first: the rows of all entries that pass
+// entry the player must still be the same object (names, birth, class table), the game must
+// still hold the byte the entry wrote, and every newer row on that byte must be undone (before
+// it, in the same call, or earlier): while one stays applied the byte is that row's, and the
+// entry is a conflict whatever the byte holds. Then the earlier byte is written back with
+// read-back and the entry is marked undone. Every undo is announced first: the rows of all entries that pass
 // their checks get `pending` 'undo' in one commit before the first byte is written, and what the
 // writes left is committed after them in a second (journal_pending.hpp); a row whose write is
 // under way is refused. A CA/PA group is undone all together or not at all. Newest entries go first, so a chain of writes to one byte

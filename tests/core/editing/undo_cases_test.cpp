@@ -1,0 +1,200 @@
+// undo_cases_test.cpp — one player (attributes 50, CA 100, PA 120), a few applies, each its own
+// call, and an undo of some or all of their rows, left whole or killed part way, with the game
+// setting one byte before the undo, while it runs or after its death; then the settle the next
+// job makes. Each case gives the rows' statuses and the player's bytes after the settle, and again
+// after one undo of everything. The cases are those where an undo or its settle once wrote over a
+// newer row's value or over the game's own change: rows on one byte undo only newest first, and
+// a settle keeps what the game set unless that leaves CA above PA.
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fm_core/editing/edit_target.hpp"
+#include "undo_runs.hpp"
+
+namespace {
+
+using namespace edit_test;
+
+// The player's bytes that the cases touch; every other attribute byte must stay 50.
+struct Bytes {
+  int heading = 50, passing = 50, finishing = 50, ca = 100, pa = 120;
+};
+
+// When the game sets its byte: before the undo, once the undo is announced (before its first
+// write), or after the undo's death.
+enum class When { kBeforeUndo, kWhileUndoing, kAfterDeath };
+struct GameSets {
+  When when;
+  const char* field;  // "heading", "passing", "finishing", "ca" or "pa"
+  std::uint8_t value;
+};
+
+struct Case {
+  const char* name;
+  std::vector<const char*> applies;  // one call each: "heading 12", "ca 130, finishing 16"
+  std::vector<std::int64_t> undo;    // the rows of the first undo; empty: every row
+  const char* kill;                  // "<point>:<n>", or none
+  std::optional<GameSets> game;
+  std::vector<std::tuple<std::int64_t, int, int>> conflicts;  // of an undo not killed
+  const char* statuses;  // after the settle, one letter per row: a(pplied) or u(ndone)
+  Bytes bytes;
+  const char* statuses_after;  // after one undo of everything
+  Bytes bytes_after;
+};
+
+std::uint64_t offset_of(const std::string& field) {
+  if (field == "ca") return fm_core::kCaOffset;
+  if (field == "pa") return fm_core::kPaOffset;
+  return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
+}
+
+struct Player : UndoGame {
+  std::uint64_t p = players[0];
+
+  explicit Player(const std::string& label) : UndoGame(label, {{"Ann", "Able", 1999}}) {}
+  // One apply call of edits written "field value, field value".
+  void apply_text(const std::string& text) {
+    std::vector<fm_core::Edit> edits;
+    std::istringstream in(text);
+    std::string field;
+    int value = 0;
+    while (in >> field >> value) {
+      if (!field.empty() && field.back() == ',') field.pop_back();
+      if (field == "ca" || field == "pa")
+        edits.push_back(ability_edit("Ann", "Able", 1999,
+                                     field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa,
+                                     value));
+      else
+        edits.push_back(attr_edit("Ann", "Able", 1999, field, static_cast<std::uint8_t>(value)));
+      in >> std::ws;
+      if (in.peek() == ',') in.get();
+    }
+    const auto report = apply(edits);
+    EXPECT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
+  }
+  void set(const char* field, std::uint8_t value) { game.set(p + offset_of(field), value); }
+  std::string statuses() {
+    std::string out;
+    for (std::int64_t id : ids)
+      out += (*fm_core::journal_get_entry(journal, id))->status == "undone" ? 'u' : 'a';
+    return out;
+  }
+  void expect_bytes(const Bytes& b) {
+    EXPECT_EQ(game.byte(p + offset_of("heading")), b.heading) << "heading";
+    EXPECT_EQ(game.byte(p + offset_of("passing")), b.passing) << "passing";
+    EXPECT_EQ(game.byte(p + offset_of("finishing")), b.finishing) << "finishing";
+    EXPECT_EQ(game.byte(p + fm_core::kCaOffset), b.ca) << "ca";
+    EXPECT_EQ(game.byte(p + fm_core::kPaOffset), b.pa) << "pa";
+    for (std::uint64_t i = 0; i < 54; ++i) {  // every attribute byte the scripted player sets
+      const std::uint64_t at = fm_core::kAttributeBase + i;
+      if (at == offset_of("heading") || at == offset_of("passing") ||
+          at == offset_of("finishing"))
+        continue;
+      EXPECT_EQ(game.byte(p + at), 50) << "attribute byte " << i;
+    }
+  }
+};
+
+// G1 = ca 130 (CA 100 -> 130, PA 120 -> 130); G2 = ca 140 (CA 130 -> 140, PA 130 -> 140);
+// GF = ca 130 with finishing 16 (CA 100 -> 130, finishing 50 -> 80, PA 120 -> 130); SF =
+// finishing 12 (finishing 80 -> 60). Display 1 is raw 5, 7 is 35, 11 is 55, 12 is 60, 14 is 70.
+const std::vector<Case> kCases = {
+    {"an older row whose value a newer row wrote again (heading 50-60-5-25-5, undo of row 2)",
+     {"heading 12", "heading 1", "heading 5", "heading 1"}, {2}, nullptr, std::nullopt,
+     {{2, 5, 5}}, "aaaa", {.heading = 5}, "uuuu", {}},
+    {"the same four rows, the game setting heading to 60 before an undo of them all",
+     {"heading 12", "heading 1", "heading 5", "heading 1"}, {}, nullptr,
+     GameSets{When::kBeforeUndo, "heading", 60},
+     {{4, 5, 60}, {3, 25, 60}, {2, 5, 60}, {1, 60, 60}}, "aaaa", {.heading = 60}, "aaaa",
+     {.heading = 60}},
+    {"heading 50-60-70, the game setting 60 before the undo writes the newer row",
+     {"heading 12", "heading 14"}, {}, nullptr, GameSets{When::kWhileUndoing, "heading", 60},
+     {{2, 70, 60}, {1, 60, 60}}, "aa", {.heading = 60}, "aa", {.heading = 60}},
+    {"heading 50-35, passing 50-70, heading 35-55; killed after the last write, the game "
+     "setting passing back to 70",
+     {"heading 7", "passing 14", "heading 11"}, {}, "game_write:3",
+     GameSets{When::kAfterDeath, "passing", 70}, {}, "uau", {.passing = 70}, "uuu", {}},
+    {"GF, SF; SF undone, then the game sets finishing 50",
+     {"ca 130, finishing 16", "finishing 12"}, {}, "game_write:1",
+     GameSets{When::kAfterDeath, "finishing", 50}, {}, "aaaa", {.ca = 130, .pa = 130}, "aaaa",
+     {.ca = 130, .pa = 130}},
+    {"GF, SF; nothing written, then the game sets finishing 50",
+     {"ca 130, finishing 16", "finishing 12"}, {}, "after_first_commit:1",
+     GameSets{When::kAfterDeath, "finishing", 50}, {}, "aaaa", {.ca = 130, .pa = 130}, "aaaa",
+     {.ca = 130, .pa = 130}},
+    {"GF, SF; nothing written, then the game sets finishing 51",
+     {"ca 130, finishing 16", "finishing 12"}, {}, "after_first_commit:1",
+     GameSets{When::kAfterDeath, "finishing", 51}, {}, "aaaa",
+     {.finishing = 51, .ca = 130, .pa = 130}, "aaaa", {.finishing = 51, .ca = 130, .pa = 130}},
+    {"G1, G2; G2 undone, then the game sets CA 100", {"ca 130", "ca 140"}, {}, "game_write:2",
+     GameSets{When::kAfterDeath, "ca", 100}, {}, "aauu", {.ca = 100, .pa = 130}, "aauu",
+     {.ca = 100, .pa = 130}},
+    {"G1, G2; nothing written, then the game sets CA 100", {"ca 130", "ca 140"}, {},
+     "after_first_commit:1", GameSets{When::kAfterDeath, "ca", 100}, {}, "aaaa",
+     {.ca = 100, .pa = 140}, "aaaa", {.ca = 100, .pa = 140}},
+    {"G1, G2; nothing written, then the game sets CA 101", {"ca 130", "ca 140"}, {},
+     "after_first_commit:1", GameSets{When::kAfterDeath, "ca", 101}, {}, "aaaa",
+     {.ca = 101, .pa = 140}, "aaaa", {.ca = 101, .pa = 140}},
+    {"heading 50-60-70, undo killed before any write, no game change",
+     {"heading 12", "heading 14"}, {}, "after_first_commit:1", std::nullopt, {}, "aa",
+     {.heading = 70}, "uu", {}},
+};
+
+TEST(UndoCases, StatusesAndBytesAfterTheSettleAndAfterAnUndoOfEverything) {
+  int run = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Player f("undo_case_" + std::to_string(run++));
+    for (const char* text : c.applies) f.apply_text(text);
+    ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
+    if (std::string(c.applies.front()) == "ca 130, finishing 16") {
+      std::vector<std::string> order;  // GF's rows as the journal stores them
+      for (std::int64_t id : {f.ids[0], f.ids[1], f.ids[2]})
+        order.push_back((*fm_core::journal_get_entry(f.journal, id))->attr);
+      EXPECT_EQ(order, (std::vector<std::string>{"ca", "finishing", "pa"}));
+    }
+    const std::vector<std::int64_t> which = c.undo.empty() ? f.ids : c.undo;
+    if (c.game && c.game->when == When::kBeforeUndo) f.set(c.game->field, c.game->value);
+    if (c.game && c.game->when == When::kWhileUndoing)
+      g_game_acts = [&] { f.set(c.game->field, c.game->value); };
+    if (c.kill) {
+      ASSERT_TRUE(run_until_death(c.kill, [&] { f.undo(which); }));
+    } else {
+      // No death: the hook only lets the game act at the first commit.
+      const bool died = run_until_death("none", 1, [&] {
+        const auto answer = f.undo(which);
+        std::vector<std::tuple<std::int64_t, int, int>> conflicts;
+        for (const auto& x : answer.conflicts)
+          conflicts.emplace_back(x.id, x.expected_raw, x.current_raw);
+        EXPECT_EQ(conflicts, c.conflicts);
+        if (!c.conflicts.empty()) {
+          EXPECT_TRUE(answer.restored.empty());
+          EXPECT_TRUE(answer.failed.empty());
+        }
+      });
+      ASSERT_FALSE(died);
+    }
+    g_game_acts = nullptr;
+    if (c.game && c.game->when == When::kAfterDeath) f.set(c.game->field, c.game->value);
+    f.settle();
+    EXPECT_EQ(f.statuses(), c.statuses) << "after the settle";
+    {
+      SCOPED_TRACE("after the settle");
+      f.expect_bytes(c.bytes);
+    }
+    (void)f.undo(f.ids);
+    EXPECT_EQ(f.statuses(), c.statuses_after) << "after an undo of everything";
+    {
+      SCOPED_TRACE("after an undo of everything");
+      f.expect_bytes(c.bytes_after);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// undo_random_settle_test.cpp — seeded random runs of an undo and its settle: three players with
+// chains of single rows and CA/PA groups on shared bytes, an undo of all or some of the rows
+// killed at a random point (or not), the game setting one byte while the undo runs and up to two
+// after its death (to random values and to values of the rows), a settle killed at a random write
+// of its own and settled again, then one undo of everything. Each run is judged by what a settle
+// promises:
+// - no row is left pending, and every group is applied or undone as a whole (by statuses: the
+//   game may change a group's byte on its own, and its rows then stay applied as a conflict);
+//   no row stays applied over an older row undone on its byte;
+// - every byte the game did not change holds what the journal describes: the new value of the
+//   newest row applied on it, else the old value of the oldest row. When the game set values of
+//   the rows, the settle can only tell how few bytes it changed, not which: then no more bytes of
+//   a player may differ from the journal than the game changed (counting the bytes a killed
+//   settle wrote, for the next);
+// - no row is undone unless its old value was written to its byte by the undo or the settle, or
+//   the byte held it when a settle began. The bytes cannot tell whether the undo wrote a value
+//   overwritten since, by the undo of an older row on the byte or by the game, and a settle may
+//   take it that it did: this is judged for the oldest row undone on a byte the game left alone,
+//   where the settle knows which bytes those are;
+// - the settle writes over a value of the game's own that no row explains only where keeping it
+//   would leave CA above PA; and CA is at most PA after it on a player whose CA or PA rows were
+//   settled (unless the game set a CA or PA byte no row describes).
+// After the undo of everything no byte differs from the journal that did not before, and a
+// player the game left alone is back at its start with every row undone.
+// TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
+// default 200, 40 under AddressSanitizer, and never much past 60 s).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fm_core/editing/edit_target.hpp"
+#include "support/sanitizer.hpp"
+#include "undo_runs.hpp"
+
+namespace {
+
+using namespace edit_test;
+
+#if defined(UNDER_ADDRESS_SANITIZER)
+constexpr int kDefaultRuns = 40;
+#else
+constexpr int kDefaultRuns = 200;
+#endif
+
+const char* const kFirst[] = {"Ann", "Bea", "Cem"};
+constexpr int kPlayers = 3;
+const char* const kAttrs[] = {"heading", "passing", "finishing"};
+const int kDisplays[] = {1, 5, 10, 12};  // raw 5, 25, 50 (the start), 60
+const int kCas[] = {100, 110, 130, 140};
+
+std::uint64_t offset_of(const std::string& field) {
+  if (field == "ca") return fm_core::kCaOffset;
+  if (field == "pa") return fm_core::kPaOffset;
+  return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
+}
+
+int env_or(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::atoi(text) : fallback;
+}
+
+class SettleRun {
+ public:
+  explicit SettleRun(unsigned seed)
+      : rng_(seed),
+        g_("random_settle", {{kFirst[0], "Rand", 2001}, {kFirst[1], "Rand", 2001},
+                             {kFirst[2], "Rand", 2001}}) {
+    for (int i = 0; i < kPlayers; ++i)
+      for (const char* f : {"heading", "passing", "finishing", "ca", "pa"}) {
+        bytes_.push_back(player_[i] + offset_of(f));
+        start_[bytes_.back()] = g_.game.byte(bytes_.back());
+      }
+  }
+
+  void go() {
+    const int applies = pick(3, 7);
+    for (int k = 0; k < applies; ++k) apply_one();
+    if (ids_.empty()) return;
+    written_ = rows();
+    g_.faults->log = &log_;
+
+    std::vector<std::int64_t> which = ids_;
+    std::shuffle(which.begin(), which.end(), rng_);
+    if (pick(0, 9) < 4) which.resize(static_cast<std::size_t>(pick(1, static_cast<int>(which.size()))));
+    if (pick(0, 9) < 3) {  // the game sets a byte while the undo runs, before its m-th write
+      const int at = g_.faults->writes + pick(0, static_cast<int>(which.size()));
+      g_.faults->before = [this, at](int k) {
+        if (k == at) game_sets_a_byte();
+      };
+    }
+    const int kill = pick(0, static_cast<int>(which.size()) + 1);
+    const std::string point = kill == 0 ? "none:1"
+                              : kill == 1 ? "after_first_commit:1"
+                                          : "game_write:" + std::to_string(kill - 1);
+    SCOPED_TRACE("undo of " + std::to_string(which.size()) + " of " +
+                 std::to_string(ids_.size()) + " rows, killed at " + point);
+    run_until_death(point, [&] { undo(which); });
+    g_.faults->before = nullptr;
+    for (int k = pick(0, 2); k > 0; --k) game_sets_a_byte();
+
+    std::set<std::uint64_t> touched = touched_;
+    bool settle_killed = false;
+    if (pick(0, 3) == 0) {
+      const std::size_t from = log_.size();
+      const auto foreign = note_settle_start();
+      settle_killed = run_until_death("settle_write", pick(1, 3), [&] { settle(); });
+      expect_foreign_values_kept(foreign, from);
+      if (settle_killed)
+        for (std::size_t k = from; k < log_.size(); ++k) touched.insert(log_[k].first);
+    }
+    const std::size_t from = log_.size();
+    const auto foreign = note_settle_start();
+    settle();
+    // With every change of the game foreign to the rows, the settle knows which bytes the game
+    // changed (no point of the undo explains them), and so does this judge. The writes of a
+    // killed settle are no point of the undo.
+    const bool exact = !own_values_ && !settle_killed;
+    {
+      SCOPED_TRACE("after the settle");
+      expect_foreign_values_kept(foreign, from);
+      judge(touched, true, exact);
+    }
+    const std::set<std::uint64_t> misstated_before = misstated();
+    undo(ids_);
+    {
+      SCOPED_TRACE("after an undo of everything");
+      judge(touched, false, exact);
+      for (std::uint64_t at : misstated())
+        EXPECT_TRUE(misstated_before.count(at)) << "byte " << name(at) << " newly misstated";
+      for (int i = 0; i < kPlayers; ++i) {
+        if (touches_player(touched, i)) continue;
+        for (std::uint64_t at : bytes_)
+          if (player_of(at) == i) EXPECT_EQ(g_.game.byte(at), start_[at]) << name(at);
+        for (const auto& e : rows())
+          if (e.first_name == kFirst[i]) EXPECT_EQ(e.status, "undone") << "row " << e.id;
+      }
+    }
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  fm_core::Edit edit(int who, const std::string& field, int value) {
+    if (field == "ca" || field == "pa")
+      return ability_edit(kFirst[who], "Rand", 2001,
+                          field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa, value);
+    return attr_edit(kFirst[who], "Rand", 2001, field, static_cast<std::uint8_t>(value));
+  }
+
+  // One apply call: one or two single edits of two players or of one, a CA edit (a group with the
+  // PA it drags along) or a CA edit with an attribute (one group of all three). No PA edit of its
+  // own: its row is a group apart from the CA's, and an undo of it alone can leave PA below a
+  // newer CA.
+  void apply_one() {
+    const int who = pick(0, kPlayers - 1);
+    const std::string attr = kAttrs[pick(0, 2)];
+    std::vector<fm_core::Edit> edits;
+    // Few values, so that chains come back to values they held before.
+    const auto display = [this] { return kDisplays[pick(0, 3)]; };
+    const auto ca = [this] { return kCas[pick(0, 3)]; };
+    switch (pick(0, 4)) {
+      case 0:
+        edits.push_back(edit((who + 1) % kPlayers, kAttrs[pick(0, 2)], display()));
+        [[fallthrough]];
+      case 1: edits.push_back(edit(who, attr, display())); break;
+      case 2: edits.push_back(edit(who, "ca", ca())); break;
+      case 3:
+        edits.push_back(edit(who, "ca", ca()));
+        edits.push_back(edit(who, attr, display()));
+        break;
+      default:
+        edits.push_back(edit(who, attr, display()));
+        edits.push_back(edit(who, kAttrs[pick(0, 2)], display()));
+    }
+    (void)g_.apply(edits);  // an edit the game already holds is skipped
+  }
+
+  // The game sets one of the bytes to a random value or to a value of one of its rows.
+  void game_sets_a_byte() {
+    const std::uint64_t at = bytes_[static_cast<std::size_t>(pick(0, static_cast<int>(bytes_.size()) - 1))];
+    std::vector<std::uint8_t> values;
+    for (const auto& e : written_)
+      if (byte_of(e) == at) values.insert(values.end(), {static_cast<std::uint8_t>(e.old_raw),
+                                                          static_cast<std::uint8_t>(e.new_raw)});
+    const bool own = !values.empty() && pick(0, 1) == 0;
+    const std::uint8_t value =
+        own ? values[static_cast<std::size_t>(pick(0, static_cast<int>(values.size()) - 1))]
+            : static_cast<std::uint8_t>(pick(1, 200));
+    if (g_.game.byte(at) == value) return;
+    own_values_ = own_values_ || !foreign(at, value);
+    const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
+    if (values.empty() && (offset == fm_core::kCaOffset || offset == fm_core::kPaOffset))
+      undescribed_ca_pa_.insert(kFirst[player_of(at)]);
+    g_.game.set(at, value);
+    touched_.insert(at);
+  }
+
+  void undo(const std::vector<std::int64_t>& which) { (void)g_.undo(which); }
+  void settle() { g_.settle(); }
+
+  // Whether `value` is none of the values the rows on byte `at` wrote or found.
+  bool foreign(std::uint64_t at, std::uint8_t value) const {
+    for (const auto& e : written_)
+      if (byte_of(e) == at && (e.old_raw == value || e.new_raw == value)) return false;
+    return true;
+  }
+
+  // Before a settle: notes the values its bytes hold and the players with CA or PA rows pending;
+  // answers the bytes holding a value foreign to their rows.
+  std::set<std::uint64_t> note_settle_start() {
+    std::set<std::uint64_t> out;
+    for (std::uint64_t at : bytes_) {
+      held_at_settle_[at].insert(g_.game.byte(at));
+      if (foreign(at, g_.game.byte(at))) out.insert(at);
+    }
+    const auto pending = fm_core::pending_rows(g_.journal);
+    for (const auto& p : *pending)
+      if (p.entry.field_kind == "ca_pa") ca_pa_settled_.insert(p.entry.first_name);
+    return out;
+  }
+
+  // A value the game set that no point of the undo explains is the game's own: the settle from
+  // log entry `from` on writes over it only where keeping it would leave CA above PA.
+  void expect_foreign_values_kept(const std::set<std::uint64_t>& foreign, std::size_t from) {
+    for (std::size_t k = from; k < log_.size(); ++k) {
+      const std::uint64_t at = log_[k].first;
+      const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
+      if (offset == fm_core::kCaOffset || offset == fm_core::kPaOffset) continue;
+      EXPECT_FALSE(foreign.count(at)) << "the settle wrote over the game's own value at "
+                                      << name(at);
+    }
+  }
+
+  std::vector<fm_core::JournalEntry> rows() { return g_.rows(); }
+  int player_index(const std::string& first) const {
+    for (int i = 0; i < kPlayers; ++i)
+      if (first == kFirst[i]) return i;
+    return -1;
+  }
+  std::uint64_t byte_of(const fm_core::JournalEntry& e) const {
+    return player_[static_cast<std::size_t>(player_index(e.first_name))] +
+           *fm_core::entry_byte_offset(e);
+  }
+  int player_of(std::uint64_t at) const {
+    for (int i = kPlayers; i-- > 0;)
+      if (at >= player_[static_cast<std::size_t>(i)]) return i;
+    return -1;
+  }
+  bool touches_player(const std::set<std::uint64_t>& touched, int i) const {
+    for (std::uint64_t at : touched)
+      if (player_of(at) == i) return true;
+    return false;
+  }
+  std::string name(std::uint64_t at) const {
+    return std::string(kFirst[player_of(at)]) + " +" +
+           std::to_string(at - player_[static_cast<std::size_t>(player_of(at))]);
+  }
+
+  // The bytes where the game holds something other than what the journal describes.
+  std::set<std::uint64_t> misstated() {
+    std::map<std::uint64_t, std::vector<fm_core::JournalEntry>> by_byte;
+    for (const auto& e : rows()) by_byte[byte_of(e)].push_back(e);
+    std::set<std::uint64_t> out;
+    for (const auto& [at, list] : by_byte) {
+      std::uint32_t described = list.front().old_raw;
+      for (const auto& e : list)
+        if (e.status == "applied") described = e.new_raw;
+      if (g_.game.byte(at) != described) out.insert(at);
+    }
+    return out;
+  }
+
+  // `settled`: right after a settle, which also keeps CA at most PA where it settled CA/PA rows
+  // and the game changed only bytes the journal describes. `exact`: the bytes the game changed
+  // are known to the settle as well (see go()).
+  void judge(const std::set<std::uint64_t>& touched, bool settled, bool exact) {
+    EXPECT_TRUE(fm_core::pending_rows(g_.journal)->empty());
+    std::map<std::string, std::set<std::string>> group_statuses;
+    const auto all = rows();
+    for (const auto& e : all)
+      if (e.group_id) group_statuses[*e.group_id].insert(e.status);
+    for (const auto& [group, statuses] : group_statuses)
+      EXPECT_EQ(statuses.size(), 1u) << "group " << group << " part undone";
+    std::vector<int> wrong(kPlayers, 0), changed(kPlayers, 0);
+    for (std::uint64_t at : misstated()) ++wrong[static_cast<std::size_t>(player_of(at))];
+    for (std::uint64_t at : touched) ++changed[static_cast<std::size_t>(player_of(at))];
+    for (int i = 0; i < kPlayers; ++i)
+      EXPECT_LE(wrong[static_cast<std::size_t>(i)], changed[static_cast<std::size_t>(i)])
+          << kFirst[i] << ": more bytes differ from the journal than the game changed";
+    if (exact)
+      for (std::uint64_t at : misstated())
+        EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
+    std::map<std::uint64_t, bool> undone_seen;  // rows come in id order
+    for (const auto& e : all) {
+      const std::uint64_t at = byte_of(e);
+      bool& seen = undone_seen[at];
+      EXPECT_FALSE(seen && e.status == "applied")
+          << "row " << e.id << " applied over an older row undone on " << name(at);
+      // Of the rows undone on a byte only the oldest leaves its old value there: a newer one's
+      // may have been written and then overwritten by the undo of the next. On a byte the game
+      // changed, the change may have come after the write.
+      const bool oldest_undone = !seen && e.status == "undone";
+      seen = seen || e.status == "undone";
+      if (!exact || !oldest_undone || touched.count(at)) continue;
+      bool written = false;
+      for (const auto& [addr, value] : log_) written = written || (addr == at && value == e.old_raw);
+      const bool found = held_at_settle_[at].count(static_cast<std::uint8_t>(e.old_raw)) > 0;
+      EXPECT_TRUE(written || found) << "row " << e.id << " undone, its old value "
+                                    << e.old_raw << " never written to " << name(at);
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+      if (!settled || !ca_pa_settled_.count(kFirst[i]) || undescribed_ca_pa_.count(kFirst[i]))
+        continue;
+      const std::uint64_t p = player_[static_cast<std::size_t>(i)];
+      EXPECT_LE(g_.game.byte(p + fm_core::kCaOffset), g_.game.byte(p + fm_core::kPaOffset))
+          << kFirst[i] << ": CA above PA";
+    }
+  }
+
+  std::mt19937 rng_;
+  UndoGame g_;
+  const std::vector<std::uint64_t>& player_ = g_.players;
+  const std::vector<std::int64_t>& ids_ = g_.ids;
+  std::vector<fm_core::JournalEntry> written_;  // the rows as the applies wrote them
+  std::vector<std::uint64_t> bytes_;  // per player: heading, passing, finishing, CA, PA
+  std::map<std::uint64_t, std::uint8_t> start_;
+  std::set<std::uint64_t> touched_;  // the bytes the game changed on its own
+  bool own_values_ = false;          // the game set some byte to a value of one of its rows
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> log_;  // the program's writes from the undo on
+  std::map<std::uint64_t, std::set<std::uint8_t>> held_at_settle_;
+  std::set<std::string> ca_pa_settled_;
+  std::set<std::string> undescribed_ca_pa_;  // players whose CA or PA without rows the game set
+};
+
+TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) {
+  const int seed = env_or("TALLOWICK_SETTLE_SEED", 1);
+  const int runs = env_or("TALLOWICK_SETTLE_RUNS", kDefaultRuns);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int done = 0;
+  for (int k = 0; k < runs && std::chrono::steady_clock::now() < give_up; ++k, ++done) {
+    SCOPED_TRACE("seed " + std::to_string(seed + k));
+    SettleRun(static_cast<unsigned>(seed + k)).go();
+    if (HasFailure()) break;  // the first failing seed is the one to look at
+  }
+  std::printf("random settle runs: %d from seed %d\n", done, seed);
+}
+
+}  // namespace
