@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/e2e_process.hpp"
 #include "support/file_changes.hpp"
 
 namespace app_lib::shell {
@@ -35,7 +36,8 @@ std::string read(const FileBody& body, std::uint64_t offset, std::size_t size) {
 }
 
 TEST(FileBody, ReadsTheAnnouncedLengthByOffset) {
-  const fs::path path = fs::path(::testing::TempDir()) / "file_body_by_offset.bin";
+  const test_support::TempFolder folder("file_body");
+  const fs::path path = folder.path() / "by_offset.bin";
   test_support::write_dated_back(path, "0123456789");
   const auto body = open_body(path);
   ASSERT_TRUE(body.has_value());
@@ -47,11 +49,11 @@ TEST(FileBody, ReadsTheAnnouncedLengthByOffset) {
   };
   for (const Case& c : {Case{0, 4, "0123"}, Case{8, 100, "89"}, Case{10, 5, ""}, Case{4, 2, "45"}})
     EXPECT_EQ(read(*body, c.offset, c.size), c.expected) << c.offset;
-  fs::remove(path);
 }
 
 TEST(FileBody, AFileChangedAfterItsOpenFailsEveryLaterRead) {
-  const fs::path path = fs::path(::testing::TempDir()) / "file_body_changed.bin";
+  const test_support::TempFolder folder("file_body");
+  const fs::path path = folder.path() / "changed.bin";
   const std::string old_bytes = "0123456789abcdef";
   const std::string new_bytes = "ZYXWVUTSRQPONMLK";
   for (const FileChange change : test_support::kFileChanges) {
@@ -64,13 +66,13 @@ TEST(FileBody, AFileChangedAfterItsOpenFailsEveryLaterRead) {
     EXPECT_EQ(read(*body, 4, 4), "!");   // bytes the file still has at that place
     EXPECT_EQ(read(*body, 0, 16), "!");  // the whole of it, the part read before included
   }
-  fs::remove(path);
 }
 
 // Losing its name moves a file's change time, but not its bytes: the open file still reads.
 TEST(FileBody, AFileRenamedOverOrDeletedKeepsGivingTheOpenFile) {
-  const fs::path path = fs::path(::testing::TempDir()) / "file_body_renamed.bin";
-  const fs::path incoming = fs::path(::testing::TempDir()) / "file_body_incoming.bin";
+  const test_support::TempFolder folder("file_body");
+  const fs::path path = folder.path() / "renamed.bin";
+  const fs::path incoming = folder.path() / "incoming.bin";
   for (const bool renamed_over : {true, false}) {
     SCOPED_TRACE(renamed_over ? "renamed over" : "deleted");
     test_support::write_dated_back(path, "0123456789");
@@ -85,7 +87,6 @@ TEST(FileBody, AFileRenamedOverOrDeletedKeepsGivingTheOpenFile) {
     }
     EXPECT_EQ(read(*body, 0, 100), "0123456789");
   }
-  fs::remove(path);
 }
 
 }  // namespace

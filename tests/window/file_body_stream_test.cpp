@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/e2e_process.hpp"
 #include "support/file_changes.hpp"
 
 namespace app_lib::window {
@@ -65,8 +66,8 @@ Rest read_rest(GInputStream* stream) {
 
 class FileBodyStreamTest : public ::testing::Test {
  protected:
-  void TearDown() override { fs::remove(path_); }
-  const fs::path path_ = fs::path(::testing::TempDir()) / "file_body_stream_test.bin";
+  test_support::TempFolder folder_{"file_body_stream"};
+  const fs::path path_ = folder_.path() / "face.png";
   const std::string old_ = bytes_of('o');
 };
 
