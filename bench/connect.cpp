@@ -32,6 +32,7 @@
 #include "state_access/auto_snapshot.hpp"
 #include "app/startup.hpp"
 #include "app/states.hpp"
+#include "commands/game_link/heap_release.hpp"
 #include "bench_clock.hpp"
 #include "bench_simulator.hpp"
 #include "fm_core/game_link/game_date.hpp"
@@ -152,8 +153,9 @@ int main(int argc, char** argv) {
                   mib, a.ok ? a.text.substr(0, 40).c_str() : a.text.c_str());
       if (!a.ok) return 1;
     }
-    // The memory goes back to the system in a task beside each answer: measure once it ran.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The free memory goes back to the system a while after the last answer: measure once that
+    // ran.
+    std::this_thread::sleep_for(app_lib::commands::kHeapReleaseDelay + std::chrono::seconds(2));
     last_mib = resident_mib();
   }
   std::printf("resident after %u connects, idle / after the first  %.2f (%.1f / %.1f MiB)\n",

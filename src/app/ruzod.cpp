@@ -71,7 +71,7 @@ shell::Response serve_ruzod_request(shell::App& app, const shell::Request& reque
   if (!index) return not_found;
   auto image = fm_core::graphics::open_indexed_image(*index, address->kind, address->id);
   if (!image) return not_found;
-  auto body = std::make_shared<const shell::FileBody>(std::move(image->file), image->size);
+  auto body = std::make_shared<const shell::FileBody>(std::move(image->file), image->stamp);
   return shell::Response{200,
                          {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
                          {},

@@ -1,6 +1,7 @@
 // host_backend.cpp — the loops of the headless host: the network loop (accepting and serving
 // connections on a few threads), the UI thread (set-up step, command calls, "ruzod" requests),
-// the open file limit a full connection cap needs, the signal handling, and an orderly end: stop
+// the open file limit a full connection cap needs (or the refusal to start when the limit is too
+// small for a useful cap), the signal handling, and an orderly end: stop
 // the network, close the answer gate so late answers from worker threads are dropped, close the
 // connections, then stop and join the UI thread. The App outlives all of this (the caller owns
 // it).
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -34,18 +36,37 @@ using net::ip::tcp;
 // How often a new connection that found no room asks again.
 constexpr auto kAdmitRetry = std::chrono::milliseconds(25);
 
-// Descriptors the program holds besides its connections and their image files: the standard
-// streams, the event loops, the databases, the game's memory, the graphics index walk, update
-// downloads, and connections closed to make room that are still ending.
-constexpr rlim_t kOtherDescriptors = 256;
+// Descriptors the program may open after its start besides its connections' own: the
+// databases, the game's handle, the graphics index walk, an update download, and connections
+// closed to make room that are still ending.
+constexpr rlim_t kLaterDescriptors = 32;
 
-// Each open connection holds its socket and, while it sends an image, that image's file. Raises
-// the soft limit of open descriptors towards what a full cap needs (as far as the hard limit
-// allows; never lowers it), so that neither an accept nor an image's open fails for want of
-// descriptors. When even the hard limit is short, the cap is lowered to fit, and said so. Gives
-// the cap to serve with.
-std::size_t fit_descriptor_limit(std::size_t max_connections) {
-  const rlim_t needed = 2 * static_cast<rlim_t>(max_connections) + kOtherDescriptors;
+// Fewer connections than this cannot serve a browser's page, which opens several at once, beside
+// a few clients that hold image answers: a host whose open file limit leaves room for fewer does
+// not start.
+constexpr std::size_t kMinConnections = 16;
+
+// The descriptors this process has open now (its listing's own not counted). When /proc cannot
+// be read, as many as a host holds with a few answers open, and some.
+rlim_t open_descriptors() {
+  std::error_code ec;
+  rlim_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++count;
+  return ec || count == 0 ? 64 : count - 1;
+}
+
+// Each open connection holds its socket and, while it sends an image, that image's file; the
+// rest of the program holds what it has open now and at most kLaterDescriptors more. Raises the
+// soft limit of open descriptors towards what a full cap needs (as far as the hard limit allows;
+// never lowers it), so that neither an accept nor an image's open fails for want of
+// descriptors. When even the hard limit is short, the cap is lowered to fit, and said so; when
+// it fits fewer than kMinConnections, an error that says why and what limit would do. Gives the
+// cap to serve with.
+fm_core::Result<std::size_t> fit_descriptor_limit(std::size_t max_connections) {
+  const rlim_t reserve = open_descriptors() + kLaterDescriptors;
+  const rlim_t needed = 2 * static_cast<rlim_t>(max_connections) + reserve;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return max_connections;
@@ -56,10 +77,20 @@ std::size_t fit_descriptor_limit(std::size_t max_connections) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return max_connections;
+  const auto soft = static_cast<unsigned long long>(limit.rlim_cur);
   const std::size_t fits =
-      limit.rlim_cur > kOtherDescriptors + 2 ? (limit.rlim_cur - kOtherDescriptors) / 2 : 1;
-  std::fprintf(stderr, "open file limit %llu: serving at most %zu connections at once\n",
-               static_cast<unsigned long long>(limit.rlim_cur), fits);
+      limit.rlim_cur > reserve ? static_cast<std::size_t>((limit.rlim_cur - reserve) / 2) : 0;
+  if (fits < kMinConnections) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the open file limit of %llu leaves room for %zu connections, fewer than the "
+                  "%zu needed: raise it to at least %llu (ulimit -n)",
+                  soft, fits, kMinConnections,
+                  static_cast<unsigned long long>(2 * kMinConnections + reserve));
+    return fm_core::fail("open_file_limit", text);
+  }
+  std::fprintf(stderr, "open file limit %llu: serving at most %zu connections at once\n", soft,
+               fits);
   return fits;
 }
 
@@ -166,6 +197,14 @@ int HostBackend::run(shell::App& app) {
     return 1;
   }
   const std::uint16_t port = acceptor.local_endpoint().port();
+  // What the loops and the listening socket hold counts as open at start.
+  const auto max_connections =
+      fit_descriptor_limit(std::max<std::size_t>(options_.max_connections, 1));
+  if (!max_connections) {
+    std::fprintf(stderr, "cannot serve: %s\n", max_connections.error().detail.c_str());
+    set_phase(false, 0);
+    return 1;
+  }
 
   // The set-up step is the UI thread's first job: every call queued behind it is served after.
   net::post(ui, [&app] { app.run_setup(); });
@@ -173,9 +212,7 @@ int HostBackend::run(shell::App& app) {
 
   const Timeouts timeouts{options_.head_timeout, options_.body_timeout, options_.idle_timeout,
                           options_.write_stall};
-  const std::size_t max_connections =
-      fit_descriptor_limit(std::max<std::size_t>(options_.max_connections, 1));
-  ServerContext server{app, ui, options_.max_body, max_connections, timeouts, port, token_};
+  ServerContext server{app, ui, options_.max_body, *max_connections, timeouts, port, token_};
   Acceptor accept_loop(network, acceptor, server);
   accept_loop.accept();
   server.start_sweep(network);

@@ -50,7 +50,9 @@ struct HostOptions {
   // heads nor clients that never read keep a caller out). A connection reading a request or
   // running its command is never closed for it: while every one is, the new one waits. `run`
   // raises the process's soft limit of open files to fit the cap (a socket and an image file
-  // per connection), and serves fewer when the hard limit does not allow that many.
+  // per connection, beside the descriptors open at start and 32 for those opened later), serves
+  // fewer when the hard limit does not allow that many, and does not start when it allows
+  // fewer than 16.
   std::size_t max_connections = 512;
 };
 
@@ -61,7 +63,8 @@ class HostBackend final : public shell::Backend {
 
   // Binds 127.0.0.1, prints "listening on http://127.0.0.1:PORT/?token=TOKEN" on stdout
   // (flushed), serves until a signal or `stop`, and returns 0; returns 1 when the port cannot
-  // be bound or no access token could be made.
+  // be bound, no access token could be made or the open file limit leaves room for too few
+  // connections (each said on standard error).
   int run(shell::App& app) override;
 
   // Ends `run` from any thread. Calls in flight are abandoned without an answer.

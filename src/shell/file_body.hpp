@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fm_core/common/file_stamp.hpp"
 #include "fm_core/common/lib.hpp"
 
 namespace app_lib::shell {
@@ -17,11 +18,12 @@ class FileBody {
   // A piece is read only once the client has taken the one before, and is never larger.
   static constexpr std::size_t kMaxPiece = 256 * 1024;
 
-  // `length` is the length announced in the answer's head.
-  FileBody(fm_core::UniqueFd file, std::uint64_t length)
-      : file_(std::move(file)), length_(length) {}
+  // `at_open` is the file's stamp taken when it was opened; its size is the length announced in
+  // the answer's head.
+  FileBody(fm_core::UniqueFd file, const fm_core::FileStamp& at_open)
+      : file_(std::move(file)), at_open_(at_open) {}
 
-  std::uint64_t length() const { return length_; }
+  std::uint64_t length() const { return at_open_.size; }
   // Fills `buffer` with the body's bytes from `offset` on: min(`size`, length - offset) of them,
   // read at that offset (never through the file's position, so readers on several threads do
   // not meet). Bytes the file gained past the length are never read. An error when the file
@@ -31,7 +33,7 @@ class FileBody {
 
  private:
   fm_core::UniqueFd file_;
-  std::uint64_t length_;
+  fm_core::FileStamp at_open_;
 };
 
 }  // namespace app_lib::shell

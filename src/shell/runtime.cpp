@@ -2,6 +2,7 @@
 #include "shell/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace app_lib::shell {
@@ -17,12 +18,27 @@ TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads)
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
+namespace {
+
+// Runs a task; whatever escapes it is swallowed (the dispatcher catches everything itself).
+void run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void TaskRuntime::spawn(std::function<void()> task) {
-  boost::asio::post(pools_->workers, [t = std::move(task)]() {
-    try {
-      t();
-    } catch (...) {
-    }
+  boost::asio::post(pools_->workers, [t = std::move(task)]() { run_task(t); });
+}
+
+void TaskRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  // The timer lives as long as its wait: the handler holds it.
+  auto timer = std::make_shared<boost::asio::steady_timer>(pools_->workers.get_executor(), delay);
+  timer->async_wait([timer, t = std::move(task)](const boost::system::error_code& ec) {
+    if (!ec) run_task(t);
   });
 }
 

@@ -3,6 +3,7 @@
 // awaiting task gets the job's failure text instead of a value.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -24,6 +25,9 @@ class TaskRuntime {
   // Starts a task on a worker thread. An exception escaping the task is swallowed after the
   // task's own handler had its chance (the dispatcher catches everything itself).
   void spawn(std::function<void()> task);
+  // Starts a task on a worker thread once `delay` has passed; no thread waits for it meanwhile.
+  // A task still waiting when the runtime shuts down never runs.
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Runs `job` on the blocking pool and waits for it. The job's return value comes back as is;
   // a job that throws yields the error "job panicked: <what>" (the runtime's own failure text).

@@ -1,9 +1,11 @@
 // image_streaming_test.cpp — image answers of build/tallowick-host sent from the open file, as
 // clients that read slowly meet them: a wave of clients that each take a byte now and then holds
 // the host's memory to a piece per connection while the page and calls are still answered; a
-// file renamed over, grown or shrunk while it is being sent gives the whole old file at its
-// announced length, or (shrunk) the end of the connection, never a short or overlong answer; and
-// a host started under a small open file limit raises it to fit its connection cap.
+// file renamed over while it is being sent gives the whole old file at its announced length, and
+// a file changed in place (grown, shrunk, overwritten) the end of the connection, never a short,
+// overlong or mixed answer; a host started under a small open file limit raises it to fit its
+// connection cap; and under a hard limit too small for that cap it serves as many connections
+// as fit beside what it holds, or, below a useful few, does not start.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "core/graphics/graphics_folder.hpp"
 #include "shell/file_body.hpp"
 #include "support/e2e_process.hpp"
+#include "support/file_changes.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -140,9 +144,9 @@ class ImageStreaming : public ::testing::Test {
            "graphics" / "pack" / "faces" / (std::to_string(id) + ".png");
   }
   void write_face(int id, const std::string& bytes) { GraphicsFolder::write(face_path(id), bytes); }
-  // Starts the host and waits until its image index is built.
-  void start_host() {
-    auto host = Host::start(home_.path());
+  // Starts the host (through `launcher`, when given) and waits until its image index is built.
+  void start_host(std::vector<std::string> launcher = {}) {
+    auto host = Host::start(home_.path(), std::move(launcher));
     ASSERT_TRUE(host.has_value()) << host.error().text();
     host_ = std::move(*host);
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -219,21 +223,23 @@ TEST_F(ImageStreaming, AWaveOfSlowImageReadersHoldsAPiecePerConnection) {
       << "idle " << idle_kib / 1024 << " MiB, peak " << peak_kib / 1024 << " MiB";
 }
 
-// While its answer is under way, an image's file is renamed over (a new file), grows or shrinks.
-// The answer comes from the file that was opened, at the length its head announced: the old
-// bytes whole, the grown file's first bytes only (the connection then serves the next request),
-// and for the shrunk one the connection ends short of the length rather than the answer.
+// While its answer is under way, an image's file is renamed over (a new file), or changed in
+// place: grown, shrunk, overwritten with other bytes of its length, or cut and written again (as
+// cp does). The answer is the file as it was opened, or it is broken off: the renamed one's old
+// bytes whole at the length its head announced (the connection then serves the next request);
+// for each change in place the connection ends short of that length, with no byte of the changed
+// file.
 TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
   // Larger than what the system's socket buffers take in before the client reads (a few MiB at
   // most), so the host is still reading the file when it changes.
   constexpr std::size_t kChangedBytes = 12 * 1024 * 1024;
   const std::string replaced = png_of(kChangedBytes, 'r');
-  const std::string grown = png_of(kChangedBytes, 'g');
-  const std::string shrunk = png_of(kChangedBytes, 's');
   const std::string newer = png_of(kChangedBytes / 2, 'n');
+  const std::string other = png_of(kChangedBytes, 'o');
   write_face(1, replaced);
-  write_face(2, grown);
-  write_face(3, shrunk);
+  constexpr int kChanges = std::size(test_support::kFileChanges);
+  for (int i = 0; i < kChanges; ++i)
+    write_face(2 + i, png_of(kChangedBytes, static_cast<char>('a' + i)));
   start_host();
 
   // Each client has its head and a little of the body before the file changes.
@@ -260,31 +266,31 @@ TEST_F(ImageStreaming, AFileChangedWhileSentIsSentAsAnnouncedOrNotAtAll) {
   renamed.take_rest();
   EXPECT_TRUE(renamed.body() == newer);
 
-  SlowClient growing(port());
-  begin(growing, 2);
-  std::ofstream(face_path(2), std::ios::binary | std::ios::app) << std::string(kPiece * 3, 'x');
-  growing.take_rest();
-  EXPECT_TRUE(growing.body() == grown) << "the grown file's answer is not its first bytes";
-  // Nothing past the announced length came: the next answer's head follows at once.
-  growing.next();
-  ASSERT_TRUE(growing.get(port(), "/"));
-  ASSERT_TRUE(growing.read_head());
-  EXPECT_EQ(growing.status(), 200);
-
-  SlowClient shrinking(port());
-  begin(shrinking, 3);
-  fs::resize_file(face_path(3), kChangedBytes / 4);
-  EXPECT_TRUE(shrinking.ended_within(kPatience));
-  EXPECT_LT(shrinking.body().size(), kChangedBytes);
-  EXPECT_EQ(shrinking.body(), shrunk.substr(0, shrinking.body().size()));
+  for (int i = 0; i < kChanges; ++i) {
+    SCOPED_TRACE(test_support::change_name(test_support::kFileChanges[i]));
+    const std::string old = png_of(kChangedBytes, static_cast<char>('a' + i));
+    SlowClient client(port());
+    begin(client, 2 + i);
+    // The host fills the system's socket buffers and then waits on the client: the file changes
+    // between two of its reads, not during one.
+    std::this_thread::sleep_for(500ms);
+    test_support::change_file(face_path(2 + i), test_support::kFileChanges[i], other);
+    EXPECT_TRUE(client.ended_within(kPatience));
+    EXPECT_LT(client.body().size(), kChangedBytes);
+    EXPECT_TRUE(client.body() == old.substr(0, client.body().size()))
+        << "bytes of the changed file came out";
+  }
 }
 
 // Each connection may hold a socket and an image file: a host started with the usual soft limit
-// of 1024 open files raises it to fit 512 connections with their files.
+// of 1024 open files raises it to fit 512 connections with their files, beside the descriptors
+// it holds at start (the standard streams and a few more) and 32 for those it opens later.
 TEST_F(ImageStreaming, TheOpenFileLimitFitsTheConnectionCap) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2 * 512 + 256)
+  constexpr std::uint64_t kAtLeast = 2 * 512 + 32 + 3;
+  constexpr std::uint64_t kAtMost = 2 * 512 + 32 + 64;
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kAtMost)
     GTEST_SKIP() << "the hard open file limit is " << own.rlim_max;
   rlimit small = own;
   small.rlim_cur = 1024;
@@ -301,7 +307,54 @@ TEST_F(ImageStreaming, TheOpenFileLimitFitsTheConnectionCap) {
     soft = soft.substr(0, soft.find(' '));
   }
   ASSERT_FALSE(soft.empty());
-  EXPECT_GE(std::stoull(soft), 2u * 512 + 256) << soft;
+  EXPECT_GE(std::stoull(soft), kAtLeast) << soft;
+  EXPECT_LE(std::stoull(soft), kAtMost) << soft;
+}
+
+// The connection cap a host serves with, as it said on its standard error when its open file
+// limit lowered it; none when it did not say.
+std::optional<std::size_t> lowered_cap(const std::string& said) {
+  const std::string key = "serving at most ";
+  const auto at = said.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoul(said.substr(at + key.size()));
+}
+
+// Under a hard open file limit of 256 the host fits its cap to what it holds (a socket and an
+// image file per connection beside the descriptors it has at start and a few more): twenty
+// clients that asked for a large face and stopped reading leave room, and the page and a call are
+// answered at once. Under 64 too few connections would fit, and it refuses to start, naming the
+// limit.
+TEST_F(ImageStreaming, UnderASmallOpenFileLimitTheHostServesBesideStalledReadersOrRefusesToStart) {
+  write_face(1, png_of(kWaveImageBytes, 'w'));
+  ASSERT_NO_FATAL_FAILURE(start_host({"/usr/bin/prlimit", "--nofile=256:256"}));
+  const auto cap = lowered_cap(host_->stderr_text());
+  ASSERT_TRUE(cap.has_value()) << host_->stderr_text();
+  EXPECT_GE(*cap, 16u);
+  EXPECT_LE(*cap, 110u);  // (256 - 32 - the 3 standard streams at least) / 2
+
+  std::vector<std::unique_ptr<SlowClient>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<SlowClient>(port()));
+    ASSERT_TRUE(stalled.back()->get(port(), "/ruzod/face/1"));
+    ASSERT_TRUE(stalled.back()->read_head()) << "client " << i;
+    ASSERT_EQ(stalled.back()->status(), 200) << "client " << i;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  auto page = test_support::http_request(port(), "GET", "/");
+  ASSERT_TRUE(page.has_value()) << page.error().text();
+  EXPECT_EQ(page->status, 200);
+  auto call = host_->invoke("graphics_status");
+  EXPECT_TRUE(call.ok()) << call.body;
+  // Not a timing target: a host that serves at all answers both well within it.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+
+  TempFolder tight("image_streaming_tight");
+  auto refused = Host::start(tight.path(), {"/usr/bin/prlimit", "--nofile=64:64"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text().find("open file limit of 64 leaves room for"),
+            std::string::npos)
+      << refused.error().text();
 }
 
 }  // namespace

@@ -84,12 +84,12 @@ PackAnswer open_entry(const fs::path& root, const fs::path& path) {
   // Opening the descriptor's own link opens the very file judged, whatever its path names now.
   UniqueFd file(::open(descriptor_link(named.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return {PackAnswer::Kind::next_pack};  // as a file that is not there
-  // The length announced to the client is the one the open file has now.
-  if (::fstat(file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes ||
-      !begins_with_png_signature(file.get()))
+  // The length announced to the client is the one the open file has now; its stamp is taken
+  // before the signature is read, so a change made from here on shows in a later stamp.
+  const auto stamp = stamp_open_file(file.get());
+  if (!stamp || stamp->size > kMaxImageBytes || !begins_with_png_signature(file.get()))
     return {PackAnswer::Kind::none};
-  return {PackAnswer::Kind::file,
-          OpenImage{std::move(file), static_cast<std::uint64_t>(st.st_size)}};
+  return {PackAnswer::Kind::file, OpenImage{std::move(file), *stamp}};
 }
 
 }  // namespace

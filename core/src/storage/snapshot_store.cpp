@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_core/common/json_text.hpp"
+
 namespace fm_core {
 namespace {
 
@@ -121,9 +123,13 @@ Status save_auto_snapshot_setting(sqlite3* db, bool on) {
 
 namespace {
 
-// A JSON array of strings, or the empty list for any other text.
+// A JSON array of strings, or the empty list for any other text: one the project's JSON reader
+// refuses (a raw NUL, anything after the closing bracket, invalid UTF-8, nesting past its depth
+// cap) or any other value.
 std::vector<std::string> parse_pack_order(const std::string& text) {
-  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto read = read_json_text(text);
+  if (!read) return {};
+  const nlohmann::json& value = *read;
   if (!value.is_array()) return {};
   std::vector<std::string> names;
   names.reserve(value.size());

@@ -4,8 +4,6 @@
 // blocking jobs without any state lock held; the states are updated afterwards, one lock at a
 // time. connect and refresh_players run one at a time, so that Conn, CompatState and the list in
 // Store always come from the same load.
-#include <malloc.h>
-
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "state_access/journal_writer.hpp"
 #include "app/states.hpp"
 #include "commands/commands.hpp"
+#include "commands/game_link/heap_release.hpp"
 #include "commands/storage/snapshot_job.hpp"
 #include "fm_core/game_link/clubs.hpp"
 #include "fm_core/game_link/game_date.hpp"
@@ -67,28 +66,6 @@ void replace_rows(std::vector<fm_core::Player>& list, const std::vector<fm_core:
         old = row;
 }
 
-// A load allocates and frees hundreds of megabytes on several threads. Two allocator settings
-// keep repeated connects from piling up idle memory: blocks of 128 KiB and more (read buffers,
-// candidate lists, index columns, the list's array) always get pages of their own, which go back
-// to the system when freed, instead of holes in the heap between the small blocks of the list
-// (glibc would otherwise raise that threshold as such blocks are freed); and after each connect
-// the free memory of every arena is handed back (as a task of its own).
-void limit_heap_growth_once() {
-#if defined(__GLIBC__)
-  static const bool done = [] {
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    return true;
-  }();
-  (void)done;
-#endif
-}
-
-void release_free_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
 fm_core::Result<std::optional<std::string>> read_club_override(shell::App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fm_core::fail(std::move(dir).error());
@@ -114,6 +91,7 @@ CommandResult connect(const CommandContext& ctx) {
   shell::App& app = ctx.app;
   limit_heap_growth_once();
   std::unique_lock serial(load_mutex());
+  release_waiting_now();
   auto job = app.runtime().blocking(
       [] { return fm_core::load_game(fm_core::system_process_backend()); });
   if (!job) return fm_core::fail(std::move(job).error());  // no result: no state touched
@@ -128,6 +106,7 @@ CommandResult connect(const CommandContext& ctx) {
       std::lock_guard lock(compat.mutex);
       compat.compat.reset();
     }
+    release_free_memory_later(app.runtime());  // what the failed load freed
     return fm_core::fail(std::move(*job).error());
   }
   fm_core::LoadedGame game = std::move(**job);
@@ -159,9 +138,8 @@ CommandResult connect(const CommandContext& ctx) {
   (void)app.runtime().blocking(
       [&app] { settle_after_connect(app, fm_core::system_process_backend()); });
   const AutoSnapshot outcome = maybe_auto_snapshot(app, game.compat.build.version, store);
-  // Handing the memory back walks every free block (a second on a busy machine after a load of
-  // 200,000 players): it runs beside the answer, not before it.
-  app.runtime().spawn(release_free_memory);
+  // Not before the answer, nor beside the page's first calls after it.
+  release_free_memory_later(app.runtime());
   std::string out;
   fm_core::JsonObjectWriter writer(out);
   writer.key("count") += std::to_string(count);

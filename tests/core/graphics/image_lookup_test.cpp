@@ -33,7 +33,7 @@ std::optional<std::string> read_image(const GraphicsIndex& index, ImageKind kind
                                       const BeforeOpen& before_open = {}) {
   auto image = open_indexed_image(index, kind, id, before_open);
   if (!image) return std::nullopt;
-  std::string bytes(image->size, '\0');
+  std::string bytes(image->stamp.size, '\0');
   const ssize_t got = ::pread(image->file.get(), bytes.data(), bytes.size(), 0);
   if (got != static_cast<ssize_t>(bytes.size())) return "short read";
   return bytes;
@@ -93,15 +93,15 @@ TEST(ImageLookup, TheOpenImageIsTheFileJudgedAtItsLengthThen) {
   auto image = open_indexed_image(index, ImageKind::face, 1);
   ASSERT_TRUE(image.has_value());
   const std::string judged = GraphicsFolder::png("a/faces/1.png");
-  EXPECT_EQ(image->size, judged.size());
+  EXPECT_EQ(image->stamp.size, judged.size());
   std::ofstream(path, std::ios::binary | std::ios::app) << "appended";
   GraphicsFolder::write(g.root() / "new.png", GraphicsFolder::png("a new file, longer than it"));
   std::filesystem::rename(g.root() / "new.png", path);
 
-  std::string bytes(image->size + 64, '\0');
+  std::string bytes(image->stamp.size + 64, '\0');
   const ssize_t got = ::pread(image->file.get(), bytes.data(), bytes.size(), 0);
-  ASSERT_GE(got, static_cast<ssize_t>(image->size));
-  EXPECT_EQ(bytes.substr(0, image->size), judged);
+  ASSERT_GE(got, static_cast<ssize_t>(image->stamp.size));
+  EXPECT_EQ(bytes.substr(0, image->stamp.size), judged);
   EXPECT_EQ(read_image(index, ImageKind::face, 1),
             GraphicsFolder::png("a new file, longer than it"));
 }

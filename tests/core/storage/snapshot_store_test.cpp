@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/storage/store_test_util.hpp"
+#include "fm_core/common/json_text.hpp"
 
 namespace fm_core {
 namespace {
@@ -264,6 +265,46 @@ TEST_F(SnapshotStoreTest, GraphicsSettingsReadOddStoredValues) {
     EXPECT_EQ(capture.take(), "") << c.key << "=" << c.stored;
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, c.expected) << c.key << "=" << c.stored;
+  }
+}
+
+// A stored pack order is one JSON array of strings and nothing else: a text that breaks the JSON
+// reading rules anywhere (a raw NUL, bytes after the closing bracket, invalid UTF-8, nesting past
+// the depth cap) reads as the empty list, with no diagnostic line; a valid list as it stands.
+TEST_F(SnapshotStoreTest, PackOrderReadsAsTheEmptyListUnlessItIsWhollyAJsonList) {
+  using namespace std::string_literals;
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + "\"cc\"" +
+                               std::string(kMaxJsonDepth + 1, ']');
+  const std::string far_too_deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* label;
+    std::string stored;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"valid", " [ \"cc\" ,\"bb\" ]\n", {"cc", "bb"}},
+      {"escaped NUL", R"(["c\u0000c"])", {"c\0c"s}},
+      {"valid UTF-8", "[\"\xc3\xbc\"]", {"\xc3\xbc"}},
+      {"raw NUL after the list", "[\"cc\",\"bb\"]\0 ]]] not JSON"s, {}},
+      {"raw NUL in a name", "[\"c\0c\"]"s, {}},
+      {"raw NUL only", "\0"s, {}},
+      {"trailing text", "[\"cc\",\"bb\"] ]]] not JSON", {}},
+      {"second list", "[\"cc\"][\"bb\"]", {}},
+      {"invalid UTF-8", "[\"cc\",\"\xff\"]", {}},
+      {"cut UTF-8", "[\"cc\xc3\"]", {}},
+      {"too deep", too_deep, {}},
+      {"far too deep", far_too_deep, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto db = open_snapshot_store(dir.path() / "snapshots.db");
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(set_setting(db->get(), kSettingPackOrder, c.stored).has_value());
+    StderrCapture capture;
+    auto loaded = load_graphics_settings(db->get());
+    EXPECT_EQ(capture.take(), "") << c.label;
+    ASSERT_TRUE(loaded.has_value()) << c.label;
+    EXPECT_EQ(loaded->pack_order, c.expected) << c.label;
   }
 }
 

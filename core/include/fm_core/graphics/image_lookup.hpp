@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "fm_core/common/file_stamp.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/graphics/config_xml.hpp"
 #include "fm_core/graphics/graphics.hpp"
@@ -24,12 +25,13 @@ inline constexpr std::uint64_t kMaxImageBytes = 16u * 1024 * 1024;
 // The published index (a reference taken under the lock), or null while a build runs.
 std::shared_ptr<const GraphicsIndex> published_index(GraphicsShared& shared);
 
-// An image file opened for reading: the very file the lookup judged, `size` bytes long when it
-// was judged and beginning with the PNG signature. Whoever sends it reads its first `size`
-// bytes through `file` (by offset), so a file renamed over meanwhile is still served whole.
+// An image file opened for reading: the very file the lookup judged, beginning with the PNG
+// signature, with its stamp taken once it was open (`stamp.size` bytes long). Whoever sends it
+// reads its first `stamp.size` bytes through `file` (by offset), so a file renamed over meanwhile
+// is still served whole, and compares the stamp after each read to tell a file changed in place.
 struct OpenImage {
   UniqueFd file;
-  std::uint64_t size = 0;
+  FileStamp stamp;
 };
 
 // Image `id` of `kind`, or none (answered 404). Each pack's entry path is resolved once (links
