@@ -137,9 +137,13 @@ class SettleRun {
       for (int i = 0; i < kPlayers; ++i) {
         if (touches_player(touched, i)) continue;
         for (std::uint64_t at : bytes_)
-          if (player_of(at) == i) EXPECT_EQ(g_.game.byte(at), start_[at]) << name(at);
+          if (player_of(at) == i) {
+            EXPECT_EQ(g_.game.byte(at), start_[at]) << name(at);
+          }
         for (const auto& e : rows())
-          if (e.first_name == kFirst[i]) EXPECT_EQ(e.status, "undone") << "row " << e.id;
+          if (e.first_name == kFirst[i]) {
+            EXPECT_EQ(e.status, "undone") << "row " << e.id;
+          }
       }
     }
   }
@@ -294,9 +298,10 @@ class SettleRun {
     for (int i = 0; i < kPlayers; ++i)
       EXPECT_LE(wrong[static_cast<std::size_t>(i)], changed[static_cast<std::size_t>(i)])
           << kFirst[i] << ": more bytes differ from the journal than the game changed";
-    if (exact)
+    if (exact) {
       for (std::uint64_t at : misstated())
         EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
+    }
     std::map<std::uint64_t, bool> undone_seen;  // rows come in id order
     for (const auto& e : all) {
       const std::uint64_t at = byte_of(e);
