@@ -176,8 +176,9 @@ export class MainView {
       // draw the new ones right after.
       this.players.clearRows();
       this.phase = 'ready';
-      await this.#readStatus();
-      await this.loadGameDate();
+      // The status and the game date are independent: both are read at once, and the grid's
+      // first read waits for the date, which its filter key holds.
+      await Promise.all([this.#readStatus(), this.loadGameDate()]);
       this.players.query = { ...this.players.query, offset: 0 };
       this.players.settledFilter = this.players.filterKey(this.effectiveRefDate);
       await this.players.search(0, this.effectiveRefDate);
