@@ -10,8 +10,8 @@
 namespace fm_core {
 
 // Adds every row of the bound statement, which selects JOURNAL_COLUMNS and whether the row is
-// pending, in id order; rows of no player byte are left out.
-Status AppliedRows::add_rows(sqlite3_stmt* stmt) {
+// pending, in id order; rows of no player byte, or written to another game, are left out.
+Status AppliedRows::add_rows(sqlite3_stmt* stmt, const std::optional<GameSession>& attached) {
   for (;;) {
     auto row = step_row(stmt);
     if (!row) return fail(std::move(row).error());
@@ -21,13 +21,14 @@ Status AppliedRows::add_rows(sqlite3_stmt* stmt) {
     auto pending = column_int64(stmt, 22);
     if (!pending) return fail(std::move(pending).error());
     auto offset = entry_byte_offset(*e);
-    if (!offset) continue;
+    if (!offset || !written_to(*e, attached)) continue;
     by_byte_[{std::move(e->first_name), std::move(e->last_name), std::move(e->birth), *offset}]
         .push_back({e->id, static_cast<std::uint8_t>(e->new_raw), *pending != 0});
   }
 }
 
 Result<AppliedRows> AppliedRows::load(Journal& journal, std::int64_t after,
+                                      const std::optional<GameSession>& attached,
                                       std::span<const Identity> ca_pa_players) {
   static const std::string kOlderCaPa =
       std::string("SELECT ") + JOURNAL_COLUMNS +
@@ -45,13 +46,13 @@ Result<AppliedRows> AppliedRows::load(Journal& journal, std::int64_t after,
     if (auto s = bind_text(*stmt, 2, who.last_name); !s) return fail(std::move(s).error());
     if (auto s = bind_text(*stmt, 3, who.birth); !s) return fail(std::move(s).error());
     if (auto s = bind_int64(*stmt, 4, after); !s) return fail(std::move(s).error());
-    if (auto s = out.add_rows(*stmt); !s) return fail(std::move(s).error());
+    if (auto s = out.add_rows(*stmt, attached); !s) return fail(std::move(s).error());
   }
   auto stmt = journal.statement(kNewer);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_int64(*stmt, 1, after); !s) return fail(std::move(s).error());
-  if (auto s = out.add_rows(*stmt); !s) return fail(std::move(s).error());
+  if (auto s = out.add_rows(*stmt, attached); !s) return fail(std::move(s).error());
   return out;
 }
 

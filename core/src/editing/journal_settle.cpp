@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
 #include "fm_core/editing/undo_settle.hpp"
@@ -122,7 +123,8 @@ void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryW
       ca_pa_players.push_back(who);
   }
   // The rows come in id order: the first is the oldest.
-  auto applied = AppliedRows::load(journal, undone.front()->id, ca_pa_players);
+  auto applied =
+      AppliedRows::load(journal, undone.front()->id, attached_session(game), ca_pa_players);
   if (!applied) return;  // left pending, tried again by the next job
   settle_undo_rows(game, writer, index, *applied, undone, outcomes);
 }

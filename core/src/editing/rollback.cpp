@@ -316,7 +316,7 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     if (!item.group_id) oldest = std::min(oldest, item.id);
     for (const JournalEntry& e : item.entries) oldest = std::min(oldest, e.id);
   }
-  auto applied = AppliedRows::load(journal, oldest);
+  auto applied = AppliedRows::load(journal, oldest, attached);
   if (!applied) {
     for (const UndoItem& item : work) {
       if (!item.group_id) result.failed.push_back({item.id, applied.error().text()});

@@ -59,8 +59,7 @@ enum class Fate : std::uint8_t { kWritten, kCut, kSkipped, kNotReached };
 // unit whose byte no longer holds the row's value. The bytes the game changed are those that
 // differ at that point, and the blocked one.
 struct Account {
-  std::size_t changed = 0;  // how many bytes the game changed
-  std::size_t done = 0;     // how many writes the undo had made
+  std::size_t done = 0;  // how many writes the undo had made
   std::optional<std::size_t> block_byte;
   std::size_t block_unit = 0;
 };
@@ -129,7 +128,6 @@ std::vector<Account> fewest_changed(const UndoOrder& o) {
           if (changed < fewest) out.clear();
           fewest = changed;
           out.push_back(a);
-          out.back().changed = changed;
           out.back().done = done;
         },
         fate);

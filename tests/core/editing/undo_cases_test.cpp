@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "undo_runs.hpp"
 
@@ -195,6 +196,25 @@ TEST(UndoCases, StatusesAndBytesAfterTheSettleAndAfterAnUndoOfEverything) {
       f.expect_bytes(c.bytes_after);
     }
   }
+}
+
+// A row written to an earlier run of the game says nothing of this run's bytes. Here the earlier
+// run's PA row (120 -> 150) is still applied; this run's CA row (100 -> 110) is undone, the undo
+// killed before its write, and the game then sets CA 125, above its own PA 120. The settle puts
+// the CA the journal describes back and leaves PA as the game holds it.
+TEST(UndoCases, ARowOfAnEarlierRunOfTheGameLeavesThisRunsBytesAlone) {
+  Player f("undo_case_earlier_run");
+  f.apply_text("pa 150");
+  ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(),
+                                   "UPDATE journal SET proc_started = proc_started + 1"));
+  f.set("pa", 120);  // the game was started again: its PA is its own
+  f.apply_text("ca 110");
+  ASSERT_EQ(f.ids.size(), 2u);
+  ASSERT_TRUE(run_until_death("after_first_commit", 1, [&] { f.undo({f.ids[1]}); }));
+  f.set("ca", 125);
+  f.settle();
+  EXPECT_EQ(f.statuses(), "aa");
+  f.expect_bytes({.ca = 110, .pa = 120});
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // conflict), whatever the byte holds. One query reads every applied attribute, personality and
 // CA/PA row above an id (the ids of the rows being undone start there), keyed by player and byte;
 // a settle also reads the older CA/PA rows of the players whose CA/PA rows it settles, one query
-// each. Callers hold the context's journal lock.
+// each. Only rows written to the attached game count: one written to an earlier run of it says
+// nothing of that game's bytes. Callers hold the context's journal lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -17,6 +19,7 @@
 #include "fm_core/common/identity.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/game_link/game_session.hpp"
 #include "fm_core/storage/journal_db.hpp"
 
 namespace fm_core {
@@ -30,8 +33,10 @@ struct AppliedRow {
 
 class AppliedRows {
  public:
-  // The applied rows with an id above `after`, and every applied CA/PA row of `ca_pa_players`.
+  // The applied rows with an id above `after`, and every applied CA/PA row of `ca_pa_players`,
+  // of those written to `attached`.
   static Result<AppliedRows> load(Journal& journal, std::int64_t after,
+                                  const std::optional<GameSession>& attached,
                                   std::span<const Identity> ca_pa_players = {});
 
   // The applied rows loaded on byte `offset` of `who`'s player object, oldest first.
@@ -41,7 +46,7 @@ class AppliedRows {
   std::span<const AppliedRow> newer_than(const JournalEntry& e) const;
 
  private:
-  Status add_rows(sqlite3_stmt* stmt);
+  Status add_rows(sqlite3_stmt* stmt, const std::optional<GameSession>& attached);
 
   using ByteKey = std::tuple<std::string, std::string, std::string, std::uint64_t>;
   std::map<ByteKey, std::vector<AppliedRow>> by_byte_;  // each list in id order
