@@ -35,7 +35,7 @@ beforeEach(() => {
 });
 
 describe('the connect sequence', () => {
-  it('connects, reads status, date, first page and teams, one after another', async () => {
+  it('connects, reads status and date, then the first page and teams', async () => {
     const view = new MainView();
     await view.connect('en');
     expect(calls).toEqual(['connect', 'connection_status', 'game_date', 'search', 'team_names']);
@@ -49,6 +49,25 @@ describe('the connect sequence', () => {
     expect(view.autoSnapshot).toEqual({ skipped: 'no_players' });
     expect(view.stale || view.locked || view.writeBlocked).toBe(false);
   });
+
+  // Either read may be the slow one: the other is asked meanwhile, and the grid waits for both.
+  for (const slow of ['connection_status', 'game_date']) {
+    it(`asks for the status and the date at once, and reads the grid after both, ${slow} answering last`, async () => {
+      const answer = answers[slow];
+      let release: () => void = () => {};
+      answers[slow] = (args) => new Promise((r) => (release = () => r(answer(args))));
+      const view = new MainView();
+      const running = view.connect('en');
+      await vi.waitFor(() => expect(calls).toEqual(['connect', 'connection_status', 'game_date']));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(calls).not.toContain('search');
+      release();
+      await running;
+      expect(calls).toEqual(['connect', 'connection_status', 'game_date', 'search', 'team_names']);
+      expect(view.session).toEqual({ pid: 10, started: 99 });
+      expect(view.players.settledFilter).toBe(view.players.filterKey('2026-09-01'));
+    });
+  }
 
   it('forgets the old game run while a new connect runs, so nothing can be undone against it', async () => {
     const view = new MainView();
