@@ -1,15 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerWith, calls, type Answers } from '$lib/invoke_script';
 
-const calls: string[] = [];
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock('$lib/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push(cmd);
-    const answer = answers[cmd];
-    if (!answer) throw `not_implemented: ${cmd}`;
-    return answer(args);
-  })
-}));
+vi.mock('$lib/invoke', () => import('$lib/invoke_script'));
+let answers: Answers = {};
 
 const { MainView } = await import('./main.svelte');
 
@@ -24,14 +17,13 @@ const status = (over: Record<string, unknown> = {}) => ({
 });
 
 beforeEach(() => {
-  calls.length = 0;
-  answers = {
+  answers = answerWith({
     connect: () => ({ count: 3, build: {}, checks: {}, auto_snapshot: { skipped: 'no_players' } }),
     connection_status: () => status(),
     game_date: () => ({ date: '2026-09-01', source: 'memory' }),
     search: () => ({ total: 1, rows: [{ addr: '0x1', first_name: 'A', last_name: 'B', uid: 4 }] }),
     team_names: () => ['Ajax']
-  };
+  });
 });
 
 describe('the connect sequence', () => {
