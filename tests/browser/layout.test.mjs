@@ -143,6 +143,15 @@ describe('the frame at 1440 and 1024 pixels', () => {
       assert.deepEqual(tops, [tops[0], tops[0], tops[0]], `${chips} chips: the first row's top before, with and after the panel`);
       assert.deepEqual(bars, [44, 44, 44], `${chips} chips: the tool bar's height`);
     }
+    // What does not fit scrolls sideways, and a turn of the wheel over the bar moves it along.
+    const bar = page.getByTestId('grid-tools');
+    const reach = () => bar.evaluate((b) => ({ left: b.scrollLeft, more: b.scrollWidth > b.clientWidth }));
+    assert.deepEqual(await reach(), { left: 0, more: true });
+    const barBox = await bar.boundingBox();
+    await page.mouse.move(barBox.x + barBox.width / 2, barBox.y + barBox.height / 2);
+    await page.mouse.wheel(0, 100);
+    await page.waitForFunction(() => document.querySelector('[data-testid=grid-tools]').scrollLeft > 0, null, { timeout: 5000 });
+    await bar.evaluate((b) => (b.scrollLeft = 0));
     await page.getByTestId('filter-clear').click();
     await page.getByTestId('chip').first().waitFor({ state: 'detached' });
   });

@@ -1,15 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerWith, calls, type Answers } from '$lib/invoke_script';
 
-const calls: string[] = [];
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock('$lib/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push(cmd);
-    const answer = answers[cmd];
-    if (!answer) throw `not_implemented: ${cmd}`;
-    return answer(args);
-  })
-}));
+vi.mock('$lib/invoke', () => import('$lib/invoke_script'));
+let answers: Answers = {};
 
 const { MainView } = await import('$lib/state/main.svelte');
 type View = InstanceType<typeof MainView>;
@@ -50,13 +43,12 @@ async function shown(): Promise<View> {
 }
 
 beforeEach(() => {
-  calls.length = 0;
-  answers = {
+  answers = answerWith({
     connection_status: () => ({ connected: true, same_session: true, pid: 10, started: 100, build: null, checks: null }),
     search: () => ({ total: 1, rows: [row(107_921)] }),
     refresh_players: () => ({ players: [row(163_121)], auto_snapshot: null }),
     contract_get: () => contract(163_121)
-  };
+  });
 });
 
 describe('after a contract_apply', () => {

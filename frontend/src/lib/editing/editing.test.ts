@@ -1,15 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerWith, calls, type Answers } from '$lib/invoke_script';
 
-const calls: string[] = [];
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock('$lib/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push(cmd);
-    const answer = answers[cmd];
-    if (!answer) throw `not_implemented: ${cmd}`;
-    return answer(args);
-  })
-}));
+vi.mock('$lib/invoke', () => import('$lib/invoke_script'));
+let answers: Answers = {};
 
 const { MainView } = await import('$lib/state/main.svelte');
 const { refreshWritten } = await import('./editing.svelte');
@@ -19,11 +12,10 @@ const row = (over: Record<string, unknown> = {}) => ({ addr: '0x1', ...ann, club
 const status = (pid: number) => ({ connected: true, same_session: true, pid, started: pid * 10, build: null, checks: null });
 
 beforeEach(() => {
-  calls.length = 0;
-  answers = {
+  answers = answerWith({
     connection_status: () => status(10),
     search: () => ({ total: 1, rows: [row({ ca: 130 })] })
-  };
+  });
 });
 
 describe('the refresh of written players', () => {

@@ -1,15 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerWith, calls, type Answers } from '$lib/invoke_script';
 
-const calls: string[] = [];
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock('$lib/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push(cmd);
-    const answer = answers[cmd];
-    if (!answer) throw `not_implemented: ${cmd}`;
-    return answer(args);
-  })
-}));
+vi.mock('$lib/invoke', () => import('$lib/invoke_script'));
+let answers: Answers = {};
 
 const { MainView } = await import('./main.svelte');
 
@@ -24,18 +17,17 @@ const status = (over: Record<string, unknown> = {}) => ({
 });
 
 beforeEach(() => {
-  calls.length = 0;
-  answers = {
+  answers = answerWith({
     connect: () => ({ count: 3, build: {}, checks: {}, auto_snapshot: { skipped: 'no_players' } }),
     connection_status: () => status(),
     game_date: () => ({ date: '2026-09-01', source: 'memory' }),
     search: () => ({ total: 1, rows: [{ addr: '0x1', first_name: 'A', last_name: 'B', uid: 4 }] }),
     team_names: () => ['Ajax']
-  };
+  });
 });
 
 describe('the connect sequence', () => {
-  it('connects, reads status, date, first page and teams, one after another', async () => {
+  it('connects, reads status and date, then the first page and teams', async () => {
     const view = new MainView();
     await view.connect('en');
     expect(calls).toEqual(['connect', 'connection_status', 'game_date', 'search', 'team_names']);
@@ -49,6 +41,25 @@ describe('the connect sequence', () => {
     expect(view.autoSnapshot).toEqual({ skipped: 'no_players' });
     expect(view.stale || view.locked || view.writeBlocked).toBe(false);
   });
+
+  // Either read may be the slow one: the other is asked meanwhile, and the grid waits for both.
+  for (const slow of ['connection_status', 'game_date']) {
+    it(`asks for the status and the date at once, and reads the grid after both, ${slow} answering last`, async () => {
+      const answer = answers[slow];
+      let release: () => void = () => {};
+      answers[slow] = (args) => new Promise((r) => (release = () => r(answer(args))));
+      const view = new MainView();
+      const running = view.connect('en');
+      await vi.waitFor(() => expect(calls).toEqual(['connect', 'connection_status', 'game_date']));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(calls).not.toContain('search');
+      release();
+      await running;
+      expect(calls).toEqual(['connect', 'connection_status', 'game_date', 'search', 'team_names']);
+      expect(view.session).toEqual({ pid: 10, started: 99 });
+      expect(view.players.settledFilter).toBe(view.players.filterKey('2026-09-01'));
+    });
+  }
 
   it('forgets the old game run while a new connect runs, so nothing can be undone against it', async () => {
     const view = new MainView();
