@@ -49,8 +49,10 @@ void limit_heap_growth_once() {
 }
 
 void release_free_memory_later(shell::TaskRuntime& runtime) {
-  release_waiting() = true;
+  // The count first: an earlier release's timer that fires in between then finds itself no
+  // longer the latest, rather than running beside this answer.
   const std::uint64_t mine = ++releases_scheduled();
+  release_waiting() = true;
   runtime.spawn_after(kHeapReleaseDelay, [mine] {
     if (releases_scheduled().load() == mine && release_waiting().exchange(false))
       release_free_memory();
