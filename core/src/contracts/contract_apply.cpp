@@ -41,9 +41,17 @@ class Applier {
  public:
   Applier(const ApplyContext& ctx, const ContractGame& game, MemoryWriter& writer,
           const BatchDateIndex& dates, CompanionLedger& companions)
-      : ctx_(ctx), game_(game), writer_(writer), dates_(dates), companions_(companions) {}
+      : ctx_(ctx),
+        game_(game),
+        writer_(writer),
+        dates_(dates),
+        companions_(companions),
+        pending_(PendingFields::load(ctx.journal)) {}
 
   void set(const ContractEdit& edit, std::size_t position) {
+    if (!pending_) return failed(edit, "journal_failed: " + pending_.error().text());
+    if (pending_->holds_contract_field(edit.identity, edit.field))
+      return failed(edit, kNotSettledYet);
     // Dates are judged against the batch's companion date, as the preview judged them.
     auto p1 = preview_contract_edit(game_, edit, dates_);
     if (!p1) return classified(edit, p1.error());
@@ -85,6 +93,8 @@ class Applier {
   }
 
   void remove(const ContractEdit& edit, const std::string& group_id) {
+    if (!pending_) return failed(edit, "journal_failed: " + pending_.error().text());
+    if (pending_->holds_contract_clause(edit.identity)) return failed(edit, kNotSettledYet);
     auto target = resolve_contract_edit(edit);
     if (!target) return classified(edit, target.error());
     if (!edit.expected_old)
@@ -212,6 +222,8 @@ class Applier {
   MemoryWriter& writer_;
   const BatchDateIndex& dates_;
   CompanionLedger& companions_;
+  // Fields whose earlier writes the settle before this call left pending: not written over.
+  Result<PendingFields> pending_;
   ContractApplyResult result_;
   // The request positions of the entries of each list, in the same order.
   std::vector<std::size_t> applied_at_, skipped_at_, failed_at_;

@@ -41,7 +41,11 @@ class Undoer {
  public:
   Undoer(Journal& journal, const ContractGame& game, MemoryWriter& writer,
          const std::optional<GameSession>& attached)
-      : journal_(journal), game_(game), writer_(writer), attached_(attached) {}
+      : journal_(journal),
+        game_(game),
+        writer_(writer),
+        attached_(attached),
+        pending_fields_(PendingFields::load(journal)) {}
 
   void undo(std::int64_t id) {
     auto row = journal_get_entry(journal_, id);
@@ -53,6 +57,11 @@ class Undoer {
     auto pending = journal_entry_pending(journal_, id);
     if (!pending) return failed(id, pending.error().text());
     if (*pending) return failed(id, kWriteUnderWay);
+    if (!pending_fields_) return failed(id, pending_fields_.error().text());
+    const Identity who{r.first_name, r.last_name, r.birth};
+    if (r.op && *r.op == "remove" ? pending_fields_->holds_contract_clause(who)
+                                  : pending_fields_->holds_contract_field(who, r.attr))
+      return failed(id, kNotSettledYet);
     if (!written_to_attached(r))
       return failed(id, kOtherProcess);
     auto verified = verify_player_contract(game_, Identity{r.first_name, r.last_name, r.birth});
@@ -165,13 +174,15 @@ class Undoer {
     result_.failed.push_back({id, std::move(reason)});
   }
   void conflict(std::int64_t id, std::uint32_t expected, std::uint32_t current) {
-    result_.conflicts.push_back({id, expected, current});
+    result_.conflicts.push_back({id, expected, current, std::nullopt});
   }
 
   Journal& journal_;
   const ContractGame& game_;
   MemoryWriter& writer_;
   const std::optional<GameSession>& attached_;
+  // Fields whose earlier writes the settle before this call left pending: not written over.
+  Result<PendingFields> pending_fields_;
   RollbackResult result_;
 };
 

@@ -28,26 +28,11 @@ Status AppliedRows::add_rows(sqlite3_stmt* stmt, const std::optional<GameSession
 }
 
 Result<AppliedRows> AppliedRows::load(Journal& journal, std::int64_t after,
-                                      const std::optional<GameSession>& attached,
-                                      std::span<const Identity> ca_pa_players) {
-  static const std::string kOlderCaPa =
-      std::string("SELECT ") + JOURNAL_COLUMNS +
-      ", pending IS NOT NULL FROM journal WHERE first_name = ?1 AND last_name = ?2 AND "
-      "birth = ?3 AND field_kind = 'ca_pa' AND status = 'applied' AND id <= ?4 ORDER BY id";
+                                      const std::optional<GameSession>& attached) {
   static const std::string kNewer = std::string("SELECT ") + JOURNAL_COLUMNS +
                                     ", pending IS NOT NULL FROM journal "
                                     "WHERE id > ?1 AND status = 'applied' ORDER BY id";
   AppliedRows out;
-  for (const Identity& who : ca_pa_players) {  // first: each byte's list stays in id order
-    auto stmt = journal.statement(kOlderCaPa);
-    if (!stmt) return fail(std::move(stmt).error());
-    StmtReset reset(*stmt);
-    if (auto s = bind_text(*stmt, 1, who.first_name); !s) return fail(std::move(s).error());
-    if (auto s = bind_text(*stmt, 2, who.last_name); !s) return fail(std::move(s).error());
-    if (auto s = bind_text(*stmt, 3, who.birth); !s) return fail(std::move(s).error());
-    if (auto s = bind_int64(*stmt, 4, after); !s) return fail(std::move(s).error());
-    if (auto s = out.add_rows(*stmt, attached); !s) return fail(std::move(s).error());
-  }
   auto stmt = journal.statement(kNewer);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
@@ -56,17 +41,12 @@ Result<AppliedRows> AppliedRows::load(Journal& journal, std::int64_t after,
   return out;
 }
 
-std::span<const AppliedRow> AppliedRows::on_byte(const Identity& who,
-                                                 std::uint64_t offset) const {
-  auto it = by_byte_.find({who.first_name, who.last_name, who.birth, offset});
-  if (it == by_byte_.end()) return {};
-  return it->second;
-}
-
 std::span<const AppliedRow> AppliedRows::newer_than(const JournalEntry& e) const {
   auto offset = entry_byte_offset(e);
   if (!offset) return {};
-  const std::span<const AppliedRow> rows = on_byte({e.first_name, e.last_name, e.birth}, *offset);
+  auto it = by_byte_.find({e.first_name, e.last_name, e.birth, *offset});
+  if (it == by_byte_.end()) return {};
+  const std::span<const AppliedRow> rows = it->second;
   auto from = std::upper_bound(rows.begin(), rows.end(), e.id,
                                [](std::int64_t id, const AppliedRow& r) { return id < r.id; });
   return {from, rows.end()};

@@ -80,6 +80,7 @@ struct Session {
   MemoryWriter& writer;
   const IdentityIndex& index;
   ApplyPhases* phases;
+  const PendingFields& pending;  // values whose earlier write is not settled: not written over
 };
 
 // One single edit of the call: planned (its byte, the byte found and the byte to write, and later
@@ -136,6 +137,11 @@ std::vector<SingleItem> plan_singles(const Session& s, const std::vector<const E
       item.outcome = settled_outcome(K::Skipped, addrs[k].error().text());
       continue;
     }
+    if (s.pending.holds_byte(ids[k], t.offset)) {
+      ++next_byte;
+      item.outcome = settled_outcome(K::Failed, kNotSettledYet);
+      continue;
+    }
     const std::uint64_t at = bytes_at[next_byte];
     std::optional<std::uint8_t> current = found[next_byte++];
     if (auto it = planned.find(at); it != planned.end()) current = it->second;
@@ -167,8 +173,10 @@ struct GroupItem {
   std::vector<GroupChange> changes;
   std::vector<const Edit*> unchanged;
   std::vector<std::int64_t> rows;
-  std::optional<std::string> failure;  // the write failed: the reason
+  std::optional<std::string> failure;  // the write failed, or was refused: the reason
   std::string rollback;                // and whether the earlier bytes are back
+  // Whether its bytes are written: not when rejected, nor refused before any write.
+  bool writes() const { return !rejected && !failure; }
 };
 
 GroupItem plan_group(const Session& s, const std::vector<const Edit*>& edits,
@@ -226,6 +234,12 @@ GroupItem plan_group(const Session& s, const std::vector<const Edit*>& edits,
     g.changes.push_back({std::move(derived), kPaOffset, *pa_now, ca_after});
   }
   if (g.changes.empty()) return reject("unchanged");
+  for (const GroupChange& c : g.changes)
+    if (s.pending.holds_byte(g.id, c.offset)) {
+      g.failure = kNotSettledYet;
+      g.rollback = "restored";  // nothing was written
+      break;
+    }
   return g;
 }
 
@@ -310,7 +324,11 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
   const std::string apply_id = make_apply_id();
   journal.set_apply_id(apply_id);
   ApplyIdScope clear{journal};
-  const Session s{journal, run_id, game, writer, index, phases};
+  // The values whose earlier writes the settle before this call could not settle: when they
+  // cannot be read, no row is written (below) and every planned edit fails with the error.
+  auto pending = PendingFields::load(journal);
+  const PendingFields none;
+  const Session s{journal, run_id, game, writer, index, phases, pending ? *pending : none};
   const Partition parts = partition(working);
 
   // Plan every write of the call against the game as it is.
@@ -327,20 +345,21 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
   for (const SingleItem& item : singles)
     if (item.planned) rows.push_back({item.edit, item.old_raw, item.new_raw, nullptr});
   for (const GroupItem& g : groups)
-    if (!g.rejected)
+    if (g.writes())
       for (const GroupChange& c : g.changes)
         rows.push_back({&c.edit, c.old_raw, c.new_raw, &g.result.group_id});
   if (phases) phases->write_plan_ms += ms_since(t0);
   t0 = Clock::now();
-  auto ids = rows.empty() ? Result<std::vector<std::int64_t>>(std::vector<std::int64_t>{})
-                          : insert_pending_apply_rows(journal, run_id, rows);
+  auto ids = !pending     ? Result<std::vector<std::int64_t>>(fail(pending.error()))
+             : rows.empty() ? Result<std::vector<std::int64_t>>(std::vector<std::int64_t>{})
+                            : insert_pending_apply_rows(journal, run_id, rows);
   if (phases) phases->journal_ms += ms_since(t0);
   if (!ids) {
     const std::string reason = "journal_failed: " + ids.error().text();
     for (SingleItem& item : singles)
       if (item.planned) item.outcome = settled_outcome(K::Failed, reason);
     for (GroupItem& g : groups)
-      if (!g.rejected) {
+      if (g.writes()) {
         g.failure = reason;
         g.rollback = "restored";  // nothing was written
       }
@@ -361,7 +380,7 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
       // else: the byte may hold anything; the row stays pending and is settled later
     }
     for (GroupItem& g : groups) {
-      if (g.rejected) continue;
+      if (!g.writes()) continue;
       g.rows.assign(ids->begin() + static_cast<std::ptrdiff_t>(next),
                     ids->begin() + static_cast<std::ptrdiff_t>(next + g.changes.size()));
       next += g.changes.size();

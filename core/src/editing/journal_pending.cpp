@@ -6,6 +6,7 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/journal_write.hpp"
+#include "fm_core/editing/rollback.hpp"
 #include "fm_core/storage/journal_writer_process.hpp"
 
 namespace fm_core {
@@ -30,15 +31,25 @@ Status commit_row_outcomes(Journal& journal, const RowOutcomes& outcomes, bool a
   if (!outcomes.empty()) {
     auto tx = Transaction::begin(journal.db(), kJournalBegin);
     if (!tx) return fail(std::move(tx).error());
-    if (auto s = run_per_id(journal, "UPDATE journal SET pending=NULL WHERE id=?1",
+    if (auto s = run_per_id(journal, "UPDATE journal SET pending=NULL, undo_mark=NULL WHERE id=?1",
                             outcomes.settled);
         !s)
       return s;
-    if (auto s = run_per_id(journal, "UPDATE journal SET status='undone', pending=NULL WHERE id=?1",
+    if (auto s = run_per_id(journal,
+                            "UPDATE journal SET status='undone', pending=NULL, undo_mark=NULL "
+                            "WHERE id=?1",
                             outcomes.undone);
         !s)
       return s;
     if (auto s = run_per_id(journal, "DELETE FROM journal WHERE id=?1", outcomes.deleted); !s)
+      return s;
+    if (auto s = run_per_id(journal, "UPDATE journal SET undo_mark=NULL WHERE id=?1",
+                            outcomes.unknown);
+        !s)
+      return s;
+    if (auto s = run_per_id(journal, "UPDATE journal SET undo_mark='in_flight' WHERE id=?1",
+                            outcomes.in_flight);
+        !s)
       return s;
     if (auto s = tx->commit(); !s) return s;
   }
@@ -80,6 +91,29 @@ Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
   return announce(journal,
                   "UPDATE journal SET pending='undo', writer_pid=?2, writer_started=?3 WHERE id=?1",
                   ids);
+}
+
+Status announce_undo_units(Journal& journal,
+                           std::span<const std::vector<std::int64_t>> units) {
+  test_point("before_first_commit");
+  auto tx = Transaction::begin(journal.db(), kJournalBegin);
+  if (!tx) return fail(std::move(tx).error());
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    for (std::int64_t id : units[u]) {
+      auto stmt = journal.statement(
+          "UPDATE journal SET pending='undo', undo_mark=?4, writer_pid=?2, writer_started=?3 "
+          "WHERE id=?1");
+      if (!stmt) return fail(std::move(stmt).error());
+      StmtReset reset(*stmt);
+      if (auto s = bind_int64(*stmt, 1, id); !s) return s;
+      if (auto s = bind_this_writer(*stmt, 2); !s) return s;
+      if (auto s = bind_text(*stmt, 4, u == 0 ? "in_flight" : "waiting"); !s) return s;
+      if (auto s = step_done(*stmt); !s) return s;
+    }
+  }
+  if (auto s = tx->commit(); !s) return s;
+  test_point("after_first_commit");
+  return ok();
 }
 
 Status announce_take_back(Journal& journal, std::span<const std::int64_t> ids) {
@@ -158,7 +192,7 @@ Result<bool> any_pending_rows(Journal& journal, PendingScope scope) {
 Result<std::vector<PendingEntry>> pending_rows(Journal& journal, PendingScope scope) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
                                   ", pending, write_plan, companion_field, companion_date, "
-                                  "writer_pid, writer_started FROM journal "
+                                  "writer_pid, writer_started, undo_mark FROM journal "
                                   "WHERE pending IS NOT NULL ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
@@ -184,9 +218,47 @@ Result<std::vector<PendingEntry>> pending_rows(Journal& journal, PendingScope sc
     if (!companion_field) return fail(std::move(companion_field).error());
     auto companion_date = column_opt_int64(*stmt, 25);
     if (!companion_date) return fail(std::move(companion_date).error());
+    auto undo_mark = column_opt_text(*stmt, 28);
+    if (!undo_mark) return fail(std::move(undo_mark).error());
     out.push_back({std::move(*entry), std::move(*pending), std::move(*plan),
-                   std::move(*companion_field), *companion_date});
+                   std::move(*companion_field), *companion_date, std::move(*undo_mark)});
   }
+}
+
+Result<PendingFields> PendingFields::load(Journal& journal) {
+  static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
+                                  " FROM journal WHERE pending IS NOT NULL ORDER BY id";
+  auto stmt = journal.statement(kSql);
+  if (!stmt) return fail(std::move(stmt).error());
+  StmtReset reset(*stmt);
+  PendingFields out;
+  for (;;) {
+    auto row = step_row(*stmt);
+    if (!row) return fail(std::move(row).error());
+    if (!*row) return out;
+    auto e = read_journal_row(*stmt);
+    if (!e) return fail(std::move(e).error());
+    if (e->field_kind == "contract_field") {
+      out.contract_.emplace(e->first_name, e->last_name, e->birth, e->attr);
+    } else if (auto offset = entry_byte_offset(*e)) {
+      out.bytes_.emplace(e->first_name, e->last_name, e->birth, *offset);
+    }
+  }
+}
+
+bool PendingFields::holds_byte(const Identity& who, std::uint64_t offset) const {
+  return bytes_.count({who.first_name, who.last_name, who.birth, offset}) != 0;
+}
+
+bool PendingFields::holds_contract_field(const Identity& who, const std::string& attr) const {
+  return contract_.count({who.first_name, who.last_name, who.birth, attr}) != 0;
+}
+
+bool PendingFields::holds_contract_clause(const Identity& who) const {
+  auto it = contract_.lower_bound({who.first_name, who.last_name, who.birth, "clause:"});
+  return it != contract_.end() && std::get<0>(*it) == who.first_name &&
+         std::get<1>(*it) == who.last_name && std::get<2>(*it) == who.birth &&
+         std::get<3>(*it).rfind("clause:", 0) == 0;
 }
 
 }  // namespace fm_core

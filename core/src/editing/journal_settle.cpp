@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/guarded_write.hpp"
@@ -100,12 +101,12 @@ void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryW
                            RowOutcomes& outcomes) {
   std::map<ByteKey, Rows> applied_bytes;
   std::map<std::string, Rows> applied_groups;
-  Rows undone;
+  std::vector<const PendingEntry*> undone;
   for (const PendingEntry& p : rows) {
     const JournalEntry& e = p.entry;
     if (e.field_kind == "contract_field") continue;
     if (p.pending == "undo")
-      undone.push_back(&e);
+      undone.push_back(&p);
     else if (e.group_id)
       applied_groups[*e.group_id].push_back(&e);
     else
@@ -115,18 +116,11 @@ void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryW
   for (const auto& [key, list] : applied_groups)
     settle_applied_group(game, writer, index, list, outcomes);
   if (undone.empty()) return;
-  std::vector<Identity> ca_pa_players;  // whose CA and PA the settle keeps in order
-  for (const JournalEntry* e : undone) {
-    const Identity who = identity_of(*e);
-    if (e->field_kind == "ca_pa" &&
-        std::find(ca_pa_players.begin(), ca_pa_players.end(), who) == ca_pa_players.end())
-      ca_pa_players.push_back(who);
-  }
   // The rows come in id order: the first is the oldest.
-  auto applied =
-      AppliedRows::load(journal, undone.front()->id, attached_session(game), ca_pa_players);
+  auto applied = AppliedRows::load(journal, undone.front()->entry.id, attached_session(game));
   if (!applied) return;  // left pending, tried again by the next job
-  settle_undo_rows(game, writer, index, *applied, undone, outcomes);
+  const std::unordered_set<std::int64_t> going(outcomes.deleted.begin(), outcomes.deleted.end());
+  settle_undo_rows(game, writer, index, *applied, going, undone, outcomes);
 }
 
 }  // namespace fm_core

@@ -64,6 +64,7 @@ struct Context {
   const IdentityIndex& index;
   const std::optional<GameSession>& attached;
   const AppliedRows& applied;
+  const PendingFields& pending_fields;
   RollbackResult& result;
   // The byte each address will hold once the undos checked before it are written: a chain of
   // entries of one byte is checked against the value the newer undo leaves.
@@ -86,6 +87,7 @@ struct UndoByte {
 struct ReadyUndo {
   const UndoItem* item = nullptr;
   std::int64_t id = 0;  // single entry
+  std::uint64_t player = 0;  // the player object's address
   std::vector<UndoByte> bytes;
   std::vector<std::int64_t> ids;  // every row it covers
   std::size_t group_index = 0;    // its place in result.groups
@@ -96,13 +98,20 @@ std::uint8_t byte_now(Context& c, std::uint64_t at, std::optional<std::uint8_t> 
   return *live;
 }
 
-// Whether a newer row on the byte stays applied: one outside this call, or one of it that is
+// The newest row on the byte that stays applied: one outside this call, or one of it that is
 // not among `undone`. The byte is then that row's, whatever it holds.
-bool held_by_newer(std::span<const AppliedRow> newer,
-                   const std::unordered_set<std::int64_t>& undone) {
-  for (const AppliedRow& r : newer)
-    if (!undone.count(r.id)) return true;
-  return false;
+std::optional<std::int64_t> held_by_newer(std::span<const AppliedRow> newer,
+                                          const std::unordered_set<std::int64_t>& undone) {
+  for (auto r = newer.rbegin(); r != newer.rend(); ++r)
+    if (!undone.count(r->id)) return r->id;
+  return std::nullopt;
+}
+
+// A conflict of the row `id`: the byte it wrote, the byte found, and the newest row still
+// applied on the byte, when there is one.
+RollbackConflict conflict_of(std::int64_t id, std::uint32_t written, std::uint8_t current,
+                             std::optional<std::int64_t> newer) {
+  return {id, written, current, newer};
 }
 
 std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
@@ -124,6 +133,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   if (!same_process(e, c.attached)) return fail_with(kOtherProcess);
   auto offset = entry_byte_offset(e);
   if (!offset) return fail_with("unknown attribute '" + e.attr + "'");
+  if (c.pending_fields.holds_byte(identity_of(e), *offset)) return fail_with(kNotSettledYet);
   auto addr = locate_player(c.game, c.game.player_vtable, c.index, identity_of(e));
   if (!addr) return fail_with(addr.error().text());
   const std::uint64_t at = *addr + *offset;
@@ -131,8 +141,9 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   if (!live) return fail_with("cannot read current value");
   const std::uint8_t current = byte_now(c, at, live);
   const std::span<const AppliedRow> newer = c.applied.newer_than(e);
-  if (current != e.new_raw || held_by_newer(newer, c.taken)) {
-    c.result.conflicts.push_back({id, e.new_raw, current});
+  const auto newer_applied = held_by_newer(newer, c.taken);
+  if (current != e.new_raw || newer_applied) {
+    c.result.conflicts.push_back(conflict_of(id, e.new_raw, current, newer_applied));
     return std::nullopt;
   }
   c.planned[at] = static_cast<std::uint8_t>(e.old_raw);
@@ -140,6 +151,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.id = id;
+  ready.player = *addr;
   ready.bytes.push_back({id, at, static_cast<std::uint8_t>(e.new_raw),
                          static_cast<std::uint8_t>(e.old_raw), newer});
   ready.ids = {id};
@@ -174,14 +186,18 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
     if (!offset) return fail_all("unknown field");
     offsets.push_back(*offset);
   }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (c.pending_fields.holds_byte(identity_of(entries[i]), offsets[i]))
+      return fail_all(kNotSettledYet);
   std::vector<RollbackConflict> conflicts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint64_t at = *addr + offsets[i];
     auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
     if (!live) return fail_all("cannot read current value");
     const std::uint8_t current = byte_now(c, at, live);
-    if (current != entries[i].new_raw || held_by_newer(c.applied.newer_than(entries[i]), c.taken))
-      conflicts.push_back({entries[i].id, entries[i].new_raw, current});
+    const auto newer_applied = held_by_newer(c.applied.newer_than(entries[i]), c.taken);
+    if (current != entries[i].new_raw || newer_applied)
+      conflicts.push_back(conflict_of(entries[i].id, entries[i].new_raw, current, newer_applied));
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
@@ -191,6 +207,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.group_index = group_index;
+  ready.player = *addr;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const std::uint64_t at = *addr + offsets[i];
     ready.bytes.push_back({entries[i].id, at, static_cast<std::uint8_t>(entries[i].new_raw),
@@ -205,6 +222,30 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   return ready;
 }
 
+// The refusal of a unit that would leave CA above PA, having raised CA or lowered PA: every apply
+// refuses that state, and so does undo. The ability byte the unit does not write is judged as the
+// game holds it now, after the units written before in the call.
+std::optional<std::string> leaves_ca_above_pa(const Context& c, const ReadyUndo& ready) {
+  std::optional<std::uint8_t> ca, pa;
+  bool raises_ca_or_lowers_pa = false;
+  for (const UndoByte& b : ready.bytes) {
+    if (b.at == ready.player + kCaOffset) {
+      ca = b.restore;
+      raises_ca_or_lowers_pa = raises_ca_or_lowers_pa || b.restore > b.written;
+    } else if (b.at == ready.player + kPaOffset) {
+      pa = b.restore;
+      raises_ca_or_lowers_pa = raises_ca_or_lowers_pa || b.restore < b.written;
+    }
+  }
+  if (!raises_ca_or_lowers_pa) return std::nullopt;
+  if (!ca) ca = read_game_byte(c.game, ready.player + kCaOffset);
+  if (!pa) pa = read_game_byte(c.game, ready.player + kPaOffset);
+  if (!ca || !pa) return "cannot read current value";
+  if (*ca <= *pa) return std::nullopt;
+  return "would leave CA " + std::to_string(*ca) + " above PA " + std::to_string(*pa) +
+         ": undo the newer CA or PA change first";
+}
+
 // Writes one checked unit back; its rows go to `outcomes` by what the game holds after.
 void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   // The game ran on since the check: every byte must still hold what the entry wrote, and the
@@ -212,12 +253,18 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   std::vector<RollbackConflict> conflicts;
   for (const UndoByte& b : ready.bytes) {
     auto now = read_game_byte(c.game, b.at);
-    if (!now || *now != b.written || held_by_newer(b.newer, c.undone))
-      conflicts.push_back({b.id, b.written, now.value_or(0)});
+    const auto newer_applied = held_by_newer(b.newer, c.undone);
+    if (!now || *now != b.written || newer_applied)
+      conflicts.push_back(conflict_of(b.id, b.written, now.value_or(0), newer_applied));
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
     if (ready.item->group_id) c.result.groups[ready.group_index].status = "conflict";
+    outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+    return;
+  }
+  if (auto refused = leaves_ca_above_pa(c, ready)) {
+    add_failure_per_id(ready.ids, *refused, c.result.failed);
     outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
     return;
   }
@@ -231,8 +278,9 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
       c.result.failed.push_back(
           {ready.id, std::string(written ? "readback mismatch" : "write failed") +
                          "; earlier value " + (restored ? "restored" : "NOT restored")});
-      // Not restored: the byte may hold anything; the row stays pending for settling.
-      if (restored) outcomes.settled.push_back(ready.id);
+      // Not restored: the byte may hold anything; the row stays pending, without a mark, for
+      // the settle to judge by its byte.
+      (restored ? outcomes.settled : outcomes.unknown).push_back(ready.id);
       return;
     }
     c.result.restored.push_back({ready.id, b.restore});
@@ -248,7 +296,8 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
     add_failure_per_id(c.result.groups[ready.group_index].ids,
                        w.code + "; group " + (w.restored ? "rolled back" : "NOT rolled back"),
                        c.result.failed);
-    if (w.restored) outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+    std::vector<std::int64_t>& to = w.restored ? outcomes.settled : outcomes.unknown;
+    to.insert(to.end(), ready.ids.begin(), ready.ids.end());
     return;
   }
   c.result.groups[ready.group_index].status = "restored";
@@ -317,36 +366,48 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     for (const JournalEntry& e : item.entries) oldest = std::min(oldest, e.id);
   }
   auto applied = AppliedRows::load(journal, oldest, attached);
-  if (!applied) {
+  auto pending_fields =
+      applied ? PendingFields::load(journal) : Result<PendingFields>(fail(applied.error()));
+  if (!pending_fields) {
     for (const UndoItem& item : work) {
-      if (!item.group_id) result.failed.push_back({item.id, applied.error().text()});
+      if (!item.group_id) result.failed.push_back({item.id, pending_fields.error().text()});
       for (const JournalEntry& e : item.entries)
-        result.failed.push_back({e.id, applied.error().text()});
+        result.failed.push_back({e.id, pending_fields.error().text()});
     }
     return result;
   }
 
-  // Check every unit against the game; announce the undos of those that passed (first commit);
-  // write them back with read-back; commit what each write left (second commit). When the second
-  // commit fails the rows stay pending and the next writing job settles them from the game, so
-  // the answer stands as it is.
-  Context c{journal, game, writer, index, attached, *applied, result, {}, {}, {}};
+  // Check every unit against the game; announce the undos of those that passed, in the order
+  // they are written (first commit); then write them back one unit at a time, each with
+  // read-back, and commit each unit's outcome before the next unit starts, marking the next one
+  // in flight. A death thus leaves at most one unit whose outcome the journal does not know.
+  Context c{journal, game, writer, index, attached, *applied, *pending_fields, result, {}, {}, {}};
   std::vector<ReadyUndo> ready;
   for (const UndoItem& item : work) {
     auto checked = item.group_id ? check_group(c, item) : check_single(c, item);
     if (checked) ready.push_back(std::move(*checked));
   }
   if (ready.empty()) return result;
-  std::vector<std::int64_t> announced;
-  for (const ReadyUndo& r : ready) announced.insert(announced.end(), r.ids.begin(), r.ids.end());
-  if (auto s = announce_undo(journal, announced); !s) {
+  std::vector<std::vector<std::int64_t>> units;
+  for (const ReadyUndo& r : ready) units.push_back(r.ids);
+  if (auto s = announce_undo_units(journal, units); !s) {
     const std::string reason = "journal_failed: " + s.error().text();
     for (const ReadyUndo& r : ready) add_failure_per_id(r.ids, reason, result.failed);
     return result;
   }
-  RowOutcomes outcomes;
-  for (const ReadyUndo& r : ready) write_back(c, r, outcomes);
-  (void)commit_row_outcomes(journal, outcomes);
+  for (std::size_t k = 0; k < ready.size(); ++k) {
+    RowOutcomes outcomes;
+    write_back(c, ready[k], outcomes);
+    if (k + 1 < ready.size()) outcomes.in_flight = ready[k + 1].ids;
+    if (auto s = commit_row_outcomes(journal, outcomes); !s) {
+      // This unit stays in flight for the next job's settle to judge by its bytes; the units
+      // not reached stay waiting (applied, nothing written), and are not written now.
+      const std::string reason = "journal_failed: " + s.error().text();
+      for (std::size_t j = k + 1; j < ready.size(); ++j)
+        add_failure_per_id(ready[j].ids, reason, result.failed);
+      break;
+    }
+  }
   return result;
 }
 
@@ -371,6 +432,7 @@ std::string write_undo_result_json(const RollbackResult& r) {
     o.key("id") += std::to_string(r.conflicts[i].id);
     o.key("expected_raw") += std::to_string(r.conflicts[i].expected_raw);
     o.key("current_raw") += std::to_string(r.conflicts[i].current_raw);
+    if (r.conflicts[i].newer_id) o.key("newer_id") += std::to_string(*r.conflicts[i].newer_id);
   });
   list(w.key("failed"), r.failed.size(), [&](JsonObjectWriter& o, std::size_t i) {
     o.key("id") += std::to_string(r.failed[i].id);

@@ -128,14 +128,17 @@ Status add_missing_columns(sqlite3* db,
 //   plus year × 65536); a settle meeting such a row still pending takes the date back unless the
 //   game holds the companion's date;
 // - the writer of pending rows: the process (pid and start time) whose job announced them, so
-//   that a settle leaves alone the rows of a copy of the program that still runs.
+//   that a settle leaves alone the rows of a copy of the program that still runs;
+// - how far an undo got: on a row pending 'undo', 'waiting' while its unit is not reached and
+//   'in_flight' while its unit is the one being written (NULL on rows of older copies).
 Status add_later_columns(sqlite3* db) {
   return add_missing_columns(db, {{"pending", "TEXT"},
                                   {"write_plan", "TEXT"},
                                   {"companion_field", "TEXT"},
                                   {"companion_date", "INTEGER"},
                                   {"writer_pid", "INTEGER"},
-                                  {"writer_started", "INTEGER"}});
+                                  {"writer_started", "INTEGER"},
+                                  {"undo_mark", "TEXT"}});
 }
 
 // Two copies of the program opening one new or older file at once would both find a column
@@ -144,7 +147,7 @@ Status add_later_columns(sqlite3* db) {
 Status migrate_once(sqlite3* db) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  if (names->size() >= 2 && names->back() == "writer_started") return ok();  // the current layout
+  if (names->size() >= 2 && names->back() == "undo_mark") return ok();  // the current layout
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return fail(std::move(tx).error());
   if (auto s = migrate_journal(db); !s) return s;

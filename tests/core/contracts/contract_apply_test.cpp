@@ -270,14 +270,16 @@ TEST_F(ContractApplyTest, FailedWritesAndJournalLeaveTheGameAsItWas) {
   EXPECT_EQ(garbled.failed[0].reason, "readback mismatch; earlier value restored");
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
 
-  // The journal refuses every row: nothing is written into the game.
+  // The journal refuses every row: nothing is written into the game. The clause list is not
+  // even tried: the removal whose rollback failed left its row pending, unsettled (no settle
+  // runs here), and no write goes over it.
   store_test::raw_exec(journal_->db(),
                        "CREATE TRIGGER refuse BEFORE INSERT ON journal "
                        "BEGIN SELECT RAISE(FAIL, 'disk is full'); END");
   const auto refused = apply({make_edit("wage", 60460), removal("clause:min_release_fee#0")});
   ASSERT_EQ(refused.failed.size(), 2u);
   EXPECT_EQ(refused.failed[0].reason, "journal_failed: disk is full");
-  EXPECT_EQ(refused.failed[1].reason, "journal_failed: disk is full");
+  EXPECT_EQ(refused.failed[1].reason, fm_core::kNotSettledYet);
   EXPECT_EQ(refused.failed[1].rollback, std::nullopt);
   EXPECT_EQ(game_.u32(game_.contract + 32), 827u);
   EXPECT_EQ(game_.list_bytes(), before);

@@ -95,9 +95,11 @@ TEST(Rollback, OneRowOfAGroupUndoesTheWholeGroup) {
 }
 
 // The journal locked, read-only or full when the undo is announced: nothing is written back and
-// every entry fails with the storage error. When its outcome is committed: the game holds the old
-// bytes and the entries are answered restored; their rows stay pending (neither listed nor undone
-// again) until settling finds the old bytes and marks them undone. A group is never split.
+// every entry fails with the storage error. When the first unit's outcome is committed: the game
+// holds that unit's old bytes and its entries are answered restored, and the undo stops there:
+// the single entry after it fails with the storage error and is not written. The group's rows
+// stay pending in flight (neither listed nor undone again) until settling finds their old bytes
+// and marks them undone; the single row, never reached, stays applied. A group is never split.
 TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
   using test_support::JournalFault;
   test_support::install_full_disk_vfs();
@@ -122,28 +124,36 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
         EXPECT_EQ(*fm_core::journal_entry_pending(f.journal, group[1]), false);
         continue;
       }
-      EXPECT_EQ(r.restored.size(), 3u);
-      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
+      EXPECT_EQ(r.restored.size(), 2u);
+      ASSERT_EQ(r.failed.size(), 1u);
+      EXPECT_EQ(r.failed[0].id, single[0]);
+      EXPECT_EQ(r.failed[0].reason,
+                "journal_failed: " + std::string(test_support::journal_fault_text(fault)));
+      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
       EXPECT_EQ(f.game.byte(f.ada + 614), 140);
-      const auto again = f.undo({single[0]});
-      ASSERT_EQ(again.failed.size(), 1u);
-      EXPECT_EQ(again.failed[0].reason, fm_core::kWriteUnderWay);
+      const auto again = f.undo({single[0], group[0]});
+      ASSERT_EQ(again.failed.size(), 3u);
+      for (const auto& x : again.failed) EXPECT_EQ(x.reason, fm_core::kWriteUnderWay);
       auto pending = fm_core::pending_rows(f.journal);
       ASSERT_TRUE(pending);
       ASSERT_EQ(pending->size(), 3u);
       fm_core::RowOutcomes settled;
       fm_core::settle_attribute_rows(f.journal, f.conn, f.writer, f.index, *pending, settled);
       ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
-      for (std::int64_t id : {single[0], group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
+      EXPECT_EQ(f.status(single[0]), "applied");
+      for (std::int64_t id : {group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
+      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
     }
 }
 
-// An undo of a single row and two CA/PA groups of one player, stopped after each of its writes
+// Rows left pending 'undo' by an older copy, which kept no record of how far its undo got: an
+// undo of a single row and two CA/PA groups of one player, stopped after each of its writes
 // (newest unit first, a group's newest row first: B's pa and ca, A's pa and ca, the finishing
-// row), or meeting bytes that another hand moved; the settle then leaves every group applied or
-// undone as a whole, finishes the unit it found cut, and writes nothing on a conflict unless the
-// game's value would leave CA above PA.
-TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
+// row), or meeting bytes that another hand moved. Each unit is judged by its own bytes: one under
+// a newer row still applied stays applied (A under B, unless B is undone already), one cut is
+// finished, one with a byte foreign to it is put back and stays applied, and CA and PA stay as
+// the game holds them when neither keeps CA at most PA. Every group stays whole.
+TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
   struct Case {
     const char* name;
     std::uint8_t ca, pa, finishing;  // the bytes when the settle comes
@@ -156,12 +166,14 @@ TEST(Rollback, SettlingAnUndoKeepsEveryGroupWhole) {
       {"not begun", 160, 160, 75, "applied", "applied", "applied", 160, 160, 75},
       {"B cut after its pa", 160, 150, 75, "undone", "applied", "applied", 150, 150, 75},
       {"B done", 150, 150, 75, "undone", "applied", "applied", 150, 150, 75},
-      {"A cut after its pa", 150, 140, 75, "undone", "undone", "applied", 120, 140, 75},
-      {"A done", 120, 140, 75, "undone", "undone", "applied", 120, 140, 75},
-      {"all done", 120, 140, 50, "undone", "undone", "undone", 120, 140, 50},
-      // The game's CA above its PA: the settle puts back the CA the journal describes.
-      {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 160, 160, 75},
-      {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 160,
+      // Past B the bytes are foreign to B's rows, and A sits under them: without a record the
+      // journal cannot be brought back to the game here, and nothing is written.
+      {"A cut after its pa", 150, 140, 75, "applied", "applied", "applied", 150, 140, 75},
+      {"A done", 120, 140, 75, "applied", "applied", "applied", 120, 140, 75},
+      {"all done", 120, 140, 50, "applied", "applied", "undone", 120, 140, 50},
+      // The game's CA above its PA: neither finishing B nor putting it back keeps CA at most PA.
+      {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 170, 160, 75},
+      {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 170,
        160, 50},
   };
   for (const Case& c : cases) {

@@ -22,11 +22,6 @@ namespace {
 
 using namespace edit_test;
 
-// The player's bytes that the cases touch; every other attribute byte must stay 50.
-struct Bytes {
-  int heading = 50, passing = 50, finishing = 50, ca = 100, pa = 120;
-};
-
 // When the game sets its byte: before the undo, once the undo is announced (before its first
 // write), or after the undo's death.
 enum class When { kBeforeUndo, kWhileUndoing, kAfterDeath };
@@ -49,59 +44,6 @@ struct Case {
   Bytes bytes_after;
 };
 
-std::uint64_t offset_of(const std::string& field) {
-  if (field == "ca") return fm_core::kCaOffset;
-  if (field == "pa") return fm_core::kPaOffset;
-  return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
-}
-
-struct Player : UndoGame {
-  std::uint64_t p = players[0];
-
-  explicit Player(const std::string& label) : UndoGame(label, {{"Ann", "Able", 1999}}) {}
-  // One apply call of edits written "field value, field value".
-  void apply_text(const std::string& text) {
-    std::vector<fm_core::Edit> edits;
-    std::istringstream in(text);
-    std::string field;
-    int value = 0;
-    while (in >> field >> value) {
-      if (!field.empty() && field.back() == ',') field.pop_back();
-      if (field == "ca" || field == "pa")
-        edits.push_back(ability_edit("Ann", "Able", 1999,
-                                     field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa,
-                                     value));
-      else
-        edits.push_back(attr_edit("Ann", "Able", 1999, field, static_cast<std::uint8_t>(value)));
-      in >> std::ws;
-      if (in.peek() == ',') in.get();
-    }
-    const auto report = apply(edits);
-    EXPECT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
-  }
-  void set(const char* field, std::uint8_t value) { game.set(p + offset_of(field), value); }
-  std::string statuses() {
-    std::string out;
-    for (std::int64_t id : ids)
-      out += (*fm_core::journal_get_entry(journal, id))->status == "undone" ? 'u' : 'a';
-    return out;
-  }
-  void expect_bytes(const Bytes& b) {
-    EXPECT_EQ(game.byte(p + offset_of("heading")), b.heading) << "heading";
-    EXPECT_EQ(game.byte(p + offset_of("passing")), b.passing) << "passing";
-    EXPECT_EQ(game.byte(p + offset_of("finishing")), b.finishing) << "finishing";
-    EXPECT_EQ(game.byte(p + fm_core::kCaOffset), b.ca) << "ca";
-    EXPECT_EQ(game.byte(p + fm_core::kPaOffset), b.pa) << "pa";
-    for (std::uint64_t i = 0; i < 54; ++i) {  // every attribute byte the scripted player sets
-      const std::uint64_t at = fm_core::kAttributeBase + i;
-      if (at == offset_of("heading") || at == offset_of("passing") ||
-          at == offset_of("finishing"))
-        continue;
-      EXPECT_EQ(game.byte(p + at), 50) << "attribute byte " << i;
-    }
-  }
-};
-
 // G1 = ca 130 (CA 100 -> 130, PA 120 -> 130); G2 = ca 140 (CA 130 -> 140, PA 130 -> 140);
 // GF = ca 130 with finishing 16 (CA 100 -> 130, finishing 50 -> 80, PA 120 -> 130); SF =
 // finishing 12 (finishing 80 -> 60). Display 1 is raw 5, 7 is 35, 11 is 55, 12 is 60, 14 is 70.
@@ -120,7 +62,8 @@ const std::vector<Case> kCases = {
     {"heading 50-35, passing 50-70, heading 35-55; killed after the last write, the game "
      "setting passing back to 70",
      {"heading 7", "passing 14", "heading 11"}, {}, "game_write:3",
-     GameSets{When::kAfterDeath, "passing", 70}, {}, "uau", {.passing = 70}, "uuu", {}},
+     GameSets{When::kAfterDeath, "passing", 70}, {}, "uuu", {.passing = 70}, "uuu",
+     {.passing = 70}},
     {"GF, SF; SF undone, then the game sets finishing 50",
      {"ca 130, finishing 16", "finishing 12"}, {}, "game_write:1",
      GameSets{When::kAfterDeath, "finishing", 50}, {}, "aaaa", {.ca = 130, .pa = 130}, "aaaa",
@@ -133,9 +76,9 @@ const std::vector<Case> kCases = {
      {"ca 130, finishing 16", "finishing 12"}, {}, "after_first_commit:1",
      GameSets{When::kAfterDeath, "finishing", 51}, {}, "aaaa",
      {.finishing = 51, .ca = 130, .pa = 130}, "aaaa", {.finishing = 51, .ca = 130, .pa = 130}},
-    {"G1, G2; G2 undone, then the game sets CA 100", {"ca 130", "ca 140"}, {}, "game_write:2",
-     GameSets{When::kAfterDeath, "ca", 100}, {}, "aauu", {.ca = 100, .pa = 130}, "aauu",
-     {.ca = 100, .pa = 130}},
+    {"G1, G2; G2 written back, then the game sets CA 100", {"ca 130", "ca 140"}, {},
+     "game_write:2", GameSets{When::kAfterDeath, "ca", 100}, {}, "aaaa", {.ca = 100, .pa = 140},
+     "aaaa", {.ca = 100, .pa = 140}},
     {"G1, G2; nothing written, then the game sets CA 100", {"ca 130", "ca 140"}, {},
      "after_first_commit:1", GameSets{When::kAfterDeath, "ca", 100}, {}, "aaaa",
      {.ca = 100, .pa = 140}, "aaaa", {.ca = 100, .pa = 140}},
@@ -183,25 +126,15 @@ TEST(UndoCases, StatusesAndBytesAfterTheSettleAndAfterAnUndoOfEverything) {
     }
     g_game_acts = nullptr;
     if (c.game && c.game->when == When::kAfterDeath) f.set(c.game->field, c.game->value);
-    f.settle();
-    EXPECT_EQ(f.statuses(), c.statuses) << "after the settle";
-    {
-      SCOPED_TRACE("after the settle");
-      f.expect_bytes(c.bytes);
-    }
-    (void)f.undo(f.ids);
-    EXPECT_EQ(f.statuses(), c.statuses_after) << "after an undo of everything";
-    {
-      SCOPED_TRACE("after an undo of everything");
-      f.expect_bytes(c.bytes_after);
-    }
+    f.settle_then_undo_everything(c.statuses, c.bytes, c.statuses_after, c.bytes_after);
   }
 }
 
 // A row written to an earlier run of the game says nothing of this run's bytes. Here the earlier
 // run's PA row (120 -> 150) is still applied; this run's CA row (100 -> 110) is undone, the undo
-// killed before its write, and the game then sets CA 125, above its own PA 120. The settle puts
-// the CA the journal describes back and leaves PA as the game holds it.
+// killed before its write, and the game then sets CA 125, above its own PA 120. Neither finishing
+// nor putting back the CA row keeps CA at most PA: the settle leaves both as the game holds them
+// and the row applied.
 TEST(UndoCases, ARowOfAnEarlierRunOfTheGameLeavesThisRunsBytesAlone) {
   Player f("undo_case_earlier_run");
   f.apply_text("pa 150");
@@ -214,7 +147,7 @@ TEST(UndoCases, ARowOfAnEarlierRunOfTheGameLeavesThisRunsBytesAlone) {
   f.set("ca", 125);
   f.settle();
   EXPECT_EQ(f.statuses(), "aa");
-  f.expect_bytes({.ca = 110, .pa = 120});
+  f.expect_bytes({.ca = 125, .pa = 120});
 }
 
 }  // namespace

@@ -1,25 +1,21 @@
 // undo_random_settle_test.cpp — seeded random runs of an undo and its settle: three players with
 // chains of single rows and CA/PA groups on shared bytes, an undo of all or some of the rows
-// killed at a random point (or not), the game setting one byte while the undo runs and up to two
-// after its death (to random values and to values of the rows), a settle killed at a random write
-// of its own and settled again, then one undo of everything. Each run is judged by what a settle
-// promises:
-// - no row is left pending, and every group is applied or undone as a whole (by statuses: the
-//   game may change a group's byte on its own, and its rows then stay applied as a conflict);
-//   no row stays applied over an older row undone on its byte;
+// killed at a random point (at its announcement, at a write, before or after a unit's commit) or
+// not, the game setting one byte while the undo runs and up to two after its death (to random
+// values and to values of the rows), a settle killed at a random write of its own and settled
+// again, then one undo of everything. Each run is judged by what a settle promises now that the
+// undo records how far it got:
+// - no row is left pending, and every group is applied or undone as a whole; no row stays
+//   applied over an older row undone on its byte;
 // - every byte the game did not change holds what the journal describes: the new value of the
-//   newest row applied on it, else the old value of the oldest row. When the game set values of
-//   the rows, the settle can only tell how few bytes it changed, not which: then no more bytes of
-//   a player may differ from the journal than the game changed (counting the bytes a killed
-//   settle wrote, for the next);
+//   newest row applied on it, else the old value of the oldest row (CA and PA of a player whose
+//   CA or PA the game set may both stay as the game holds them);
 // - no row is undone unless its old value was written to its byte by the undo or the settle, or
-//   the byte held it when a settle began. The bytes cannot tell whether the undo wrote a value
-//   overwritten since, by the undo of an older row on the byte or by the game, and a settle may
-//   take it that it did: this is judged for the oldest row undone on a byte the game left alone,
-//   where the settle knows which bytes those are;
-// - the settle writes over a value of the game's own that no row explains only where keeping it
-//   would leave CA above PA; and CA is at most PA after it on a player whose CA or PA rows were
-//   settled (unless the game set a CA or PA byte no row describes).
+//   the byte held it when a settle began (judged for the oldest row undone on a byte the game
+//   left alone);
+// - the settle never writes over a value of the game's own that no row explains (CA and PA
+//   aside), and CA is at most PA after it on a player whose CA or PA rows were settled, unless
+//   the game set that player's CA or PA.
 // After the undo of everything no byte differs from the journal that did not before, and a
 // player the game left alone is back at its start with every row undone.
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
@@ -55,12 +51,6 @@ const char* const kAttrs[] = {"heading", "passing", "finishing"};
 const int kDisplays[] = {1, 5, 10, 12};  // raw 5, 25, 50 (the start), 60
 const int kCas[] = {100, 110, 130, 140};
 
-std::uint64_t offset_of(const std::string& field) {
-  if (field == "ca") return fm_core::kCaOffset;
-  if (field == "pa") return fm_core::kPaOffset;
-  return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
-}
-
 int env_or(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text ? std::atoi(text) : fallback;
@@ -95,10 +85,13 @@ class SettleRun {
         if (k == at) game_sets_a_byte();
       };
     }
+    // A death anywhere: at the announcement, at a write, or before or after a unit's commit.
     const int kill = pick(0, static_cast<int>(which.size()) + 1);
+    const char* const kUnitPoints[] = {"game_write:", "before_second_commit:",
+                                       "after_second_commit:"};
     const std::string point = kill == 0 ? "none:1"
                               : kill == 1 ? "after_first_commit:1"
-                                          : "game_write:" + std::to_string(kill - 1);
+                                          : kUnitPoints[pick(0, 2)] + std::to_string(kill - 1);
     SCOPED_TRACE("undo of " + std::to_string(which.size()) + " of " +
                  std::to_string(ids_.size()) + " rows, killed at " + point);
     run_until_death(point, [&] { undo(which); });
@@ -118,20 +111,16 @@ class SettleRun {
     const std::size_t from = log_.size();
     const auto foreign = note_settle_start();
     settle();
-    // With every change of the game foreign to the rows, the settle knows which bytes the game
-    // changed (no point of the undo explains them), and so does this judge. The writes of a
-    // killed settle are no point of the undo.
-    const bool exact = !own_values_ && !settle_killed;
     {
       SCOPED_TRACE("after the settle");
       expect_foreign_values_kept(foreign, from);
-      judge(touched, true, exact);
+      judge(touched, true);
     }
     const std::set<std::uint64_t> misstated_before = misstated();
     undo(ids_);
     {
       SCOPED_TRACE("after an undo of everything");
-      judge(touched, false, exact);
+      judge(touched, false);
       for (std::uint64_t at : misstated())
         EXPECT_TRUE(misstated_before.count(at)) << "byte " << name(at) << " newly misstated";
       for (int i = 0; i < kPlayers; ++i) {
@@ -198,10 +187,9 @@ class SettleRun {
         own ? values[static_cast<std::size_t>(pick(0, static_cast<int>(values.size()) - 1))]
             : static_cast<std::uint8_t>(pick(1, 200));
     if (g_.game.byte(at) == value) return;
-    own_values_ = own_values_ || !foreign(at, value);
     const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
-    if (values.empty() && (offset == fm_core::kCaOffset || offset == fm_core::kPaOffset))
-      undescribed_ca_pa_.insert(kFirst[player_of(at)]);
+    if (offset == fm_core::kCaOffset || offset == fm_core::kPaOffset)
+      ability_set_by_game_.insert(kFirst[player_of(at)]);
     g_.game.set(at, value);
     touched_.insert(at);
   }
@@ -281,10 +269,9 @@ class SettleRun {
     return out;
   }
 
-  // `settled`: right after a settle, which also keeps CA at most PA where it settled CA/PA rows
-  // and the game changed only bytes the journal describes. `exact`: the bytes the game changed
-  // are known to the settle as well (see go()).
-  void judge(const std::set<std::uint64_t>& touched, bool settled, bool exact) {
+  // `settled`: right after a settle, which also keeps CA at most PA where it settled CA/PA rows,
+  // unless the game set the player's CA or PA itself.
+  void judge(const std::set<std::uint64_t>& touched, bool settled) {
     EXPECT_TRUE(fm_core::pending_rows(g_.journal)->empty());
     std::map<std::string, std::set<std::string>> group_statuses;
     const auto all = rows();
@@ -292,15 +279,14 @@ class SettleRun {
       if (e.group_id) group_statuses[*e.group_id].insert(e.status);
     for (const auto& [group, statuses] : group_statuses)
       EXPECT_EQ(statuses.size(), 1u) << "group " << group << " part undone";
-    std::vector<int> wrong(kPlayers, 0), changed(kPlayers, 0);
-    for (std::uint64_t at : misstated()) ++wrong[static_cast<std::size_t>(player_of(at))];
-    for (std::uint64_t at : touched) ++changed[static_cast<std::size_t>(player_of(at))];
-    for (int i = 0; i < kPlayers; ++i)
-      EXPECT_LE(wrong[static_cast<std::size_t>(i)], changed[static_cast<std::size_t>(i)])
-          << kFirst[i] << ": more bytes differ from the journal than the game changed";
-    if (exact) {
-      for (std::uint64_t at : misstated())
-        EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
+    // The record tells the settle how far the undo got: every byte the game left alone holds
+    // what the journal describes. Where the game set a player's CA or PA and neither finishing
+    // nor putting back keeps CA at most PA, both stay as they are, whatever the journal says.
+    for (std::uint64_t at : misstated()) {
+      const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
+      const bool ability = offset == fm_core::kCaOffset || offset == fm_core::kPaOffset;
+      if (ability && ability_set_by_game_.count(kFirst[player_of(at)])) continue;
+      EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
     }
     std::map<std::uint64_t, bool> undone_seen;  // rows come in id order
     for (const auto& e : all) {
@@ -313,7 +299,7 @@ class SettleRun {
       // changed, the change may have come after the write.
       const bool oldest_undone = !seen && e.status == "undone";
       seen = seen || e.status == "undone";
-      if (!exact || !oldest_undone || touched.count(at)) continue;
+      if (!oldest_undone || touched.count(at)) continue;
       bool written = false;
       for (const auto& [addr, value] : log_) written = written || (addr == at && value == e.old_raw);
       const bool found = held_at_settle_[at].count(static_cast<std::uint8_t>(e.old_raw)) > 0;
@@ -321,7 +307,7 @@ class SettleRun {
                                     << e.old_raw << " never written to " << name(at);
     }
     for (int i = 0; i < kPlayers; ++i) {
-      if (!settled || !ca_pa_settled_.count(kFirst[i]) || undescribed_ca_pa_.count(kFirst[i]))
+      if (!settled || !ca_pa_settled_.count(kFirst[i]) || ability_set_by_game_.count(kFirst[i]))
         continue;
       const std::uint64_t p = player_[static_cast<std::size_t>(i)];
       EXPECT_LE(g_.game.byte(p + fm_core::kCaOffset), g_.game.byte(p + fm_core::kPaOffset))
@@ -337,11 +323,10 @@ class SettleRun {
   std::vector<std::uint64_t> bytes_;  // per player: heading, passing, finishing, CA, PA
   std::map<std::uint64_t, std::uint8_t> start_;
   std::set<std::uint64_t> touched_;  // the bytes the game changed on its own
-  bool own_values_ = false;          // the game set some byte to a value of one of its rows
   std::vector<std::pair<std::uint64_t, std::uint8_t>> log_;  // the program's writes from the undo on
   std::map<std::uint64_t, std::set<std::uint8_t>> held_at_settle_;
   std::set<std::string> ca_pa_settled_;
-  std::set<std::string> undescribed_ca_pa_;  // players whose CA or PA without rows the game set
+  std::set<std::string> ability_set_by_game_;  // players whose CA or PA the game set
 };
 
 TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "edit_game.hpp"
 #include "fm_core/common/test_point.hpp"
 #include "fm_core/editing/apply.hpp"
+#include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/editing/journal_settle.hpp"
@@ -116,6 +118,86 @@ struct UndoGame {
     std::vector<std::uint64_t> out;
     for (const Who& w : who) out.push_back(game.player(w.first, w.last, w.year, 100, 120, 50));
     return out;
+  }
+};
+
+// The player's bytes that the cases touch; every other attribute byte must stay 50.
+struct Bytes {
+  int heading = 50, passing = 50, finishing = 50, ca = 100, pa = 120;
+};
+
+// The byte of a field of the player object: "ca", "pa" or an attribute name.
+inline std::uint64_t offset_of(const std::string& field) {
+  if (field == "ca") return fm_core::kCaOffset;
+  if (field == "pa") return fm_core::kPaOffset;
+  return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
+}
+
+// One player, Ann Able (attributes 50, CA 100, PA 120), applied to with edits written as text.
+struct Player : UndoGame {
+  std::uint64_t p = players[0];
+
+  explicit Player(const std::string& label) : UndoGame(label, {{"Ann", "Able", 1999}}) {}
+  // One apply call of edits written "field value, field value"; unless told otherwise, every
+  // edit must be applied.
+  fm_core::ApplyReport apply_text(const std::string& text, bool all_applied = true) {
+    std::vector<fm_core::Edit> edits;
+    std::istringstream in(text);
+    std::string field;
+    int value = 0;
+    while (in >> field >> value) {
+      if (!field.empty() && field.back() == ',') field.pop_back();
+      if (field == "ca" || field == "pa")
+        edits.push_back(ability_edit("Ann", "Able", 1999,
+                                     field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa,
+                                     value));
+      else
+        edits.push_back(attr_edit("Ann", "Able", 1999, field, static_cast<std::uint8_t>(value)));
+      in >> std::ws;
+      if (in.peek() == ',') in.get();
+    }
+    auto report = apply(edits);
+    if (all_applied) {
+      EXPECT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
+    }
+    return report;
+  }
+  void set(const char* field, std::uint8_t value) { game.set(p + offset_of(field), value); }
+  std::string statuses() {
+    std::string out;
+    for (std::int64_t id : ids)
+      out += (*fm_core::journal_get_entry(journal, id))->status == "undone" ? 'u' : 'a';
+    return out;
+  }
+  // Settles, checks the statuses and bytes, undoes every row and checks them again.
+  void settle_then_undo_everything(const std::string& statuses, const Bytes& bytes,
+                                   const std::string& statuses_after, const Bytes& bytes_after) {
+    settle();
+    EXPECT_EQ(this->statuses(), statuses) << "after the settle";
+    {
+      SCOPED_TRACE("after the settle");
+      expect_bytes(bytes);
+    }
+    (void)undo(ids);
+    EXPECT_EQ(this->statuses(), statuses_after) << "after an undo of everything";
+    {
+      SCOPED_TRACE("after an undo of everything");
+      expect_bytes(bytes_after);
+    }
+  }
+  void expect_bytes(const Bytes& b) {
+    EXPECT_EQ(game.byte(p + offset_of("heading")), b.heading) << "heading";
+    EXPECT_EQ(game.byte(p + offset_of("passing")), b.passing) << "passing";
+    EXPECT_EQ(game.byte(p + offset_of("finishing")), b.finishing) << "finishing";
+    EXPECT_EQ(game.byte(p + fm_core::kCaOffset), b.ca) << "ca";
+    EXPECT_EQ(game.byte(p + fm_core::kPaOffset), b.pa) << "pa";
+    for (std::uint64_t i = 0; i < 54; ++i) {  // every attribute byte the scripted player sets
+      const std::uint64_t at = fm_core::kAttributeBase + i;
+      if (at == offset_of("heading") || at == offset_of("passing") ||
+          at == offset_of("finishing"))
+        continue;
+      EXPECT_EQ(game.byte(p + at), 50) << "attribute byte " << i;
+    }
   }
 };
 

@@ -23,7 +23,7 @@ const std::vector<std::string> kCurrentColumns{
     "attr",     "old_raw",    "new_raw", "status",     "field_kind",   "width",
     "group_id", "proc_pid",   "proc_started", "op",    "list_id",      "item_idx",
     "item_bytes", "list_begin", "post_sig", "apply_id", "pending", "write_plan",
-    "companion_field", "companion_date", "writer_pid", "writer_started"};
+    "companion_field", "companion_date", "writer_pid", "writer_started", "undo_mark"};
 
 std::vector<std::string> columns(sqlite3* db, const std::string& table) {
   std::vector<std::string> names;
@@ -110,7 +110,7 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   auto journal = open_journal(path());
   ASSERT_TRUE(journal.has_value()) << journal.error().code;
   const auto names = columns(journal->db(), "journal");
-  ASSERT_EQ(names.size(), 28u);
+  ASSERT_EQ(names.size(), 29u);
   EXPECT_EQ(names[20], "width");
   EXPECT_EQ(names[21], "post_sig");
   EXPECT_EQ(names[22], "pending");  // the write-ahead columns come after every earlier step
@@ -119,6 +119,7 @@ TEST_F(JournalDbTest, LayoutLackingWidthAndPostSigGetsBoth) {
   EXPECT_EQ(names[25], "companion_date");
   EXPECT_EQ(names[26], "writer_pid");  // and the writer's after them
   EXPECT_EQ(names[27], "writer_started");
+  EXPECT_EQ(names[28], "undo_mark");  // and how far an undo got, last
   expect_old_row_kept(journal->db());
   EXPECT_EQ(raw_int(journal->db(), "SELECT COUNT(*) FROM journal WHERE width=4 AND post_sig IS "
                                    "NULL AND field_kind='personality' AND group_id='g7' AND "

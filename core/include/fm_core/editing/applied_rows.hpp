@@ -2,9 +2,8 @@
 // its settle look them up. A row's undo writes its old value over the byte; while a newer row on
 // that byte stays applied, the byte is the newer row's, so the older row is not undone (it is a
 // conflict), whatever the byte holds. One query reads every applied attribute, personality and
-// CA/PA row above an id (the ids of the rows being undone start there), keyed by player and byte;
-// a settle also reads the older CA/PA rows of the players whose CA/PA rows it settles, one query
-// each. Only rows written to the attached game count: one written to an earlier run of it says
+// CA/PA row above an id (the ids of the rows being undone start there), keyed by player and byte.
+// Only rows written to the attached game count: one written to an earlier run of it says
 // nothing of that game's bytes. Callers hold the context's journal lock.
 #pragma once
 
@@ -33,14 +32,10 @@ struct AppliedRow {
 
 class AppliedRows {
  public:
-  // The applied rows with an id above `after`, and every applied CA/PA row of `ca_pa_players`,
-  // of those written to `attached`.
+  // The applied rows with an id above `after`, of those written to `attached`.
   static Result<AppliedRows> load(Journal& journal, std::int64_t after,
-                                  const std::optional<GameSession>& attached,
-                                  std::span<const Identity> ca_pa_players = {});
+                                  const std::optional<GameSession>& attached);
 
-  // The applied rows loaded on byte `offset` of `who`'s player object, oldest first.
-  std::span<const AppliedRow> on_byte(const Identity& who, std::uint64_t offset) const;
   // The applied rows on `e`'s byte with an id above `e`'s, oldest first; empty for a row of no
   // player byte (a contract row, an unknown name).
   std::span<const AppliedRow> newer_than(const JournalEntry& e) const;

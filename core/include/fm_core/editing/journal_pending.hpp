@@ -1,19 +1,24 @@
 // journal_pending.hpp — the write-ahead state of journal rows. Every job that writes into the game
 // announces its writes first (rows inserted or marked with `pending` 'apply', 'undo' or
-// 'take_back', one commit), writes with read-back, then commits the outcome (a second commit):
-// the rows of writes that stand lose `pending` (and turn 'undone' for an undo), the rows of
-// announced writes that did not happen go. A row that keeps `pending` after its job (the program died, or the second commit
-// failed) is settled by the next writing job against what the game holds (journal_settle.hpp).
-// Rows with `pending` set are not listed and not undone. Callers hold the context's journal lock
-// and the journal's writer lock.
+// 'take_back', one commit), writes with read-back, then commits the outcome: the rows of writes
+// that stand lose `pending` (and turn 'undone' for an undo), the rows of announced writes that
+// did not happen go. An apply commits once for the call; an attribute undo commits each unit's
+// outcome as soon as it is known, with the next unit marked in flight. A row that keeps
+// `pending` after its job (the program died, or a commit failed) is settled by the next writing
+// job against what the game holds (journal_settle.hpp). Rows with `pending` set are not listed
+// and not undone, and no value on which one stays is written. Callers hold the context's journal
+// lock and the journal's writer lock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "fm_core/common/identity.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/storage/journal_db.hpp"
@@ -23,12 +28,25 @@ namespace fm_core {
 // The refusal of undo for a row whose write is still under way (or could not be settled).
 inline constexpr const char* kWriteUnderWay = "stale_or_mismatch: write under way";
 
+// The refusal of a write over a value whose earlier write is still pending after the settle
+// that opens every writing job (its player could not be found then).
+inline constexpr const char* kNotSettledYet =
+    "an earlier write to this value is not settled yet: the player was not found in the game";
+
 // The outcome of a job's writes, committed in one transaction.
 struct RowOutcomes {
   std::vector<std::int64_t> settled;  // `pending` cleared, status as it stands
   std::vector<std::int64_t> undone;   // status 'undone', `pending` cleared
   std::vector<std::int64_t> deleted;  // the announced write did not happen: the row goes
-  bool empty() const { return settled.empty() && undone.empty() && deleted.empty(); }
+  // An undo's rows whose bytes may hold anything (a failed write that could not be put back):
+  // they stay pending 'undo', without a mark, for a settle to judge by their bytes.
+  std::vector<std::int64_t> unknown;
+  // The rows of the undo's next unit: marked 'in_flight' in the same transaction.
+  std::vector<std::int64_t> in_flight;
+  bool empty() const {
+    return settled.empty() && undone.empty() && deleted.empty() && unknown.empty() &&
+           in_flight.empty();
+  }
 };
 
 // The second commit of a job (with its test points around it unless `at_test_points` is false,
@@ -40,7 +58,13 @@ Status commit_row_outcomes(Journal& journal, const RowOutcomes& outcomes,
 Status commit_row_outcome(Journal& journal, std::int64_t id,
                           std::vector<std::int64_t> RowOutcomes::*list);
 
-// The first commit of an undo: `pending` 'undo' on every row of `ids`, in one transaction.
+// The first commit of an undo: `pending` 'undo' on every row of `units` (in the order they will
+// be written), in one transaction; the first unit's rows are marked 'in_flight', the others
+// 'waiting'. Each unit's outcome is then committed as soon as it is known, with the next unit
+// marked 'in_flight' (RowOutcomes::in_flight), so that at any death the journal says which unit
+// was being written: the rows marked 'in_flight' (none once the last one is committed).
+Status announce_undo_units(Journal& journal, std::span<const std::vector<std::int64_t>> units);
+// The same without the marks, for the contract take-back, whose settle judges by the fields.
 Status announce_undo(Journal& journal, std::span<const std::int64_t> ids);
 // The same for rows of the running call taken back (a date whose companion date did not end in
 // the game): `pending` 'take_back', which a settle always finishes.
@@ -60,6 +84,9 @@ struct PendingEntry {
   // (day of the year + year × 65536); the written date holds only while the game holds it.
   std::optional<std::string> companion_field;
   std::optional<std::int64_t> companion_date;
+  // An undo's progress: "waiting" (its unit was not reached), "in_flight" (its unit was being
+  // written) or none (a row of an older copy, or of a unit whose write could not be put back).
+  std::optional<std::string> undo_mark;
 };
 
 // Which pending rows a look takes. A row names the process whose job announced it; while that
@@ -70,6 +97,23 @@ struct PendingEntry {
 enum class PendingScope {
   kEndedJobs,  // rows a settle judges: of this process, of a writer that ended, or naming none
   kEveryJob,   // every row with `pending` set
+};
+
+// The values whose rows stay pending: the bytes of the players' objects (attribute, personality,
+// CA/PA rows) and the contract fields. A writing job settles first; what is still pending then
+// (its player was not found) is not written over until it is settled.
+class PendingFields {
+ public:
+  static Result<PendingFields> load(Journal& journal);
+  bool holds_byte(const Identity& who, std::uint64_t offset) const;
+  bool holds_contract_field(const Identity& who, const std::string& attr) const;
+  // Whether a row of one of `who`'s contract clauses stays pending (a clause list write).
+  bool holds_contract_clause(const Identity& who) const;
+  bool empty() const { return bytes_.empty() && contract_.empty(); }
+
+ private:
+  std::set<std::tuple<std::string, std::string, std::string, std::uint64_t>> bytes_;
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> contract_;
 };
 
 // Whether any row of `scope` has `pending` set (one look through the partial index).

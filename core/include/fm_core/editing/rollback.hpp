@@ -2,15 +2,19 @@
 // entry the player must still be the same object (names, birth, class table), the game must
 // still hold the byte the entry wrote, and every newer row on that byte must be undone (before
 // it, in the same call, or earlier): while one stays applied the byte is that row's, and the
-// entry is a conflict whatever the byte holds. Then the earlier byte is written back with
-// read-back and the entry is marked undone. Every undo is announced first: the rows of all entries that pass
-// their checks get `pending` 'undo' in one commit before the first byte is written, and what the
-// writes left is committed after them in a second (journal_pending.hpp); a row whose write is
-// under way is refused. A CA/PA group is undone all together or not at all. Newest entries go first, so a chain of writes to one byte
-// unwinds in reverse. An entry written to another run of the game (another pid or start time,
-// or none recorded) is refused untouched. One identity index serves the whole call. Nothing
-// fails the call as a whole: every problem is an item of `failed` or `conflicts`. The undo job
-// calls it under the journal lock after it attached, scanned and opened the game for writing.
+// entry is a conflict (naming that row) whatever the byte holds. Then the earlier byte is written
+// back with read-back and the entry is marked undone. Every undo is announced first: the rows of
+// all units that pass their checks get `pending` 'undo' in one commit, the first unit marked in
+// flight and the others waiting; then each unit is written and its outcome committed before the
+// next starts, that commit marking the next in flight (journal_pending.hpp), so a settle after a
+// death knows which unit was being written. A row whose write is under way, or a value on which
+// an earlier row stays pending, is refused. A unit that would leave CA above PA, having raised CA
+// or lowered PA, is refused as every apply refuses that state. A CA/PA group is undone all
+// together or not at all. Newest entries go first, so a chain of writes to one byte unwinds in
+// reverse. An entry written to another run of the game (another pid or start time, or none
+// recorded) is refused untouched. One identity index serves the whole call. Nothing fails the
+// call as a whole: every problem is an item of `failed` or `conflicts`. The undo job calls it
+// under the journal lock after it attached, scanned and opened the game for writing.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,9 @@ struct RollbackConflict {
   std::int64_t id = 0;
   std::uint32_t expected_raw = 0;
   std::uint32_t current_raw = 0;
+  // The newest row still applied on the byte, which must be undone first; none when the
+  // conflict is only the byte's value.
+  std::optional<std::int64_t> newer_id;
 };
 struct RollbackFailure {
   std::int64_t id = 0;

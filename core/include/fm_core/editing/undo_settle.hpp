@@ -1,26 +1,28 @@
 // undo_settle.hpp — settling the attribute, personality and CA/PA rows left pending 'undo'
-// (journal_pending.hpp), per player, by units as the undo wrote them: a CA/PA group is one unit,
-// a single row another. Undo writes its units newest first and a group's bytes newest row first,
-// skipping a unit whose byte no longer holds the row's value or on whose byte a newer row stays
-// applied, so a death part way leaves the game at one point of that order; the game may have set
-// some of the player's bytes on its own since. The settle replays the order from the bytes before
-// the undo (each byte the new value of the newest applied row on it) and takes the points at
-// which the fewest bytes differ from the game; a replay in which the game set one byte while the
-// undo ran (so that the units finding it changed were skipped) counts that byte too. The
-// differing bytes are the game's own. Units before a point are undone, units after it stay
-// applied; the unit the point cuts is finished, unless the game changed one of its bytes: then
-// the bytes the undo wrote get the rows' new values again and it stays applied (a conflict undo
-// reports). On a byte the game changed a single row agrees with the game where it can (one whose
-// write the byte lacks stays applied, one whose old value it holds is undone). The game's own
-// values stay, and their rows applied as a conflict, unless they would leave CA above PA where
-// this program wrote them: then the changed one of the two gets what the journal describes. Of
-// the points, the settle takes the one that writes the fewest bytes over the game, then leaves
-// the fewest rows on bytes where the game holds something other than what the journal describes,
-// then undoes the least. So every byte the game did not change holds what the journal describes,
-// and a row turns 'undone' only with its old value written back or found in the game. Callers
-// hold the context's journal lock and the journal's writer lock.
+// (journal_pending.hpp). The undo commits each unit's outcome (a CA/PA group, or a single row)
+// before it starts the next, and marks the next 'in_flight' in that same commit, so the rows
+// still pending say how far it got:
+// - 'waiting': the undo never reached the unit. It stays applied; nothing is written.
+// - 'in_flight', or no mark (a row of an older copy, or of a unit whose failed write could not
+//   be put back): the unit is judged by its own bytes, the first rule that matches deciding:
+//   1. a newer row stays applied on one of its bytes: the undo refused it before writing; it
+//      stays applied, nothing written;
+//   2. every byte holds its row's new value: not started; it stays applied, nothing written;
+//   3. every byte holds its row's old or new value: it is finished (the old value written where
+//      the new one remains) and its rows are undone;
+//   4. a byte holds neither: the game changed it while the undo ran, and the game's value stays;
+//      the bytes holding their old value get the new value again (newest write last put back
+//      first) and the rows stay applied, for the next undo to report the conflict.
+//   CA is never left above PA, judged against the game's bytes now: when finishing would, the
+//   unit is put back instead, and when putting back would, it is finished when that keeps CA at
+//   most PA; when neither does (the game set CA or PA itself), its other bytes are put back and
+//   CA and PA stay as the game holds them, with the rows applied.
+// So per undo call at most the bytes of one unit are written. Callers hold the context's journal
+// lock and the journal's writer lock.
 #pragma once
 
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "fm_core/editing/applied_rows.hpp"
@@ -31,11 +33,12 @@
 namespace fm_core {
 
 // Judges the pending 'undo' rows `rows` (attribute, personality and CA/PA rows written to the
-// attached game) and adds each one it settles to `outcomes`. `applied` holds the applied rows
-// newer than the oldest of them. Rows of a player who cannot be found, or whose bytes cannot be
-// read or written back, are left pending.
+// attached game, in id order) and adds each one it settles to `outcomes`. `applied` holds the
+// applied rows newer than the oldest of them; those in `going` (rows this settle deletes) do not
+// count. Rows of a player who cannot be found, or whose bytes cannot be read or written back,
+// are left pending.
 void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                      const AppliedRows& applied, const std::vector<const JournalEntry*>& rows,
-                      RowOutcomes& outcomes);
+                      const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
+                      const std::vector<const PendingEntry*>& rows, RowOutcomes& outcomes);
 
 }  // namespace fm_core
