@@ -1,9 +1,10 @@
 // The Journal dialog in a real browser against the headless host and the simulator: an edit
 // applied through the host is listed under its session and apply, undone from its row through the
-// confirmation, and the game's byte is back to its old value; before a connect nothing is offered.
+// confirmation, and the game's byte is back to its old value; before a connect nothing is offered;
+// undoing an older change while a newer one on the same value stays applied names the newer one.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { closeDialog, invokeFromPage, openSession } from './browser.mjs';
 
 const finishingOffset = 353;
 
@@ -114,6 +115,41 @@ describe('the Journal dialog', () => {
     await page.getByRole('dialog', { name: 'Undo result' }).waitFor({ timeout: 30_000 });
     assert.equal(await finishingByte(p), before);
     await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
+  });
+
+  it('names the newer change still applied when an older one on the same value is undone', async () => {
+    const p = (await call('search', { q: { sort_by: 'name', limit: 50 } })).value.rows.find((r) => r.last_name.length > 2 && r.first_name.length > 2);
+    const shown = p.attrs[(await call('attributes', {})).value.indexOf('heading')];
+    const step = shown <= 18 ? 1 : -1;
+    const applyHeading = async (display) => {
+      const applied = await call('apply_edits', { edits: [{ first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr: 'heading', display }], confirmed: true });
+      assert.equal(applied.value.applied?.length, 1, JSON.stringify(applied.value));
+      return applied.value.applied[0].journal_id;
+    };
+    // Two apply calls, so two journal rows on one byte.
+    const older = await applyHeading(shown + step);
+    const newer = await applyHeading(shown + 2 * step);
+    const rows = new Map((await call('journal_list', { sessionId: null })).value.map((e) => [e.id, e]));
+    // The previous undo's result may still be shown while its players are read again.
+    await closeDialog(page.getByRole('dialog'));
+
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    await journal.locator(`[data-entry="${older}"]`).getByRole('button', { name: 'Undo', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Undo', exact: true }).getByRole('button', { name: 'Confirm and undo' }).click();
+    const result = page.getByRole('dialog', { name: 'Undo result' });
+    await result.waitFor({ timeout: 30_000 });
+    assert.match(await result.getByTestId('undo-figures').innerText(), /Restored: 0\s+Conflicts: 1\s+Failed: 0/);
+    const text = await result.innerText();
+    // The byte also moved on from what the older row wrote, so both reasons are given.
+    assert.ok(text.includes(`Expected: ${rows.get(older).new_raw} · Current: ${rows.get(newer).new_raw}`), text);
+    assert.ok(text.includes(`a newer change to this value is still applied (#${newer}): undo it first`), text);
+    await closeDialog(result);
+
+    // Newest first, as the dialog advises, both come back.
+    const undone = await call('undo', { entryIds: [newer, older], confirmed: true });
+    assert.deepEqual(undone.value.restored.map((r) => r.id), [newer, older], JSON.stringify(undone.value));
     assert.deepEqual(problems, []);
   });
 });

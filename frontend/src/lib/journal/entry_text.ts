@@ -1,9 +1,9 @@
 // entry_text.ts — how a journal entry reads: its field label, its value text (old → new) and the
-// reverse change the undo confirmation shows. Contract dates stored as day counts are shown as
+// reverse change the undo confirmation shows, and why an undo met a conflict. Contract dates stored as day counts are shown as
 // dates from the player's contract start when one is known (`contractStartOf`).
 import { attrLabel, clauseKindLabel, fieldLabel, fill, msg, type Lang } from '$lib/messages';
 import { clauseValueText, expiryDate, rawDisplay, type Clause } from '$lib/contracts/contract_values';
-import { display, type JournalEntry } from './journal';
+import { display, type JournalEntry, type UndoConflict } from './journal';
 
 interface Person {
   first_name: string;
@@ -93,4 +93,14 @@ export function reverseValue(lang: Lang, e: JournalEntry | undefined, start: str
     return parts.length === 2 ? `${parts[1]} → ${parts[0]}` : text;
   }
   return `${display(e.new_raw)} → ${display(e.old_raw)}`;
+}
+
+// Why an entry was not undone: the expected and current values when they differ or when no newer
+// entry is named; then, when a newer entry on the same value is still applied, that one's id.
+export function conflictText(lang: Lang, c: UndoConflict): string {
+  const parts: string[] = [];
+  if (c.newer_id === undefined || c.expected_raw !== c.current_raw)
+    parts.push(`${msg(lang, 'expected')}: ${c.expected_raw} · ${msg(lang, 'current')}: ${c.current_raw}`);
+  if (c.newer_id !== undefined) parts.push(fill(msg(lang, 'undoNewerApplied'), { id: c.newer_id }));
+  return parts.join(' · ');
 }

@@ -7,7 +7,7 @@ import { identityKey } from '$lib/state/image_registry';
 import type { Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import {
-  appliesOf, emptyUndo, mergeUndo, sessionsOf, splitUndo, undoBlockReason, undoSelection,
+  appliesOf, emptyUndo, mergeUndo, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection,
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
 import { contractStartOf } from './entry_text';
@@ -97,10 +97,10 @@ export class JournalState {
     try {
       const { attrs, contracts } = splitUndo(this.selection, this.entries);
       let merged = emptyUndo();
-      if (attrs.length) merged = mergeUndo(merged, await invoke<Partial<UndoAnswer>>('undo', { entryIds: attrs, confirmed: true }));
+      if (attrs.length) merged = mergeUndo(merged, parseUndoAnswer(await invoke('undo', { entryIds: attrs, confirmed: true })));
       if (contracts.length) {
         try {
-          merged = mergeUndo(merged, await invoke<Partial<UndoAnswer>>('contract_undo', { entryIds: contracts, confirmed: true }));
+          merged = mergeUndo(merged, parseUndoAnswer(await invoke('contract_undo', { entryIds: contracts, confirmed: true })));
         } catch (e) {
           if (merged.restored.length === 0) throw e;
           const reason = v.writeErrorText(lang, e);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appliesOf, blockReason, sessionsOf, splitUndo, undoBlockReason, undoSelection, type JournalEntry } from './journal';
+import { appliesOf, blockReason, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection, type JournalEntry } from './journal';
 
 function entry(id: number, over: Partial<JournalEntry> = {}): JournalEntry {
   return {
@@ -70,7 +70,7 @@ describe('grouping', () => {
   });
 });
 
-import { contractStartOf, entryValue, reverseValue } from './entry_text';
+import { conflictText, contractStartOf, entryValue, reverseValue } from './entry_text';
 
 describe('entry texts', () => {
   it('shows raw and display values, and the reverse change for the confirmation', () => {
@@ -123,5 +123,36 @@ describe('contract entry texts', () => {
     expect(contractStartOf(e, [other], ada)).toBe('2026-07-01');
     expect(contractStartOf(e, [other], other)).toBeNull();
     expect(contractStartOf(e, [{ ...ada, contract_start: null }], null)).toBeNull();
+  });
+});
+
+describe('undo answer', () => {
+  it('keeps a conflict’s newer_id only when it is an integer, and reads absent lists as empty', () => {
+    const conflict = { id: 2, expected_raw: 5, current_raw: 5 };
+    const cases: [unknown, object[]][] = [
+      [{ ...conflict, newer_id: 4 }, [{ ...conflict, newer_id: 4 }]],
+      [conflict, [conflict]],
+      [{ ...conflict, newer_id: null }, [conflict]],
+      [{ ...conflict, newer_id: '4' }, [conflict]],
+      [{ ...conflict, newer_id: 4.5 }, [conflict]]
+    ];
+    for (const [c, want] of cases) {
+      const answer = parseUndoAnswer({ restored: [{ id: 1, restored_raw: 60 }], conflicts: [c], failed: [], groups: [] });
+      expect(answer.conflicts, JSON.stringify(c)).toEqual(want);
+      expect(answer.restored).toEqual([{ id: 1, restored_raw: 60 }]);
+    }
+    expect(parseUndoAnswer({ restored: [{ id: 3 }] })).toEqual({ restored: [{ id: 3 }], conflicts: [], failed: [], groups: [] });
+    expect(parseUndoAnswer(null)).toEqual({ restored: [], conflicts: [], failed: [], groups: [] });
+  });
+
+  it('says why a conflict is one: a newer change still applied, the values when they differ', () => {
+    const cases: [object, string, string][] = [
+      [{ id: 2, expected_raw: 5, current_raw: 5, newer_id: 4 }, 'en', 'a newer change to this value is still applied (#4): undo it first'],
+      [{ id: 2, expected_raw: 75, current_raw: 80, newer_id: 4 }, 'en', 'Expected: 75 · Current: 80 · a newer change to this value is still applied (#4): undo it first'],
+      [{ id: 2, expected_raw: 75, current_raw: 60 }, 'en', 'Expected: 75 · Current: 60'],
+      [{ id: 2, expected_raw: 5, current_raw: 5, newer_id: 4 }, 'tr', 'bu değere yapılan daha yeni bir değişiklik hâlâ uygulanmış durumda (#4): önce onu geri alın'],
+      [{ id: 2, expected_raw: 75, current_raw: 60 }, 'tr', 'Beklenen: 75 · Şimdiki: 60']
+    ];
+    for (const [c, lang, text] of cases) expect(conflictText(lang as never, c as never), JSON.stringify([c, lang])).toBe(text);
   });
 });

@@ -146,15 +146,40 @@ export function splitUndo(ids: readonly number[], entries: readonly JournalEntry
   return { attrs, contracts };
 }
 
+// A conflict: the game no longer holds what the entry wrote (`current_raw` against the
+// `expected_raw` the entry left), or a newer entry on the same value is still applied, whose id
+// `newer_id` then names (undoing that one first clears the way).
+export interface UndoConflict {
+  id: number;
+  expected_raw: number;
+  current_raw: number;
+  newer_id?: number;
+}
+
 export interface UndoAnswer {
   restored: { id: number }[];
-  conflicts: { id: number; expected_raw: number; current_raw: number }[];
+  conflicts: UndoConflict[];
   failed: { id: number; reason: string }[];
   groups: { ids: number[]; status: string }[];
 }
 
 export function emptyUndo(): UndoAnswer {
   return { restored: [], conflicts: [], failed: [], groups: [] };
+}
+
+// The answer of `undo` or `contract_undo`: absent lists count as empty; a conflict keeps
+// `newer_id` only when it is an integer.
+export function parseUndoAnswer(value: unknown): UndoAnswer {
+  const v = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
+  const list = <T>(x: unknown): T[] => (Array.isArray(x) ? (x as T[]) : []);
+  return {
+    restored: list(v.restored),
+    conflicts: list<UndoConflict>(v.conflicts).map(({ id, expected_raw, current_raw, newer_id }) =>
+      Number.isInteger(newer_id) ? { id, expected_raw, current_raw, newer_id } : { id, expected_raw, current_raw }
+    ),
+    failed: list(v.failed),
+    groups: list(v.groups)
+  };
 }
 
 // Appends `b`'s lists to `a` (absent lists count as empty).

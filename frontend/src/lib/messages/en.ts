@@ -429,6 +429,7 @@ export const en = {
   expected: "Expected",
   current: "Current",
   conflicts: "Conflicts",
+  undoNewerApplied: "a newer change to this value is still applied (#{id}): undo it first",
   // Fair wage in the player panel
   fairVsMedian: "vs median",
   fairMedianPool: "Median {w} · {n} similar players",

@@ -429,6 +429,7 @@ export const tr: Record<MessageKey, string> = {
   expected: "Beklenen",
   current: "Şimdiki",
   conflicts: "Çakışmalar",
+  undoNewerApplied: "bu değere yapılan daha yeni bir değişiklik hâlâ uygulanmış durumda (#{id}): önce onu geri alın",
   // Fair wage in the player panel
   fairVsMedian: "medyana göre",
   fairMedianPool: "Medyan {w} · {n} benzer oyuncu",
