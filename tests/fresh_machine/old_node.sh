@@ -12,6 +12,8 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 debian_npm=9.2.0
+# The machine's node and npm, not this checkout's own Node.js in .node/ (test.sh puts it first).
+PATH="$(tr ':' '\n' <<<"$PATH" | grep -vxF "$root/.node/node_modules/.bin" | paste -sd:)"
 
 if [[ "${TALLOWICK_IN_OLD_NODE_NAMESPACE:-}" != 1 ]]; then
   if ! unshare --mount --propagation private true 2>/dev/null; then
