@@ -7,14 +7,18 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 "$root/scripts/install-deps.sh"
+# shellcheck source=project-node.sh
+source "$root/scripts/project-node.sh"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build
 
 # Demo game: the game simulator with a generated world of 5000 players (the supported build, game
 # date 2026-09-01) runs in the background so that Connect has a game to attach to, with a demo
 # profile (build/demo-profile: the game's "games" folder with save files and a "graphics" folder)
-# that the program sees as USERPROFILE. It is stopped when the program exits. TALLOWICK_NO_DEMO=1
-# leaves it out (to attach to the real game instead, see README.md).
+# that the program sees as USERPROFILE. The program gets the demo's process id in
+# TALLOWICK_GAME_PID and attaches to that process only, never to a real game running beside it.
+# It is stopped when the program exits. TALLOWICK_NO_DEMO=1 leaves it out (to attach to the real
+# game instead, see README.md).
 program="$root/build/tallowick"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   program="$root/build/tallowick-host"
@@ -60,7 +64,7 @@ echo "Demo game running (fm.exe, pid $demo_pid, 5000 players); press Connect in 
 
 # The program runs in the background so that an interrupt or a stop of this script reaches it as
 # SIGTERM (background commands of a script ignore SIGINT); the demo game stops after it.
-USERPROFILE="$profile" "$program" "$@" &
+USERPROFILE="$profile" TALLOWICK_GAME_PID="$demo_pid" "$program" "$@" &
 program_pid=$!
 trap 'kill -TERM "$program_pid" 2>/dev/null || true' INT TERM
 status=0

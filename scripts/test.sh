@@ -4,7 +4,8 @@
 # Wine against the Windows build of the simulator (cross-built into build-windows/), then the C++
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, each libFuzzer target for a
 # short fixed time (TALLOWICK_FUZZ_SECONDS, 15 by default), the front end's unit tests (vitest)
-# and the browser tests (headless Chromium against build/tallowick-host). Every suite
+# and the browser tests (headless Chromium against build/tallowick-host), and last the set-up of a
+# fresh clone on a machine whose Node.js is too old for the front end. Every suite
 # runs even when an earlier one fails; the exit status is non-zero when anything failed. The last
 # line sums up the whole run as "N passed, M failed".
 set -uo pipefail
@@ -47,6 +48,9 @@ if ! "$root/scripts/install-deps.sh"; then
   exit 1
 fi
 echo "done"
+
+# shellcheck source=project-node.sh
+source "$root/scripts/project-node.sh"
 
 section "Building (build/, Release)"
 if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && ninja -C build; }; then
@@ -169,6 +173,17 @@ tally "browser tests" "$status" \
   "$(grep -oE '^# pass [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)" \
   $(($(grep -oE '^# fail [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0) + \
      $(grep -oE '^# cancelled [0-9]+' "$log_dir/browser.log" | grep -oE '[0-9]+' || echo 0)))
+
+section "Set-up over an old Node.js (Debian 12's 18.20.4 and npm 9, a fresh clone of HEAD)"
+tests/fresh_machine/old_node.sh 2>&1 | tee "$log_dir/old_node.log"
+status=${PIPESTATUS[0]}
+if ((status == 77)); then
+  echo "(skipped)"
+elif ((status == 0)); then
+  tally "old Node.js set-up" 0 1 0
+else
+  tally "old Node.js set-up" "$status" 0 1
+fi
 
 section "Summary"
 for i in "${!section_seconds[@]}"; do

@@ -1,5 +1,6 @@
 // connect_test.cpp — the game link end to end: build/tallowick-host attached to build/fm.exe.
 // connect (count, build, checks, key order), connection_status across a restart of the game,
+// the one game named by TALLOWICK_GAME_PID beside others,
 // a build other than the supported one, no game at all, refresh_players after a byte of a player
 // changed in the game, game_date, attributes, team_names, and my_club with its cache and the
 // stored choice surviving a restart of the program.
@@ -210,6 +211,30 @@ TEST_F(GameLinkE2e, NoGameRunningRejectsWithTheProcessName) {
   EXPECT_EQ(search_total(*host), 0u);
   EXPECT_EQ(host->invoke("team_names").body, "[]");
   EXPECT_EQ(host->invoke("set_my_club", {{"club", "Anywhere"}}).value, "not_found");
+}
+
+// The demo game of run.sh, named by its process id: a game started before it (a lower id, the
+// first fm.exe in process order) or after it is never the one connected to, and once the demo is
+// gone no game is.
+TEST_F(GameLinkE2e, ChosenGameOnly) {
+  auto earlier = start_sim({"--generate", "120"});
+  auto demo = start_sim({"--generate", "250"});
+  auto later = start_sim({"--generate", "80"});
+  ASSERT_TRUE(earlier && demo && later);
+  ASSERT_LT(earlier->pid(), demo->pid());
+  auto started = Host::start(work_.path() / "home", {}, test_support::host_path(),
+                             {{"TALLOWICK_GAME_PID", std::to_string(demo->pid())}});
+  ASSERT_TRUE(started) << started.error().text();
+  Host& host = **started;
+
+  auto connected = host.invoke("connect");
+  ASSERT_TRUE(connected.ok()) << connected.body;
+  EXPECT_EQ(connected.value["count"], players_in(*demo));
+  EXPECT_EQ(host.invoke("connection_status").value["pid"], demo->pid());
+
+  demo->stop();
+  EXPECT_EQ(host.invoke("connect").value, "fm.exe is not running");
+  EXPECT_EQ(host.invoke("connection_status").value["connected"], false);
 }
 
 TEST_F(GameLinkE2e, RefreshReplacesTheChangedRowOnly) {

@@ -89,7 +89,7 @@ std::vector<Result<std::uint64_t>> locate_players(const GameProcess& game,
       addrs.push_back(*addr);
       expected.push_back(id);
     }
-    out.push_back(*addr);
+    out.emplace_back(*addr);
     checked.push_back(it->second);
   }
   const std::vector<PlayerCheck> checks = check_players_at(game, player_vtable, addrs, expected);

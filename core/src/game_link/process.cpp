@@ -46,11 +46,15 @@ Utf8Unit utf8_unit(std::string_view s, std::size_t i) {
   return {len, true};
 }
 
-// The first process in list order that is the game; pid 0 counts as none.
+// The first process in list order that is the game, or the chosen process when it is listed and
+// is the game; pid 0 counts as none.
 std::optional<std::uint32_t> find_game_pid(ProcessBackend& backend) {
+  const auto chosen = backend.chosen_game_pid();
+  if (chosen && *chosen == 0) return std::nullopt;
   auto list = backend.list_processes();
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
+    if (chosen && entry.pid != *chosen) continue;
     if (is_game_process(entry)) {
       if (entry.pid == 0) return std::nullopt;
       return entry.pid;
@@ -60,6 +64,17 @@ std::optional<std::uint32_t> find_game_pid(ProcessBackend& backend) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> chosen_game_pid_from(const char* value) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::uint64_t pid = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    pid = pid * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (pid > UINT32_MAX) return 0;
+  }
+  return static_cast<std::uint32_t>(pid);
+}
 
 std::string sanitize_utf8(std::string_view raw) {
   std::string out;

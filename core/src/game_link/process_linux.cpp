@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 
@@ -268,6 +269,8 @@ class LinuxProcess final : public ProcessHandle {
 
 class LinuxBackend final : public ProcessBackend {
  public:
+  std::optional<std::uint32_t> chosen_game_pid() const override { return chosen_game_; }
+
   Result<std::vector<ProcessEntry>> list_processes() override {
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return fail(std::strerror(errno));
@@ -327,6 +330,10 @@ class LinuxBackend final : public ProcessBackend {
     return std::unique_ptr<ProcessHandle>(
         new LinuxProcess(pid, *tid, std::move(pidfd), std::move(memfd), *ticks));
   }
+
+ private:
+  const std::optional<std::uint32_t> chosen_game_ =
+      chosen_game_pid_from(std::getenv(kGamePidVariable));
 };
 
 }  // namespace

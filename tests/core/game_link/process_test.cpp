@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -111,6 +113,62 @@ TEST(AttachGame, FirstMatchInListOrderAndCaseFolded) {
   EXPECT_EQ(game->version, "27.0.1+2494687");
   EXPECT_EQ(fm_core::find_game_process(backend), (fm_core::GameSession{
                                                      133'000'000'000'000'300ULL, 300}));
+}
+
+// With a chosen game process (the demo game beside a real one), only that process is the game:
+// gone or not fm.exe, the game is not running, though another fm.exe runs before it.
+TEST(AttachGame, ChosenProcessOnly) {
+  const std::string dll = game_module_file();
+  struct Case {
+    std::optional<std::uint32_t> chosen;
+    std::optional<std::uint32_t> found;
+  };
+  const Case cases[] = {
+      {std::nullopt, 100},  // the first fm.exe
+      {200, 200},           // the one started later
+      {300, std::nullopt},  // not fm.exe
+      {400, std::nullopt},  // gone
+      {500, std::nullopt},  // exited, not yet reaped
+      {0, std::nullopt},    // names no process
+  };
+  for (const auto& c : cases) {
+    ScriptedBackend backend;
+    add_game(backend, 100, dll);
+    add_game(backend, 200, dll);
+    backend.add_process(300, "explorer.exe");
+    add_game(backend, 500, dll).alive = false;
+    backend.chosen_game = c.chosen;
+    const std::string label = c.chosen ? std::to_string(*c.chosen) : "none";
+
+    auto game = fm_core::attach_game(backend);
+    const auto session = fm_core::find_game_process(backend);
+    if (c.found) {
+      ASSERT_TRUE(game) << label;
+      EXPECT_EQ(game->pid, *c.found) << label;
+      ASSERT_TRUE(session) << label;
+      EXPECT_EQ(session->pid, *c.found) << label;
+    } else {
+      ASSERT_FALSE(game) << label;
+      EXPECT_EQ(game.error().code, "fm.exe is not running") << label;
+      EXPECT_EQ(session, std::nullopt) << label;
+      EXPECT_EQ(fm_core::connect_game(backend).error().code, "not_connected") << label;
+    }
+  }
+}
+
+TEST(AttachGame, ChosenProcessFromTheVariable) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint32_t> chosen;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt}, {"", std::nullopt}, {"4242", 4242u}, {"4294967295", 4294967295u},
+      {"4294967296", 0u},      {"12a", 0u},        {" 12", 0u},     {"-1", 0u},
+      {"0", 0u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fm_core::chosen_game_pid_from(c.value), c.chosen) << (c.value ? c.value : "unset");
+  }
 }
 
 // Under Wine the main thread's name can be anything; the command line names the program.

@@ -123,17 +123,29 @@ class ProcessHandle : public MemoryReader {
   virtual Result<std::unique_ptr<ProcessWriter>> open_writer() const = 0;
 };
 
+// The variable that names the one process the game lookup may answer with (run.sh sets it to
+// its demo game, so that a real game started earlier is never the one attached to).
+inline constexpr const char* kGamePidVariable = "TALLOWICK_GAME_PID";
+
+// The lookup's limit as the variable's value gives it: none when the value is unset or empty (the
+// first fm.exe counts); the process id for a decimal number from 1 to 2^32 - 1; 0, which names no
+// process, for anything else, so that a mistyped value finds no game rather than another one.
+std::optional<std::uint32_t> chosen_game_pid_from(const char* value);
+
 // The operating-system services behind the game link; injectable for tests.
 class ProcessBackend {
  public:
   virtual ~ProcessBackend() = default;
+  // The one process the game lookup may answer with; none when any fm.exe may be the game.
+  virtual std::optional<std::uint32_t> chosen_game_pid() const { return std::nullopt; }
   virtual Result<std::vector<ProcessEntry>> list_processes() = 0;
   virtual Result<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) = 0;
   virtual Result<std::unique_ptr<ProcessHandle>> open_process(std::uint32_t pid,
                                                               ProcessAccess access) = 0;
 };
 
-// The backend of this machine (Linux: /proc, pidfd, process_vm_readv/writev). Stateless.
+// The backend of this machine (Linux: /proc, pidfd, process_vm_readv/writev). Its only state is
+// the chosen game process, read from `kGamePidVariable` once, when it is first used.
 ProcessBackend& system_process_backend();
 
 // ---- The game -------------------------------------------------------------------------------
@@ -193,6 +205,10 @@ std::string sanitize_utf8(std::string_view raw);
 // its command's first word ('/' and '\\' both separate), is fm.exe without regard to ASCII case.
 bool is_game_process(const ProcessEntry& entry);
 
+// The game lookup below answers with the first fm.exe in list order or, when the backend names a
+// chosen game process, with that process only: when it is gone or is not fm.exe, the game is not
+// running, whatever other fm.exe runs.
+
 // Finds fm.exe and game_plugin.dll and opens the process for query and read. The right to read is
 // checked by reading the module's first bytes: a process whose map can be listed but whose
 // memory cannot be read fails here, not later as an empty game. Errors (exact texts):
@@ -206,7 +222,7 @@ Result<GameProcess> attach_game();
 Result<GameConnection> connect_game(ProcessBackend& backend);
 Result<GameConnection> connect_game();
 
-// The identity of the first running fm.exe; none when it is not running or its times cannot be
+// The identity of the running fm.exe (the first, or the chosen one); none when it is not running or its times cannot be
 // read. One process walk, one limited open, one creation-time query: cheap enough to poll.
 std::optional<GameSession> find_game_process(ProcessBackend& backend);
 std::optional<GameSession> find_game_process();
@@ -262,9 +278,11 @@ class ScriptedBackend : public ProcessBackend {
   ScriptedProcess& add_process(std::uint32_t pid, std::string image_name);
   ScriptedProcess* find(std::uint32_t pid);
   bool list_fails = false;  // list_processes fails
+  std::optional<std::uint32_t> chosen_game;  // what chosen_game_pid answers
   std::size_t reads() const;       // read calls served (single and batched spans)
   std::size_t list_calls() const;  // list_processes calls
 
+  std::optional<std::uint32_t> chosen_game_pid() const override { return chosen_game; }
   Result<std::vector<ProcessEntry>> list_processes() override;
   Result<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) override;
   Result<std::unique_ptr<ProcessHandle>> open_process(std::uint32_t pid,
