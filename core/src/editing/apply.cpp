@@ -326,7 +326,7 @@ ApplyReport apply_attached(Journal& journal, const std::string& run_id,
   ApplyIdScope clear{journal};
   // The values whose earlier writes the settle before this call could not settle: when they
   // cannot be read, no row is written (below) and every planned edit fails with the error.
-  auto pending = PendingFields::load(journal);
+  auto pending = PendingFields::load(journal, attached_session(game));
   const PendingFields none;
   const Session s{journal, run_id, game, writer, index, phases, pending ? *pending : none};
   const Partition parts = partition(working);

@@ -225,7 +225,8 @@ Result<std::vector<PendingEntry>> pending_rows(Journal& journal, PendingScope sc
   }
 }
 
-Result<PendingFields> PendingFields::load(Journal& journal) {
+Result<PendingFields> PendingFields::load(Journal& journal,
+                                          const std::optional<GameSession>& attached) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
                                   " FROM journal WHERE pending IS NOT NULL ORDER BY id";
   auto stmt = journal.statement(kSql);
@@ -238,6 +239,7 @@ Result<PendingFields> PendingFields::load(Journal& journal) {
     if (!*row) return out;
     auto e = read_journal_row(*stmt);
     if (!e) return fail(std::move(e).error());
+    if (attached && !written_to(*e, attached)) continue;
     if (e->field_kind == "contract_field") {
       out.contract_.emplace(e->first_name, e->last_name, e->birth, e->attr);
     } else if (auto offset = entry_byte_offset(*e)) {

@@ -367,7 +367,7 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
   }
   auto applied = AppliedRows::load(journal, oldest, attached);
   auto pending_fields =
-      applied ? PendingFields::load(journal) : Result<PendingFields>(fail(applied.error()));
+      applied ? PendingFields::load(journal, attached) : Result<PendingFields>(fail(applied.error()));
   if (!pending_fields) {
     for (const UndoItem& item : work) {
       if (!item.group_id) result.failed.push_back({item.id, pending_fields.error().text()});

@@ -21,6 +21,7 @@
 #include "fm_core/common/identity.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/editing/journal_entry.hpp"
+#include "fm_core/game_link/game_session.hpp"
 #include "fm_core/storage/journal_db.hpp"
 
 namespace fm_core {
@@ -104,7 +105,10 @@ enum class PendingScope {
 // (its player was not found) is not written over until it is settled.
 class PendingFields {
  public:
-  static Result<PendingFields> load(Journal& journal);
+  // With `attached`, only the rows written to that game process count: another game's rows say
+  // nothing of this one's values.
+  static Result<PendingFields> load(Journal& journal,
+                                    const std::optional<GameSession>& attached = std::nullopt);
   bool holds_byte(const Identity& who, std::uint64_t offset) const;
   bool holds_contract_field(const Identity& who, const std::string& attr) const;
   // Whether a row of one of `who`'s contract clauses stays pending (a clause list write).
