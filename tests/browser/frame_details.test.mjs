@@ -6,7 +6,7 @@
 // namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, holdCalls, openSession } from './browser.mjs';
+import { callFromPage, columnControls, holdCalls, openSession } from './browser.mjs';
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
@@ -275,13 +275,14 @@ describe('details of the frame, the panel and the dialogs', () => {
     const { panel } = await openClubPlayer();
     const cases = [
       { what: 'the close button of the filter side', target: page.getByRole('button', { name: 'Close filters' }), text: 'Close filters', focus: true },
-      { what: 'a column group', target: page.getByRole('button', { name: 'Technical', exact: true }), text: 'Show only this group (Shift: add to current columns)', focus: true },
+      { what: 'a column group', target: page.getByRole('button', { name: 'Technical', exact: true }), text: 'Show only this group (Shift: add to current columns)', focus: true, open: () => columnControls(page) },
       { what: 'a dot of the position filter', target: page.locator('[data-testid=pitch-filter] [data-code="ST"]'), text: 'Striker: Off', focus: true },
       { what: 'the close button of the player panel', target: panel.getByRole('button', { name: 'Close panel' }), text: 'Close panel', focus: true },
       { what: 'the connection pill', target: page.getByTestId('conn-pill'), text: /^Connected · DA27 27\.0\.1\+2494687 · Game date \d{4}-\d{2}-\d{2}$/, focus: false },
       { what: 'the disabled list button of the staging bar', target: page.getByTestId('staging-bar').locator('.tg'), text: 'Nothing staged · Edit a value in the grid or the panel to stage it.', focus: false }
     ];
     for (const c of cases) {
+      await c.open?.();
       await away();
       await waitNoTip(`${c.what}: no tip before the hover`);
       const { tip, box } = await hoverTip(c.target, c.text);
