@@ -394,13 +394,19 @@ void Session::respond(int status, std::string_view content_type,
 
 void Session::respond_file(int status, const shell::Headers& from_handler,
                            std::shared_ptr<const shell::FileBody> file) {
-  head_out_ = answer_head(status, {}, from_handler, {}, true, file->length());
-  body_out_.clear();
+  const std::uint64_t length = file->length();
   file_out_ = head_request_ ? nullptr : std::move(file);
   file_read_ = 0;
+  body_out_.clear();
+  // The first piece is read before the head is written, and goes out with it: a file that
+  // cannot give it (changed since its open, or a failed read) is answered 404, as a missing
+  // one is, while no status line has been sent.
+  if (file_out_ && !read_piece()) {
+    file_out_.reset();
+    return respond(404, {}, {}, {});
+  }
+  head_out_ = answer_head(status, {}, from_handler, {}, true, length);
   set_deadline(server_.timeouts.body);
-  // The first piece goes out with the head.
-  if (file_out_ && !read_piece()) return finish_close();
   write_out(&Session::after_answer);
 }
 

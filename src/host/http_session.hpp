@@ -170,8 +170,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void respond(int status, std::string_view content_type, const shell::Headers& from_handler,
                std::string body, const shell::Headers& own = {}, bool keep_alive = true);
   // Writes one answer whose body is `file`: the head announces its length, and the body follows
-  // a piece at a time. A file that cannot give a piece (it shrank, a read failed) breaks the
-  // answer off: the connection is closed, never ended short of the announced length.
+  // a piece at a time. A file that cannot give its first piece is answered 404 instead; one
+  // that cannot give a later piece (it changed, a read failed) breaks the answer off: the
+  // connection is closed, never ended short of the announced length.
   void respond_file(int status, const shell::Headers& from_handler,
                     std::shared_ptr<const shell::FileBody> file);
   // The head of an answer with a body of `length` bytes; sets `keep_alive_` for it.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,7 +28,9 @@
 #include "host/run_token.hpp"
 #include "shell/assets.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/file_body.hpp"
 #include "support/e2e_process.hpp"
+#include "support/file_changes.hpp"
 #include "support/http_client.hpp"
 
 namespace app_lib::host {
@@ -723,6 +726,48 @@ TEST(HostConnectionCap, ANewcomerWaitsWhileEveryConnectionRunsACommand) {
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     EXPECT_EQ(reply->body, R"("slow")");
   }
+}
+
+// An image whose file changes between its open and its first piece has sent nothing yet: it is
+// answered 404 with an empty body, as a missing file is, and the connection serves on. The
+// handler opens the file, takes its stamp and then changes it, each way a file is changed.
+TEST(HostFileAnswers, AFileThatChangesBeforeItsFirstPieceIsAnswered404) {
+  const test_support::TempFolder folder("host_file_answers");
+  const std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(4096, 'p');
+  const std::string other(bytes.size(), 'o');
+  shell::Builder builder;
+  builder.register_uri_scheme("ruzod", [&](App&, const shell::Request& r) {
+    // "/face/N": the file changed in the N-th way of kFileChanges, or not at all past them.
+    const std::size_t n = std::stoul(r.path.substr(r.path.rfind('/') + 1));
+    const std::filesystem::path path = folder.path() / (std::to_string(n) + ".png");
+    test_support::write_dated_back(path, bytes);
+    fm_core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto stamp = fm_core::stamp_open_file(file.get());
+    if (!stamp) return shell::Response{500, {}, {}};
+    if (n < std::size(test_support::kFileChanges))
+      test_support::change_file(path, test_support::kFileChanges[n], other);
+    return shell::Response{200, {{"Content-Type", "image/png"}}, {},
+                           std::make_shared<const shell::FileBody>(std::move(file), *stamp)};
+  });
+  auto app = builder.build(shell::AppConfig{});
+  RunningHost host(*app, capped_at(4));
+  ASSERT_NE(host.port, 0);
+
+  HttpConnection connection(host.port);
+  connection.set_patience(10s);
+  const std::size_t changes = std::size(test_support::kFileChanges);
+  for (std::size_t n = 0; n < changes; ++n) {
+    SCOPED_TRACE(test_support::change_name(test_support::kFileChanges[n]));
+    auto reply = connection.request("GET", "/ruzod/face/" + std::to_string(n));
+    ASSERT_TRUE(reply.has_value()) << reply.error().text();
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(reply->body, "");
+    EXPECT_EQ(reply->header("Content-Type"), "");
+  }
+  auto unchanged = connection.request("GET", "/ruzod/face/" + std::to_string(changes));
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error().text();
+  EXPECT_EQ(unchanged->status, 200);
+  EXPECT_TRUE(unchanged->body == bytes);
 }
 
 TEST(HostBackendStop, ACallStillRunningAtTheEndIsAbandonedSafely) {

@@ -131,3 +131,12 @@ export async function openSession({ players = 300, seed, connect = true } = {}) 
     throw e;
   }
 }
+
+// Where the Players tool bar's column controls can be clicked: in the bar, or, where the bar
+// cannot hold them whole, in their menu, which is opened.
+export async function columnControls(page) {
+  const more = page.getByTestId('columns-more');
+  if ((await more.count()) === 0) return page.getByTestId('column-tools');
+  if ((await more.getAttribute('aria-expanded')) !== 'true') await more.click();
+  return page.getByTestId('columns-menu');
+}

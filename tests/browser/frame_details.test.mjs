@@ -6,7 +6,7 @@
 // namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, openSession } from './browser.mjs';
+import { callFromPage, columnControls, holdCalls, openSession } from './browser.mjs';
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
@@ -275,13 +275,14 @@ describe('details of the frame, the panel and the dialogs', () => {
     const { panel } = await openClubPlayer();
     const cases = [
       { what: 'the close button of the filter side', target: page.getByRole('button', { name: 'Close filters' }), text: 'Close filters', focus: true },
-      { what: 'a column group', target: page.getByRole('button', { name: 'Technical', exact: true }), text: 'Show only this group (Shift: add to current columns)', focus: true },
+      { what: 'a column group', target: page.getByRole('button', { name: 'Technical', exact: true }), text: 'Show only this group (Shift: add to current columns)', focus: true, open: () => columnControls(page) },
       { what: 'a dot of the position filter', target: page.locator('[data-testid=pitch-filter] [data-code="ST"]'), text: 'Striker: Off', focus: true },
       { what: 'the close button of the player panel', target: panel.getByRole('button', { name: 'Close panel' }), text: 'Close panel', focus: true },
       { what: 'the connection pill', target: page.getByTestId('conn-pill'), text: /^Connected · DA27 27\.0\.1\+2494687 · Game date \d{4}-\d{2}-\d{2}$/, focus: false },
       { what: 'the disabled list button of the staging bar', target: page.getByTestId('staging-bar').locator('.tg'), text: 'Nothing staged · Edit a value in the grid or the panel to stage it.', focus: false }
     ];
     for (const c of cases) {
+      await c.open?.();
       await away();
       await waitNoTip(`${c.what}: no tip before the hover`);
       const { tip, box } = await hoverTip(c.target, c.text);
@@ -332,6 +333,63 @@ describe('details of the frame, the panel and the dialogs', () => {
     await waitNoTip('the tip of a panel closed by a click');
     await openFilters.click();
     await closeFilters.waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  // A tip goes as its control is covered or leaves the screen, though the pointer does not move:
+  // at 1024 in Turkish, the revert button's tip under a still pointer as the confirmation of
+  // Apply opens over it, and a tip shown by the keyboard's focus as its control is scrolled out of
+  // the panel.
+  it('takes a tip away when a dialog covers its control or its control is scrolled out of sight', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await closeDialogs();
+    const lang = (code) => page.locator('.hdr > .seg.mono').getByRole('button', { name: code }).click();
+    await lang('TR');
+    try {
+      const { panel } = await openClubPlayer();
+      const pace = panel.locator('input[data-attr=pace]');
+      const old = Number(await pace.inputValue());
+      await pace.fill(String(old === 20 ? 19 : old + 1));
+      await pace.press('Enter');
+      const revert = pace.locator('xpath=following-sibling::button[contains(@class, "rv")]');
+      await revert.waitFor();
+
+      // The preview is held back, so the pointer rests on the revert button before the dialog opens.
+      const preview = await holdCalls(page, 'preview_apply');
+      try {
+        await page.getByTestId('apply').click();
+        await preview.asked;
+        await away();
+        await hoverTip(revert, 'Geri çevir');
+        preview.release();
+        const confirm = page.getByRole('dialog', { name: 'Yazmayı onayla' });
+        await confirm.waitFor({ timeout: 30_000 });
+        await waitNoTip('the tip of a control under the dialog');
+        await page.waitForTimeout(1000);
+        assert.equal(await shownTip(), null, 'the tip stays away while the pointer rests');
+        await page.keyboard.press('Escape');
+        await confirm.waitFor({ state: 'detached' });
+      } finally {
+        await preview.done();
+      }
+
+      // A tip shown by the keyboard's focus goes when its control is scrolled out of the panel.
+      await tabTo(revert);
+      await waitTip('Geri çevir');
+      await revert.evaluate((el) => {
+        let area = el.parentElement;
+        while (area && !(area.scrollHeight > area.clientHeight && /auto|scroll/.test(getComputedStyle(area).overflowY))) area = area.parentElement;
+        const top = el.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+        const height = el.getBoundingClientRect().height;
+        // Past its bottom edge when the area scrolls that far, else above its top edge.
+        area.scrollTop = top + height + area.clientHeight <= area.scrollHeight ? top + height + 1 : top - area.clientHeight - 1;
+      });
+      await waitNoTip('the tip of a control scrolled out of sight');
+      await revert.click();
+    } finally {
+      await lang('EN');
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
     assert.deepEqual(problems, []);
   });
 

@@ -91,6 +91,20 @@ describe('the frame at 1440 and 1024 pixels', () => {
       return { height: bar.getBoundingClientRect().height, lines: tops.size };
     });
 
+  // Six filter chips: age, CA, PA and three attribute filters.
+  const sixChips = async () => {
+    await page.getByLabel('Age Min', { exact: true }).fill('14');
+    await page.getByLabel('CA Min', { exact: true }).fill('0');
+    await page.getByLabel('PA Min', { exact: true }).fill('0');
+    for (const [value, label] of [['pace', 'Pace'], ['stamina', 'Stamina'], ['strength', 'Strength']]) {
+      await page.getByTestId('add-attr-filter').selectOption(value);
+      await page.getByLabel(`${label} Min`, { exact: true }).fill('1');
+    }
+    await page.getByTestId('chip').nth(5).waitFor();
+    assert.equal(await page.getByTestId('chip').count(), 6);
+    await page.getByTestId('filter-total').filter({ hasText: /^[1-9]/ }).waitFor();
+  };
+
   it('shows the write guard, the build and the game date at 1440, and a one-line staging bar', async () => {
     await page.setViewportSize({ width: 1440, height: 900 });
     const guard = page.getByTestId('write-guard').locator('.gtext');
@@ -115,18 +129,6 @@ describe('the frame at 1440 and 1024 pixels', () => {
     await closePanel();
     await page.getByRole('button', { name: 'Close filters' }).waitFor();
 
-    const sixChips = async () => {
-      await page.getByLabel('Age Min', { exact: true }).fill('14');
-      await page.getByLabel('CA Min', { exact: true }).fill('0');
-      await page.getByLabel('PA Min', { exact: true }).fill('0');
-      for (const [value, label] of [['pace', 'Pace'], ['stamina', 'Stamina'], ['strength', 'Strength']]) {
-        await page.getByTestId('add-attr-filter').selectOption(value);
-        await page.getByLabel(`${label} Min`, { exact: true }).fill('1');
-      }
-      await page.getByTestId('chip').nth(5).waitFor();
-      assert.equal(await page.getByTestId('chip').count(), 6);
-      await page.getByTestId('filter-total').filter({ hasText: /^[1-9]/ }).waitFor();
-    };
 
     for (const [chips, add] of [[0, null], [6, sixChips]]) {
       if (add) await add();
@@ -143,17 +145,96 @@ describe('the frame at 1440 and 1024 pixels', () => {
       assert.deepEqual(tops, [tops[0], tops[0], tops[0]], `${chips} chips: the first row's top before, with and after the panel`);
       assert.deepEqual(bars, [44, 44, 44], `${chips} chips: the tool bar's height`);
     }
-    // What does not fit scrolls sideways, and a turn of the wheel over the bar moves it along.
-    const bar = page.getByTestId('grid-tools');
+    // The chips that do not fit scroll sideways in their strip, and a turn of the wheel over the
+    // strip moves it along.
+    const bar = page.getByTestId('chip-strip');
     const reach = () => bar.evaluate((b) => ({ left: b.scrollLeft, more: b.scrollWidth > b.clientWidth }));
     assert.deepEqual(await reach(), { left: 0, more: true });
     const barBox = await bar.boundingBox();
     await page.mouse.move(barBox.x + barBox.width / 2, barBox.y + barBox.height / 2);
     await page.mouse.wheel(0, 100);
-    await page.waitForFunction(() => document.querySelector('[data-testid=grid-tools]').scrollLeft > 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=chip-strip]').scrollLeft > 0, null, { timeout: 5000 });
     await bar.evaluate((b) => (b.scrollLeft = 0));
     await page.getByTestId('filter-clear').click();
     await page.getByTestId('chip').first().waitFor({ state: 'detached' });
+  });
+
+  it('keeps the column controls whole at the tool bar’s right end at 1024, 1280 and 1440, with no chip and six, the panel open and closed', async () => {
+    const panel = page.getByTestId('player-panel');
+    // Where the column controls sit, whether the bar or anything in it scrolls sideways, and which
+    // of its parts show a scroll bar.
+    const toolBar = () =>
+      page.getByTestId('grid-tools').evaluate((bar) => {
+        const tools = bar.querySelector('[data-testid=column-tools]');
+        const b = bar.getBoundingClientRect();
+        const t = tools.getBoundingClientRect();
+        const style = getComputedStyle(bar);
+        const inner = { left: b.left + parseFloat(style.paddingLeft), right: b.right - parseFloat(style.paddingRight) };
+        const drawn = [...tools.children].filter((c) => getComputedStyle(c).visibility !== 'hidden' && c.getClientRects().length);
+        const scrollBar = (el) => {
+          const s = getComputedStyle(el);
+          return el.offsetHeight - el.clientHeight - parseFloat(s.borderTopWidth) - parseFloat(s.borderBottomWidth) > 0;
+        };
+        return {
+          atRightEnd: Math.abs(inner.right - t.right) < 1,
+          whole: t.left >= inner.left - 0.5 && drawn.every((c) => c.getBoundingClientRect().right <= t.right + 0.5 && c.getBoundingClientRect().left >= t.left - 0.5),
+          barScrolls: bar.scrollWidth > bar.clientWidth,
+          scrollBars: [bar, ...bar.querySelectorAll('*')].filter(scrollBar).map((el) => el.dataset.testid ?? el.className),
+          chipsOverflow: bar.querySelector('[data-testid=chip-strip]').scrollWidth > bar.querySelector('[data-testid=chip-strip]').clientWidth,
+          menu: tools.querySelector('[data-testid=columns-more]') !== null,
+          height: b.height
+        };
+      });
+    const forms = {};
+    try {
+      for (const chips of [0, 6]) {
+        if (chips) await sixChips();
+        assert.equal(await page.getByTestId('chip').count(), chips);
+        for (const width of [1024, 1280, 1440]) {
+          await page.setViewportSize({ width, height: 900 });
+          for (const open of [false, true]) {
+            if (open) {
+              await page.locator('[role=row][aria-rowindex="1"] .nm b').click();
+              await panel.getByTestId('panel-summary').waitFor();
+            }
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            const where = `${width}, ${chips} chips, panel ${open ? 'open' : 'closed'}`;
+            const s = await toolBar();
+            assert.deepEqual(
+              { atRightEnd: s.atRightEnd, whole: s.whole, barScrolls: s.barScrolls, height: s.height },
+              { atRightEnd: true, whole: true, barScrolls: false, height: 44 },
+              where
+            );
+            // A scroll bar only under chips that overflow their strip.
+            assert.deepEqual(s.scrollBars.filter((b) => !(b === 'chip-strip' && s.chipsOverflow)), [], where);
+            // The controls keep one form whatever the chips.
+            const key = `${width} ${open}`;
+            forms[key] ??= s.menu;
+            assert.equal(s.menu, forms[key], `${where}: the controls change form with the chips`);
+            if (open) {
+              await panel.getByRole('button', { name: 'Close panel' }).click();
+              await panel.waitFor({ state: 'detached' });
+            }
+          }
+        }
+      }
+      // At the window's first size the controls show in the bar; where they do not fit, their
+      // menu holds them.
+      assert.equal(forms['1440 false'], false);
+      await page.setViewportSize({ width: 1024, height: 640 });
+      await page.getByTestId('columns-more').click();
+      const menu = page.getByTestId('columns-menu');
+      await menu.getByRole('button', { name: 'Physical', exact: true }).click();
+      assert.equal(await menu.getByRole('button', { name: 'Physical', exact: true }).getAttribute('aria-pressed'), 'true');
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await page.getByTestId('columns-more').click();
+      await menu.getByRole('button', { name: 'Default columns' }).click();
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.getByTestId('filter-clear').click();
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
   });
 
   it('keeps every header action whole or in the menu at 1024 in both languages, ready and stale', async () => {

@@ -5,7 +5,7 @@
 // PID namespace of its own).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeDialog, openSession } from './browser.mjs';
+import { closeDialog, columnControls, openSession } from './browser.mjs';
 
 const players = 1500;
 
@@ -92,7 +92,8 @@ describe('the Players page', () => {
     try {
       const viewport = page.locator('#viewport');
       await viewport.evaluate((el) => (el.scrollTop = 0));
-      await page.getByRole('button', { name: 'Physical', exact: true }).click();
+      await (await columnControls(page)).getByRole('button', { name: 'Physical', exact: true }).click();
+      await page.keyboard.press('Escape');
       const cell = page.locator('[role=row][aria-rowindex="1"] input[data-attr=pace]');
       await cell.waitFor();
       // Sorted by CA, highest first: the CA cells hold three digits, none cut.
@@ -148,8 +149,9 @@ describe('the Players page', () => {
         return { height: el.getBoundingClientRect().height, radius: s.borderTopLeftRadius, bg: s.backgroundColor, border: s.borderTopColor };
       });
     try {
-      // One group pressed: all physical attributes are among the columns.
-      await page.getByRole('button', { name: 'Physical', exact: true }).click();
+      // One group pressed: all physical attributes are among the columns. At 1024 the column
+      // controls are in their menu.
+      await (await columnControls(page)).getByRole('button', { name: 'Physical', exact: true }).click();
       const controls = [
         ['group button', page.getByRole('button', { name: 'Technical', exact: true }), 28, '6px', 'none'],
         ['add column', page.getByTestId('add-column'), 28, '6px', 'bg'],
@@ -162,6 +164,7 @@ describe('the Players page', () => {
       ];
       for (const [theme, colour] of Object.entries(themes)) {
         await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        await columnControls(page);
         for (const [name, locator, height, radius, fill] of controls) {
           const got = await look(locator);
           assert.deepEqual(

@@ -39,6 +39,21 @@ function nameOf(control: Element): string {
   return control.getAttribute('aria-label') ?? control.textContent ?? '';
 }
 
+// Whether a control shows on the screen: not behind an open dialog (which makes the page inert),
+// and the middle of its part inside the window is the control itself, not what covers it there
+// or what shows where a scrolling area has clipped it away. The pointer may rest on a control
+// that a dialog then covers: no pointer event tells it, so this is asked every frame.
+function inSight(node: Element, r: DOMRect): boolean {
+  if (node.closest('[inert]')) return false;
+  const left = Math.max(r.left, 0);
+  const right = Math.min(r.right, innerWidth);
+  const top = Math.max(r.top, 0);
+  const bottom = Math.min(r.bottom, innerHeight);
+  if (left >= right || top >= bottom) return false;
+  const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+  return hit !== null && node.contains(hit);
+}
+
 function param(p: TipParam): { text: string; side: TipSide } {
   if (p === null || p === undefined || typeof p === 'string') return { text: p ?? '', side: 'below' };
   return { text: p.text ?? '', side: p.side ?? 'below' };
@@ -100,7 +115,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
     frame = 0;
     if (!state.shown || !el) return;
     const r = node.getBoundingClientRect();
-    if (!node.isConnected || (r.width === 0 && r.height === 0)) return send('gone');
+    if (!node.isConnected || (r.width === 0 && r.height === 0) || !inSight(node, r)) return send('gone');
     const key = `${r.left},${r.top},${r.right},${r.bottom},${innerWidth},${innerHeight},${el.textContent}`;
     if (key !== drawnAt) {
       drawnAt = key;

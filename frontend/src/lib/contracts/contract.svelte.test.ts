@@ -64,12 +64,16 @@ describe('after a contract_apply', () => {
       expect(view.dialog).toBe('cresult');
     });
 
-    it(`reads nothing again after a ${way} that applied nothing`, async () => {
-      answers.contract_apply = () => ({ applied: [], skipped: [{ edit, reason: 'changed' }], failed: [] });
+    // The game moved the value since the preview: the screen takes the game's value, not the one
+    // the preview saw.
+    it(`reads the player's row again, then the contract once, after a ${way} that applied nothing`, async () => {
+      answers.contract_apply = () => ({ applied: [], skipped: [{ edit, reason: 'stale_or_mismatch: value changed since preview' }], failed: [] });
       const view = await shown();
       await send(view);
-      expect(calls).toEqual(['contract_apply']);
-      expect(view.players.rows[0].wage).toBe(107_921);
+      expect(calls).toEqual(['contract_apply', 'refresh_players', 'contract_get']);
+      expect(view.players.rows[0].wage).toBe(163_121);
+      expect(view.panelPlayer?.wage).toBe(163_121);
+      expect(view.contracts.usable?.wage).toBe(163_121);
     });
   }
 

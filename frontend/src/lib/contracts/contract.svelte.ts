@@ -1,7 +1,7 @@
 // contract.svelte.ts — the contract of the player shown in the panel and the contract staging
 // list of the run: reading with `contract_get` (answers for a player no longer shown are
 // dropped), staging typed values, the write (preview → confirmation → `contract_apply` with
-// `confirmed` true and the values seen → result → written players and contract read again), and
+// `confirmed` true and the values seen → result → the players sent and the contract read again), and
 // the removal of one clause (its own preview → confirmation with the item bytes and list signature
 // seen → apply).
 import { invoke } from '$lib/invoke';
@@ -197,13 +197,15 @@ export class ContractState {
     }
   }
 
-  // After an apply that changed something: the written players' rows are read again from the
-  // game as after an attribute write (the grid shows their wage, dates and release fee), then the
-  // shown player's contract.
+  // After every apply, whatever it changed: the players of its edits are read again from the game
+  // as after an attribute write (the grid shows their wage, dates and release fee), and with them
+  // the shown player's contract, once. An edit that applied nothing ("changed since preview")
+  // means the game moved the value on, so the screen must not keep the one the preview saw.
   async #afterApply(view: MainView, answer: ContractApplyAnswer, lang: Lang): Promise<void> {
-    if (answer.applied.length === 0) return;
-    await refreshWritten(view, answer.applied.map((a) => a.edit.identity));
-    if (view.panelPlayer) await this.read(view, view.panelPlayer, lang);
+    const sent = [...answer.applied, ...answer.skipped, ...answer.failed].map((a) => a.edit.identity);
+    if (sent.length === 0) return;
+    const contractRead = await refreshWritten(view, sent, lang);
+    if (!contractRead && view.panelPlayer) await this.read(view, view.panelPlayer, lang);
   }
 
   // Previews the removal of one clause (its field key) of `row` and opens its confirmation.

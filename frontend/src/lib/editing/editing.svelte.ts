@@ -163,7 +163,7 @@ export class EditingState {
       view.writtenMarks = new Set([...view.writtenMarks, ...written]);
       this.list = this.list.filter((s) => !written.has(entryKey(s.edit)));
       view.dialog = 'result';
-      if (answer.applied.length > 0) await refreshWritten(view, answer.applied.map((a) => a.edit));
+      if (answer.applied.length > 0) await refreshWritten(view, answer.applied.map((a) => a.edit), lang);
     } catch (e) {
       view.dialogError = view.writeErrorText(lang, e);
     } finally {
@@ -256,7 +256,10 @@ export class BulkState {
 // Reads the written players again. When `refresh_players` misses one of them or fails, falls back
 // to `connect`, reads the session and status again (so the markers belong to the new game
 // process) and reads the grid window again at its offset. A failing fallback stops silently.
-export async function refreshWritten(view: MainView, written: readonly Identity[]): Promise<void> {
+// When the panel's player is among the rows read, his new row replaces the panel's copy and his
+// contract is read again: the game may have moved it since the panel read it. True when it was,
+// so that the caller does not read it a second time.
+export async function refreshWritten(view: MainView, written: readonly Identity[], lang: Lang): Promise<boolean> {
   const identities = distinctIdentities(written);
   let rows: PlayerRow[] | null = null;
   try {
@@ -273,7 +276,7 @@ export async function refreshWritten(view: MainView, written: readonly Identity[
     try {
       await invoke('connect');
     } catch {
-      return;
+      return false;
     }
     await view.readStatusAgain();
     await view.players.search(view.players.offset, view.effectiveRefDate).catch(() => {});
@@ -281,8 +284,9 @@ export async function refreshWritten(view: MainView, written: readonly Identity[
     rows = view.players.rows.filter((r) => wanted.has(identityKey(r)));
   }
   const shown = view.panelPlayer;
-  if (shown) {
-    const fresh = panelRowOf(rows, identityKey(shown), shown.uid).row;
-    if (fresh) view.panelPlayer = fresh;
-  }
+  const fresh = shown ? panelRowOf(rows, identityKey(shown), shown.uid).row : null;
+  if (!fresh) return false;
+  view.panelPlayer = fresh;
+  await view.contracts.read(view, fresh, lang);
+  return true;
 }

@@ -19,26 +19,39 @@ beforeEach(() => {
 });
 
 describe('the refresh of written players', () => {
-  it('puts the refreshed rows in place and into the panel', async () => {
+  it('puts the refreshed rows in place and into the panel, and reads the panel player\'s contract once', async () => {
     const view = new MainView();
     await view.players.search(0, null);
     view.panelPlayer = view.players.rows[0];
     answers.refresh_players = () => ({ players: [row({ ca: 140 })], auto_snapshot: null });
-    await refreshWritten(view, [ann]);
-    expect(calls).toEqual(['search', 'refresh_players']);
+    answers.contract_get = () => ({ linked: true, contract: { start: '2025-07-01', end: '2028-06-30', wage: 5_000, clauses: [] } });
+    expect(await refreshWritten(view, [ann], 'en')).toBe(true);
+    expect(calls).toEqual(['search', 'refresh_players', 'contract_get']);
     expect(view.players.rows[0].ca).toBe(140);
     expect(view.panelPlayer?.ca).toBe(140);
+    expect(view.contracts.usable?.wage).toBe(5_000);
   });
 
-  it('falls back to connect when a player is missing, then reads session, status and grid again', async () => {
+  it('reads no contract when the panel shows another player', async () => {
+    const view = new MainView();
+    await view.players.search(0, null);
+    view.panelPlayer = row({ first_name: 'Bob', uid: 2 });
+    answers.refresh_players = () => ({ players: [row({ ca: 140 })], auto_snapshot: null });
+    expect(await refreshWritten(view, [ann], 'en')).toBe(false);
+    expect(calls).toEqual(['search', 'refresh_players']);
+    expect(view.panelPlayer?.first_name).toBe('Bob');
+  });
+
+  it('falls back to connect when a player is missing, then reads session, status, grid and contract again', async () => {
     const view = new MainView();
     view.session = { pid: 10, started: 100 };
     view.panelPlayer = row();
     answers.refresh_players = () => ({ players: [] });
     answers.connect = () => ({ count: 1 });
     answers.connection_status = () => status(22);
-    await refreshWritten(view, [ann]);
-    expect(calls).toEqual(['refresh_players', 'connect', 'connection_status', 'search']);
+    answers.contract_get = () => ({ linked: false });
+    expect(await refreshWritten(view, [ann], 'en')).toBe(true);
+    expect(calls).toEqual(['refresh_players', 'connect', 'connection_status', 'search', 'contract_get']);
     expect(view.session).toEqual({ pid: 22, started: 220 });
     expect(view.panelPlayer?.ca).toBe(130);
   });
@@ -52,7 +65,7 @@ describe('the refresh of written players', () => {
     answers.connect = () => {
       throw 'fm.exe is not running';
     };
-    await refreshWritten(view, [ann]);
+    expect(await refreshWritten(view, [ann], 'en')).toBe(false);
     expect(calls).toEqual(['refresh_players', 'connect']);
     expect(view.session).toEqual({ pid: 10, started: 100 });
   });

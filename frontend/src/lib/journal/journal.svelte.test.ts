@@ -74,12 +74,13 @@ describe('the confirmed undo', () => {
     expect(sent()).toContain('contract_get');
   });
 
-  it('shows what undo restored and what contract_undo failed, and reads the restored players again', async () => {
+  it('shows what undo restored and what contract_undo failed, and reads the restored players and the contract again', async () => {
     answers.contract_undo = () => {
       throw 'game_not_running';
     };
     const restoredRow = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01', attrs: [12] };
     answers.refresh_players = () => ({ players: [restoredRow], auto_snapshot: null });
+    answers.contract_get = () => ({ linked: false });
     const { view, journal } = await connected();
     view.panelPlayer = { ...restoredRow, attrs: [15] } as never;
     journal.select([1, 2]);
@@ -87,13 +88,13 @@ describe('the confirmed undo', () => {
     expect(view.dialog).toBe('undoResult');
     expect(journal.result?.restored).toEqual([{ id: 1 }]);
     expect(journal.result?.failed.map((f) => f.id)).toEqual([2]);
-    expect(sent()).toEqual(['undo', 'contract_undo', 'refresh_players', 'journal_list']);
+    expect(sent()).toEqual(['undo', 'contract_undo', 'refresh_players', 'contract_get', 'journal_list']);
     expect(calls[2][1]).toEqual({ identities: [{ first_name: 'A', last_name: 'B', birth: '2000-01-01' }] });
     expect(view.panelPlayer).toEqual(restoredRow);
   });
 
   // A conflict means the game moved on and a failed write leaves the byte unknown: the player is
-  // read again either way, and the entry keeps its written mark.
+  // read again either way, with the panel's contract, and the entry keeps its written mark.
   const notRestored: [string, Record<string, unknown>][] = [
     ['conflicts', { restored: [], conflicts: [{ id: 1, expected_raw: 75, current_raw: 60 }], failed: [], groups: [] }],
     ['fails', { restored: [], conflicts: [], failed: [{ id: 1, reason: 'read_back_mismatch' }], groups: [] }]
@@ -103,13 +104,14 @@ describe('the confirmed undo', () => {
       answers.undo = () => answer;
       const fresh = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01', attrs: [12] };
       answers.refresh_players = () => ({ players: [fresh], auto_snapshot: null });
+      answers.contract_get = () => ({ linked: false });
       const { view, journal } = await connected();
       view.panelPlayer = { ...fresh, attrs: [15] } as never;
       view.writtenMarks = new Set(['A|B|2000-01-01|pace']);
       journal.select([1]);
       await journal.confirm('en');
       expect(view.dialog).toBe('undoResult');
-      expect(sent()).toEqual(['undo', 'refresh_players', 'journal_list']);
+      expect(sent()).toEqual(['undo', 'refresh_players', 'contract_get', 'journal_list']);
       expect(calls[1][1]).toEqual({ identities: [{ first_name: 'A', last_name: 'B', birth: '2000-01-01' }] });
       expect(view.panelPlayer).toEqual(fresh);
       expect([...view.writtenMarks]).toEqual(['A|B|2000-01-01|pace']);
@@ -127,6 +129,17 @@ describe('the confirmed undo', () => {
     await journal.confirm('en');
     expect(sent()).toEqual(['contract_undo', 'refresh_players', 'contract_get', 'journal_list']);
     expect([...view.writtenMarks]).toEqual(['A|B|2000-01-01|c:wage']);
+  });
+
+  it('reads the panel player’s contract once when his contract entry failed and the read of the players missed him', async () => {
+    answers.contract_undo = () => ({ failed: [{ id: 2, reason: 'not_linked: contract vtable mismatch' }] });
+    answers.refresh_players = () => ({ players: [] });
+    answers.contract_get = () => ({ linked: false });
+    const { view, journal } = await connected();
+    view.panelPlayer = { addr: 5, first_name: 'A', last_name: 'B', birth: '2000-01-01' } as never;
+    journal.select([2]);
+    await journal.confirm('en');
+    expect(sent()).toEqual(['contract_undo', 'refresh_players', 'connect', 'connection_status', 'search', 'contract_get', 'journal_list']);
   });
 
   it('falls back to connect and a new read of the window when the game misses a restored player', async () => {

@@ -126,13 +126,13 @@ export class JournalState {
   // program's value was not taken back. The players of restored, conflicting and failed entries
   // are read again from the game as after a write: a conflict means the game moved on, a failed
   // write leaves the byte unknown, and the host's player list still holds the written values, so a
-  // search would bring those back. The panel player's contract is read again when one of its
-  // contract entries was restored or conflicts.
+  // search would bring those back. That read takes the panel player's contract along when it finds
+  // him; when it does not, his contract is still read once when one of his contract entries was
+  // restored, conflicts or failed.
   async #afterUndo(result: UndoAnswer, lang: Lang): Promise<void> {
     const v = this.#view;
     const restored = idsOf(result.restored);
-    const conflicting = idsOf(result.conflicts);
-    const touched = new Set([...restored, ...conflicting, ...idsOf(result.failed)]);
+    const touched = new Set([...restored, ...idsOf(result.conflicts), ...idsOf(result.failed)]);
     const keys = this.entries.filter((e) => restored.has(e.id)).map(markKey);
     if (keys.length && v.writtenMarks.size) {
       const marks = new Set(v.writtenMarks);
@@ -140,11 +140,10 @@ export class JournalState {
       v.writtenMarks = marks;
     }
     const entries = this.entries.filter((e) => touched.has(e.id));
-    if (entries.length) await refreshWritten(v, entries);
+    const contractRead = entries.length > 0 && (await refreshWritten(v, entries, lang));
     const panel = v.panelPlayer;
-    const panelContract = (e: JournalEntry) =>
-      panel !== null && e.field_kind === 'contract_field' && samePlayer(e, panel) && (restored.has(e.id) || conflicting.has(e.id));
-    if (panel && entries.some(panelContract)) await v.contracts.read(v, panel, lang);
+    const panelContract = (e: JournalEntry) => panel !== null && e.field_kind === 'contract_field' && samePlayer(e, panel);
+    if (!contractRead && panel && entries.some(panelContract)) await v.contracts.read(v, panel, lang);
   }
 }
 
