@@ -94,12 +94,12 @@ Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
 }
 
 Status announce_undo_units(Journal& journal,
-                           std::span<const std::vector<std::int64_t>> units) {
+                           std::span<const std::vector<std::int64_t>> batches) {
   test_point("before_first_commit");
   auto tx = Transaction::begin(journal.db(), kJournalBegin);
   if (!tx) return fail(std::move(tx).error());
-  for (std::size_t u = 0; u < units.size(); ++u) {
-    for (std::int64_t id : units[u]) {
+  for (std::size_t u = 0; u < batches.size(); ++u) {
+    for (std::int64_t id : batches[u]) {
       auto stmt = journal.statement(
           "UPDATE journal SET pending='undo', undo_mark=?4, writer_pid=?2, writer_started=?3 "
           "WHERE id=?1");

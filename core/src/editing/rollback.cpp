@@ -306,6 +306,30 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   c.undone.insert(ready.ids.begin(), ready.ids.end());
 }
 
+// The units of one outcome commit: consecutive units on distinct values (a player's CA and PA
+// count as one, since the settle judges each against the other), at most kBatchUnits of them.
+// Judged each by its own bytes, the units of a batch in flight cannot mislead one another; one
+// commit per batch rather than per unit keeps an undo of thousands of rows as fast as before.
+constexpr std::size_t kBatchUnits = 64;
+
+std::vector<std::size_t> batch_starts(const std::vector<ReadyUndo>& ready) {
+  std::vector<std::size_t> starts;
+  std::unordered_set<std::uint64_t> taken;  // the values of the batch being made
+  for (std::size_t k = 0; k < ready.size(); ++k) {
+    std::vector<std::uint64_t> values;
+    for (const UndoByte& b : ready[k].bytes)
+      values.push_back(b.at == ready[k].player + kPaOffset ? ready[k].player + kCaOffset : b.at);
+    const bool clash = std::any_of(values.begin(), values.end(),
+                                   [&](std::uint64_t v) { return taken.count(v) != 0; });
+    if (starts.empty() || clash || k - starts.back() == kBatchUnits) {
+      starts.push_back(k);
+      taken.clear();
+    }
+    taken.insert(values.begin(), values.end());
+  }
+  return starts;
+}
+
 Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
                                   " FROM journal WHERE group_id = ?1 AND status = 'applied' "
@@ -378,9 +402,10 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
   }
 
   // Check every unit against the game; announce the undos of those that passed, in the order
-  // they are written (first commit); then write them back one unit at a time, each with
-  // read-back, and commit each unit's outcome before the next unit starts, marking the next one
-  // in flight. A death thus leaves at most one unit whose outcome the journal does not know.
+  // they are written (first commit); then write them back batch by batch, each byte with
+  // read-back, and commit each batch's outcome before the next starts, marking the next one in
+  // flight. A death thus leaves at most one batch, of units on distinct values, whose outcome
+  // the journal does not know.
   Context c{journal, game, writer, index, attached, *applied, *pending_fields, result, {}, {}, {}};
   std::vector<ReadyUndo> ready;
   for (const UndoItem& item : work) {
@@ -388,23 +413,31 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     if (checked) ready.push_back(std::move(*checked));
   }
   if (ready.empty()) return result;
-  std::vector<std::vector<std::int64_t>> units;
-  for (const ReadyUndo& r : ready) units.push_back(r.ids);
-  if (auto s = announce_undo_units(journal, units); !s) {
+  const std::vector<std::size_t> starts = batch_starts(ready);
+  std::vector<std::vector<std::int64_t>> batches;
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    batches.emplace_back();
+    const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : ready.size();
+    for (std::size_t k = starts[b]; k < end; ++k)
+      batches.back().insert(batches.back().end(), ready[k].ids.begin(), ready[k].ids.end());
+  }
+  if (auto s = announce_undo_units(journal, batches); !s) {
     const std::string reason = "journal_failed: " + s.error().text();
     for (const ReadyUndo& r : ready) add_failure_per_id(r.ids, reason, result.failed);
     return result;
   }
-  for (std::size_t k = 0; k < ready.size(); ++k) {
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : ready.size();
     RowOutcomes outcomes;
-    write_back(c, ready[k], outcomes);
-    if (k + 1 < ready.size()) outcomes.in_flight = ready[k + 1].ids;
+    for (std::size_t k = starts[b]; k < end; ++k) write_back(c, ready[k], outcomes);
+    if (b + 1 < batches.size()) outcomes.in_flight = batches[b + 1];
     if (auto s = commit_row_outcomes(journal, outcomes); !s) {
-      // This unit stays in flight for the next job's settle to judge by its bytes; the units
-      // not reached stay waiting (applied, nothing written), and are not written now.
+      // This batch stays in flight for the next job's settle to judge unit by unit by its
+      // bytes; the units not reached stay waiting (applied, nothing written), and are not
+      // written now.
       const std::string reason = "journal_failed: " + s.error().text();
-      for (std::size_t j = k + 1; j < ready.size(); ++j)
-        add_failure_per_id(ready[j].ids, reason, result.failed);
+      for (std::size_t k = end; k < ready.size(); ++k)
+        add_failure_per_id(ready[k].ids, reason, result.failed);
       break;
     }
   }

@@ -95,11 +95,10 @@ TEST(Rollback, OneRowOfAGroupUndoesTheWholeGroup) {
 }
 
 // The journal locked, read-only or full when the undo is announced: nothing is written back and
-// every entry fails with the storage error. When the first unit's outcome is committed: the game
-// holds that unit's old bytes and its entries are answered restored, and the undo stops there:
-// the single entry after it fails with the storage error and is not written. The group's rows
-// stay pending in flight (neither listed nor undone again) until settling finds their old bytes
-// and marks them undone; the single row, never reached, stays applied. A group is never split.
+// every entry fails with the storage error. When the outcome of the units, on distinct values and
+// so one batch, is committed: the game holds the old bytes and the entries are answered restored;
+// their rows stay pending in flight (neither listed nor undone again) until settling finds their
+// old bytes and marks them undone. A group is never split.
 TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
   using test_support::JournalFault;
   test_support::install_full_disk_vfs();
@@ -124,12 +123,9 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
         EXPECT_EQ(*fm_core::journal_entry_pending(f.journal, group[1]), false);
         continue;
       }
-      EXPECT_EQ(r.restored.size(), 2u);
-      ASSERT_EQ(r.failed.size(), 1u);
-      EXPECT_EQ(r.failed[0].id, single[0]);
-      EXPECT_EQ(r.failed[0].reason,
-                "journal_failed: " + std::string(test_support::journal_fault_text(fault)));
-      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+      EXPECT_EQ(r.restored.size(), 3u);
+      EXPECT_TRUE(r.failed.empty());
+      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
       EXPECT_EQ(f.game.byte(f.ada + 614), 140);
       const auto again = f.undo({single[0], group[0]});
       ASSERT_EQ(again.failed.size(), 3u);
@@ -140,9 +136,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       fm_core::RowOutcomes settled;
       fm_core::settle_attribute_rows(f.journal, f.conn, f.writer, f.index, *pending, settled);
       ASSERT_TRUE(fm_core::commit_row_outcomes(f.journal, settled));
-      EXPECT_EQ(f.status(single[0]), "applied");
-      for (std::int64_t id : {group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
-      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+      for (std::int64_t id : {single[0], group[0], group[1]}) EXPECT_EQ(f.status(id), "undone");
     }
 }
 

@@ -77,10 +77,11 @@ const std::vector<InFlightCase> kCases = {
      {{"ca", 150}}, "aaa", {.finishing = 80, .ca = 150, .pa = 120}, "aaa",
      {.finishing = 80, .ca = 150, .pa = 120}},
     // The cases once found: G = ca 83, heading 12, passing 3 and then finishing 16; finishing and
-    // passing written back, then the game sets finishing 80. G is finished.
+    // passing written back, then the game sets finishing 80. G is finished. The finishing row,
+    // on other values than G, shares G's batch: judged by its byte, it was not started.
     {"G half undone, the game setting the single's byte again",
      {"ca 83, heading 12, passing 3", "finishing 16"}, "game_write:2", {{"finishing", 80}},
-     "uuuu", {.finishing = 80}, "uuuu", {.finishing = 80}},
+     "uuua", {.finishing = 80}, "uuuu", {}},
     {"GF with PA written back, the game setting CA to its old value", {"ca 130, finishing 16"},
      "game_write:1", {{"ca", 100}}, "uuu", {}, "uuu", {}},
     {"ca 130 written back whole, the game setting PA to its new value", {"ca 130"},

@@ -59,12 +59,13 @@ Status commit_row_outcomes(Journal& journal, const RowOutcomes& outcomes,
 Status commit_row_outcome(Journal& journal, std::int64_t id,
                           std::vector<std::int64_t> RowOutcomes::*list);
 
-// The first commit of an undo: `pending` 'undo' on every row of `units` (in the order they will
-// be written), in one transaction; the first unit's rows are marked 'in_flight', the others
-// 'waiting'. Each unit's outcome is then committed as soon as it is known, with the next unit
-// marked 'in_flight' (RowOutcomes::in_flight), so that at any death the journal says which unit
-// was being written: the rows marked 'in_flight' (none once the last one is committed).
-Status announce_undo_units(Journal& journal, std::span<const std::vector<std::int64_t>> units);
+// The first commit of an undo: `pending` 'undo' on every row of `batches` (the rows of units on
+// distinct values, in the order they will be written), in one transaction; the first batch's
+// rows are marked 'in_flight', the others 'waiting'. Each batch's outcome is then committed as
+// soon as its units are written, with the next batch marked 'in_flight'
+// (RowOutcomes::in_flight), so that at any death the journal says which units were being
+// written: the rows marked 'in_flight' (none once the last batch is committed).
+Status announce_undo_units(Journal& journal, std::span<const std::vector<std::int64_t>> batches);
 // The same without the marks, for the contract take-back, whose settle judges by the fields.
 Status announce_undo(Journal& journal, std::span<const std::int64_t> ids);
 // The same for rows of the running call taken back (a date whose companion date did not end in

@@ -4,10 +4,11 @@
 // it, in the same call, or earlier): while one stays applied the byte is that row's, and the
 // entry is a conflict (naming that row) whatever the byte holds. Then the earlier byte is written
 // back with read-back and the entry is marked undone. Every undo is announced first: the rows of
-// all units that pass their checks get `pending` 'undo' in one commit, the first unit marked in
-// flight and the others waiting; then each unit is written and its outcome committed before the
-// next starts, that commit marking the next in flight (journal_pending.hpp), so a settle after a
-// death knows which unit was being written. A row whose write is under way, or a value on which
+// all units that pass their checks get `pending` 'undo' in one commit, the first batch of units
+// (consecutive units on distinct values, up to 64) marked in flight and the others waiting; then
+// each batch is written and its outcome committed before the next starts, that commit marking the
+// next batch in flight (journal_pending.hpp), so a settle after a death knows which units were
+// being written. A row whose write is under way, or a value on which
 // an earlier row stays pending, is refused. A unit that would leave CA above PA, having raised CA
 // or lowered PA, is refused as every apply refuses that state. A CA/PA group is undone all
 // together or not at all. Newest entries go first, so a chain of writes to one byte unwinds in

@@ -1,7 +1,8 @@
 // undo_settle.hpp — settling the attribute, personality and CA/PA rows left pending 'undo'
-// (journal_pending.hpp). The undo commits each unit's outcome (a CA/PA group, or a single row)
-// before it starts the next, and marks the next 'in_flight' in that same commit, so the rows
-// still pending say how far it got:
+// (journal_pending.hpp). The undo commits the outcome of each batch of units (a unit is a CA/PA
+// group or a single row; the units of a batch are on distinct values) before it starts the next,
+// and marks the next batch 'in_flight' in that same commit, so the rows still pending say how far
+// it got:
 // - 'waiting': the undo never reached the unit. It stays applied; nothing is written.
 // - 'in_flight', or no mark (a row of an older copy, or of a unit whose failed write could not
 //   be put back): the unit is judged by its own bytes, the first rule that matches deciding:
@@ -17,7 +18,7 @@
 //   unit is put back instead, and when putting back would, it is finished when that keeps CA at
 //   most PA; when neither does (the game set CA or PA itself), its other bytes are put back and
 //   CA and PA stay as the game holds them, with the rows applied.
-// So per undo call at most the bytes of one unit are written. Callers hold the context's journal
+// So per undo call at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
 
