@@ -67,47 +67,23 @@ Status commit_row_outcome(Journal& journal, std::int64_t id,
 namespace {
 
 // The first commit of a job that writes rows' old values back: `sql` (setting `pending` and the
-// writer, ?2 and ?3) on every row of `ids` (?1), in one transaction.
-Status announce(Journal& journal, const char* sql, std::span<const std::int64_t> ids) {
+// writer, ?2 and ?3, and when `marked` the undo's mark, ?4: 'in_flight' on the first batch and
+// 'waiting' on the others) on every row of `batches` (?1), in one transaction.
+Status announce(Journal& journal, const char* sql,
+                std::span<const std::vector<std::int64_t>> batches, bool marked) {
   test_point("before_first_commit");
   auto tx = Transaction::begin(journal.db(), kJournalBegin);
   if (!tx) return fail(std::move(tx).error());
-  for (std::int64_t id : ids) {
-    auto stmt = journal.statement(sql);
-    if (!stmt) return fail(std::move(stmt).error());
-    StmtReset reset(*stmt);
-    if (auto s = bind_int64(*stmt, 1, id); !s) return s;
-    if (auto s = bind_this_writer(*stmt, 2); !s) return s;
-    if (auto s = step_done(*stmt); !s) return s;
-  }
-  if (auto s = tx->commit(); !s) return s;
-  test_point("after_first_commit");
-  return ok();
-}
-
-}  // namespace
-
-Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
-  return announce(journal,
-                  "UPDATE journal SET pending='undo', writer_pid=?2, writer_started=?3 WHERE id=?1",
-                  ids);
-}
-
-Status announce_undo_units(Journal& journal,
-                           std::span<const std::vector<std::int64_t>> batches) {
-  test_point("before_first_commit");
-  auto tx = Transaction::begin(journal.db(), kJournalBegin);
-  if (!tx) return fail(std::move(tx).error());
-  for (std::size_t u = 0; u < batches.size(); ++u) {
-    for (std::int64_t id : batches[u]) {
-      auto stmt = journal.statement(
-          "UPDATE journal SET pending='undo', undo_mark=?4, writer_pid=?2, writer_started=?3 "
-          "WHERE id=?1");
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    for (std::int64_t id : batches[b]) {
+      auto stmt = journal.statement(sql);
       if (!stmt) return fail(std::move(stmt).error());
       StmtReset reset(*stmt);
       if (auto s = bind_int64(*stmt, 1, id); !s) return s;
       if (auto s = bind_this_writer(*stmt, 2); !s) return s;
-      if (auto s = bind_text(*stmt, 4, u == 0 ? "in_flight" : "waiting"); !s) return s;
+      if (marked) {
+        if (auto s = bind_text(*stmt, 4, b == 0 ? "in_flight" : "waiting"); !s) return s;
+      }
       if (auto s = step_done(*stmt); !s) return s;
     }
   }
@@ -116,11 +92,33 @@ Status announce_undo_units(Journal& journal,
   return ok();
 }
 
-Status announce_take_back(Journal& journal, std::span<const std::int64_t> ids) {
+// The same for the rows of `ids`, unmarked.
+Status announce_rows(Journal& journal, const char* sql, std::span<const std::int64_t> ids) {
+  const std::vector<std::int64_t> all(ids.begin(), ids.end());
+  return announce(journal, sql, std::span(&all, 1), false);
+}
+
+}  // namespace
+
+Status announce_undo(Journal& journal, std::span<const std::int64_t> ids) {
+  return announce_rows(
+      journal, "UPDATE journal SET pending='undo', writer_pid=?2, writer_started=?3 WHERE id=?1",
+      ids);
+}
+
+Status announce_undo_units(Journal& journal,
+                           std::span<const std::vector<std::int64_t>> batches) {
   return announce(journal,
-                  "UPDATE journal SET pending='take_back', writer_pid=?2, writer_started=?3 "
-                  "WHERE id=?1",
-                  ids);
+                  "UPDATE journal SET pending='undo', undo_mark=?4, writer_pid=?2, "
+                  "writer_started=?3 WHERE id=?1",
+                  batches, true);
+}
+
+Status announce_take_back(Journal& journal, std::span<const std::int64_t> ids) {
+  return announce_rows(journal,
+                       "UPDATE journal SET pending='take_back', writer_pid=?2, writer_started=?3 "
+                       "WHERE id=?1",
+                       ids);
 }
 
 Status announce_undo_plan(Journal& journal, std::int64_t id, const std::string& write_plan) {
@@ -232,20 +230,19 @@ Result<PendingFields> PendingFields::load(Journal& journal,
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
+  auto rows = collect_journal_rows(*stmt);
+  if (!rows) return fail(std::move(rows).error());
   PendingFields out;
-  for (;;) {
-    auto row = step_row(*stmt);
-    if (!row) return fail(std::move(row).error());
-    if (!*row) return out;
-    auto e = read_journal_row(*stmt);
-    if (!e) return fail(std::move(e).error());
-    if (attached && !written_to(*e, attached)) continue;
-    if (e->field_kind == "contract_field") {
-      out.contract_.emplace(e->first_name, e->last_name, e->birth, e->attr);
-    } else if (auto offset = entry_byte_offset(*e)) {
-      out.bytes_.emplace(e->first_name, e->last_name, e->birth, *offset);
+  for (const JournalEntry& e : *rows) {
+    out.rows_.insert(e.id);
+    if (attached && !written_to(e, attached)) continue;
+    if (e.field_kind == "contract_field") {
+      out.contract_.emplace(e.first_name, e.last_name, e.birth, e.attr);
+    } else if (auto offset = entry_byte_offset(e)) {
+      out.bytes_.emplace(e.first_name, e.last_name, e.birth, *offset);
     }
   }
+  return out;
 }
 
 bool PendingFields::holds_byte(const Identity& who, std::uint64_t offset) const {

@@ -80,7 +80,7 @@ struct UndoByte {
   std::uint64_t at = 0;
   std::uint8_t written = 0;
   std::uint8_t restore = 0;
-  std::span<const AppliedRow> newer;
+  std::span<const std::int64_t> newer;  // ids
 };
 
 // A unit of work that passed its checks, with its bytes (newest write first for a group).
@@ -98,22 +98,6 @@ std::uint8_t byte_now(Context& c, std::uint64_t at, std::optional<std::uint8_t> 
   return *live;
 }
 
-// The newest row on the byte that stays applied: one outside this call, or one of it that is
-// not among `undone`. The byte is then that row's, whatever it holds.
-std::optional<std::int64_t> held_by_newer(std::span<const AppliedRow> newer,
-                                          const std::unordered_set<std::int64_t>& undone) {
-  for (auto r = newer.rbegin(); r != newer.rend(); ++r)
-    if (!undone.count(r->id)) return r->id;
-  return std::nullopt;
-}
-
-// A conflict of the row `id`: the byte it wrote, the byte found, and the newest row still
-// applied on the byte, when there is one.
-RollbackConflict conflict_of(std::int64_t id, std::uint32_t written, std::uint8_t current,
-                             std::optional<std::int64_t> newer) {
-  return {id, written, current, newer};
-}
-
 std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   const std::int64_t id = item.id;
   auto fail_with = [&](std::string reason) -> std::optional<ReadyUndo> {
@@ -127,9 +111,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   if (e.status != "applied" || c.taken.count(id)) return fail_with("already undone");
   if (e.field_kind != "personality" && e.field_kind != "attr")
     return fail_with("not an attribute entry");
-  auto pending = journal_entry_pending(c.journal, id);
-  if (!pending) return fail_with(pending.error().text());
-  if (*pending) return fail_with(kWriteUnderWay);
+  if (c.pending_fields.holds_row(id)) return fail_with(kWriteUnderWay);
   if (!same_process(e, c.attached)) return fail_with(kOtherProcess);
   auto offset = entry_byte_offset(e);
   if (!offset) return fail_with("unknown attribute '" + e.attr + "'");
@@ -140,10 +122,12 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
   if (!live) return fail_with("cannot read current value");
   const std::uint8_t current = byte_now(c, at, live);
-  const std::span<const AppliedRow> newer = c.applied.newer_than(e);
-  const auto newer_applied = held_by_newer(newer, c.taken);
+  // While a newer row on the byte stays applied (one outside this call, or one of it not
+  // checked before) the byte is that row's, whatever it holds.
+  const std::span<const std::int64_t> newer = c.applied.newer_than(e);
+  const auto newer_applied = newest_still_applied(newer, c.taken);
   if (current != e.new_raw || newer_applied) {
-    c.result.conflicts.push_back(conflict_of(id, e.new_raw, current, newer_applied));
+    c.result.conflicts.push_back({id, e.new_raw, current, newer_applied});
     return std::nullopt;
   }
   c.planned[at] = static_cast<std::uint8_t>(e.old_raw);
@@ -171,9 +155,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   };
   if (entries.empty()) return std::nullopt;
   for (const JournalEntry& e : entries) {
-    auto pending = journal_entry_pending(c.journal, e.id);
-    if (!pending) return fail_all(pending.error().text());
-    if (*pending) return fail_all(kWriteUnderWay);
+    if (c.pending_fields.holds_row(e.id)) return fail_all(kWriteUnderWay);
     if (c.taken.count(e.id)) return fail_all("already undone");
   }
   for (const JournalEntry& e : entries)
@@ -195,9 +177,9 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
     auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
     if (!live) return fail_all("cannot read current value");
     const std::uint8_t current = byte_now(c, at, live);
-    const auto newer_applied = held_by_newer(c.applied.newer_than(entries[i]), c.taken);
+    const auto newer_applied = newest_still_applied(c.applied.newer_than(entries[i]), c.taken);
     if (current != entries[i].new_raw || newer_applied)
-      conflicts.push_back(conflict_of(entries[i].id, entries[i].new_raw, current, newer_applied));
+      conflicts.push_back({entries[i].id, entries[i].new_raw, current, newer_applied});
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
@@ -253,9 +235,9 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   std::vector<RollbackConflict> conflicts;
   for (const UndoByte& b : ready.bytes) {
     auto now = read_game_byte(c.game, b.at);
-    const auto newer_applied = held_by_newer(b.newer, c.undone);
+    const auto newer_applied = newest_still_applied(b.newer, c.undone);
     if (!now || *now != b.written || newer_applied)
-      conflicts.push_back(conflict_of(b.id, b.written, now.value_or(0), newer_applied));
+      conflicts.push_back({b.id, b.written, now.value_or(0), newer_applied});
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
@@ -312,22 +294,35 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
 // commit per batch rather than per unit keeps an undo of thousands of rows as fast as before.
 constexpr std::size_t kBatchUnits = 64;
 
-std::vector<std::size_t> batch_starts(const std::vector<ReadyUndo>& ready) {
-  std::vector<std::size_t> starts;
+// The batches in order: batch b holds the units from end[b - 1] (0 for the first) to end[b],
+// and ids[b] the rows of those units.
+struct Batches {
+  std::vector<std::size_t> end;
+  std::vector<std::vector<std::int64_t>> ids;
+};
+
+Batches make_batches(const std::vector<ReadyUndo>& ready) {
+  Batches out;
   std::unordered_set<std::uint64_t> taken;  // the values of the batch being made
-  for (std::size_t k = 0; k < ready.size(); ++k) {
+  std::size_t units = 0;                    // in it
+  for (const ReadyUndo& r : ready) {
     std::vector<std::uint64_t> values;
-    for (const UndoByte& b : ready[k].bytes)
-      values.push_back(b.at == ready[k].player + kPaOffset ? ready[k].player + kCaOffset : b.at);
+    for (const UndoByte& b : r.bytes)
+      values.push_back(b.at == r.player + kPaOffset ? r.player + kCaOffset : b.at);
     const bool clash = std::any_of(values.begin(), values.end(),
                                    [&](std::uint64_t v) { return taken.count(v) != 0; });
-    if (starts.empty() || clash || k - starts.back() == kBatchUnits) {
-      starts.push_back(k);
+    if (out.ids.empty() || clash || units == kBatchUnits) {
+      out.end.push_back(out.end.empty() ? 0 : out.end.back());
+      out.ids.emplace_back();
       taken.clear();
+      units = 0;
     }
     taken.insert(values.begin(), values.end());
+    ++units;
+    ++out.end.back();
+    out.ids.back().insert(out.ids.back().end(), r.ids.begin(), r.ids.end());
   }
-  return starts;
+  return out;
 }
 
 Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
@@ -390,13 +385,12 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     for (const JournalEntry& e : item.entries) oldest = std::min(oldest, e.id);
   }
   auto applied = AppliedRows::load(journal, oldest, attached);
-  auto pending_fields =
-      applied ? PendingFields::load(journal, attached) : Result<PendingFields>(fail(applied.error()));
-  if (!pending_fields) {
+  auto pending_fields = PendingFields::load(journal, attached);
+  if (!applied || !pending_fields) {
+    const std::string reason = (!applied ? applied.error() : pending_fields.error()).text();
     for (const UndoItem& item : work) {
-      if (!item.group_id) result.failed.push_back({item.id, pending_fields.error().text()});
-      for (const JournalEntry& e : item.entries)
-        result.failed.push_back({e.id, pending_fields.error().text()});
+      if (!item.group_id) result.failed.push_back({item.id, reason});
+      for (const JournalEntry& e : item.entries) result.failed.push_back({e.id, reason});
     }
     return result;
   }
@@ -413,31 +407,23 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     if (checked) ready.push_back(std::move(*checked));
   }
   if (ready.empty()) return result;
-  const std::vector<std::size_t> starts = batch_starts(ready);
-  std::vector<std::vector<std::int64_t>> batches;
-  for (std::size_t b = 0; b < starts.size(); ++b) {
-    batches.emplace_back();
-    const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : ready.size();
-    for (std::size_t k = starts[b]; k < end; ++k)
-      batches.back().insert(batches.back().end(), ready[k].ids.begin(), ready[k].ids.end());
-  }
-  if (auto s = announce_undo_units(journal, batches); !s) {
+  const Batches batches = make_batches(ready);
+  if (auto s = announce_undo_units(journal, batches.ids); !s) {
     const std::string reason = "journal_failed: " + s.error().text();
     for (const ReadyUndo& r : ready) add_failure_per_id(r.ids, reason, result.failed);
     return result;
   }
-  for (std::size_t b = 0; b < starts.size(); ++b) {
-    const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : ready.size();
+  std::size_t k = 0;  // the next unit to write
+  for (std::size_t b = 0; b < batches.ids.size(); ++b) {
     RowOutcomes outcomes;
-    for (std::size_t k = starts[b]; k < end; ++k) write_back(c, ready[k], outcomes);
-    if (b + 1 < batches.size()) outcomes.in_flight = batches[b + 1];
+    for (; k < batches.end[b]; ++k) write_back(c, ready[k], outcomes);
+    if (b + 1 < batches.ids.size()) outcomes.in_flight = batches.ids[b + 1];
     if (auto s = commit_row_outcomes(journal, outcomes); !s) {
       // This batch stays in flight for the next job's settle to judge unit by unit by its
       // bytes; the units not reached stay waiting (applied, nothing written), and are not
       // written now.
       const std::string reason = "journal_failed: " + s.error().text();
-      for (std::size_t k = end; k < ready.size(); ++k)
-        add_failure_per_id(ready[k].ids, reason, result.failed);
+      for (; k < ready.size(); ++k) add_failure_per_id(ready[k].ids, reason, result.failed);
       break;
     }
   }

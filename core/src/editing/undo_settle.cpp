@@ -121,10 +121,9 @@ class UnitJudge {
 // Rule 1: a newer row stays applied on one of the unit's bytes.
 bool held_by_newer_row(const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
                        const Unit& unit) {
-  for (const PendingEntry* p : unit)
-    for (const AppliedRow& r : applied.newer_than(p->entry))
-      if (!going.count(r.id)) return true;
-  return false;
+  return std::any_of(unit.begin(), unit.end(), [&](const PendingEntry* p) {
+    return newest_still_applied(applied.newer_than(p->entry), going).has_value();
+  });
 }
 
 void add_rows(std::vector<std::int64_t>& to, const Unit& unit) {

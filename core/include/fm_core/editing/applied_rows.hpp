@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "fm_core/common/identity.hpp"
@@ -23,28 +24,24 @@
 
 namespace fm_core {
 
-// One applied row of a byte.
-struct AppliedRow {
-  std::int64_t id = 0;
-  std::uint8_t new_raw = 0;  // the byte it wrote
-  bool pending = false;      // its write (or undo) is under way or was left unsettled
-};
-
 class AppliedRows {
  public:
   // The applied rows with an id above `after`, of those written to `attached`.
   static Result<AppliedRows> load(Journal& journal, std::int64_t after,
                                   const std::optional<GameSession>& attached);
 
-  // The applied rows on `e`'s byte with an id above `e`'s, oldest first; empty for a row of no
-  // player byte (a contract row, an unknown name).
-  std::span<const AppliedRow> newer_than(const JournalEntry& e) const;
+  // The ids of the applied rows on `e`'s byte with an id above `e`'s, oldest first; empty for a
+  // row of no player byte (a contract row, an unknown name).
+  std::span<const std::int64_t> newer_than(const JournalEntry& e) const;
 
  private:
-  Status add_rows(sqlite3_stmt* stmt, const std::optional<GameSession>& attached);
-
   using ByteKey = std::tuple<std::string, std::string, std::string, std::uint64_t>;
-  std::map<ByteKey, std::vector<AppliedRow>> by_byte_;  // each list in id order
+  std::map<ByteKey, std::vector<std::int64_t>> by_byte_;  // each list in id order
 };
+
+// The newest of `newer` (ids, oldest first) that is not in `except`: the row that holds the byte
+// while it stays applied. None when every one of them is in `except`.
+std::optional<std::int64_t> newest_still_applied(std::span<const std::int64_t> newer,
+                                                 const std::unordered_set<std::int64_t>& except);
 
 }  // namespace fm_core

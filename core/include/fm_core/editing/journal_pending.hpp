@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "fm_core/common/identity.hpp"
@@ -110,13 +111,15 @@ class PendingFields {
   // nothing of this one's values.
   static Result<PendingFields> load(Journal& journal,
                                     const std::optional<GameSession>& attached = std::nullopt);
+  // Whether the row `id` itself is pending (its write or undo is under way or unsettled).
+  bool holds_row(std::int64_t id) const { return rows_.count(id) != 0; }
   bool holds_byte(const Identity& who, std::uint64_t offset) const;
   bool holds_contract_field(const Identity& who, const std::string& attr) const;
   // Whether a row of one of `who`'s contract clauses stays pending (a clause list write).
   bool holds_contract_clause(const Identity& who) const;
-  bool empty() const { return bytes_.empty() && contract_.empty(); }
 
  private:
+  std::unordered_set<std::int64_t> rows_;
   std::set<std::tuple<std::string, std::string, std::string, std::uint64_t>> bytes_;
   std::set<std::tuple<std::string, std::string, std::string, std::string>> contract_;
 };
