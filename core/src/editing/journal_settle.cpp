@@ -120,7 +120,7 @@ void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryW
   auto applied = AppliedRows::load(journal, undone.front()->entry.id, attached_session(game));
   if (!applied) return;  // left pending, tried again by the next job
   const std::unordered_set<std::int64_t> going(outcomes.deleted.begin(), outcomes.deleted.end());
-  settle_undo_rows(game, writer, index, *applied, going, undone, outcomes);
+  settle_undo_rows(journal, game, writer, index, *applied, going, undone, outcomes);
 }
 
 }  // namespace fm_core

@@ -87,6 +87,7 @@ struct UndoByte {
 struct ReadyUndo {
   const UndoItem* item = nullptr;
   std::int64_t id = 0;  // single entry
+  Identity who;
   std::uint64_t player = 0;  // the player object's address
   std::vector<UndoByte> bytes;
   std::vector<std::int64_t> ids;  // every row it covers
@@ -135,6 +136,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.id = id;
+  ready.who = identity_of(e);
   ready.player = *addr;
   ready.bytes.push_back({id, at, static_cast<std::uint8_t>(e.new_raw),
                          static_cast<std::uint8_t>(e.old_raw), newer});
@@ -189,6 +191,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.group_index = group_index;
+  ready.who = identity_of(entries.front());
   ready.player = *addr;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const std::uint64_t at = *addr + offsets[i];
@@ -205,8 +208,10 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
 }
 
 // The refusal of a unit that would leave CA above PA, having raised CA or lowered PA: every apply
-// refuses that state, and so does undo. The ability byte the unit does not write is judged as the
-// game holds it now, after the units written before in the call.
+// refuses that state, and so does undo, while the player keeps another applied CA or PA row (older
+// or newer, the rows undone before in the call gone). Once none is left, his CA and PA go back
+// to what the game gave him, even where the game holds CA above PA. The ability byte the unit
+// does not write is judged as the game holds it now, after the units written before in the call.
 std::optional<std::string> leaves_ca_above_pa(const Context& c, const ReadyUndo& ready) {
   std::optional<std::uint8_t> ca, pa;
   bool raises_ca_or_lowers_pa = false;
@@ -224,6 +229,11 @@ std::optional<std::string> leaves_ca_above_pa(const Context& c, const ReadyUndo&
   if (!pa) pa = read_game_byte(c.game, ready.player + kPaOffset);
   if (!ca || !pa) return "cannot read current value";
   if (*ca <= *pa) return std::nullopt;
+  const auto gone = [&](std::int64_t id) {
+    return c.undone.count(id) != 0 ||
+           std::find(ready.ids.begin(), ready.ids.end(), id) != ready.ids.end();
+  };
+  if (!keeps_ability_row(c.journal, ready.who, c.attached, gone)) return std::nullopt;
   return "would leave CA " + std::to_string(*ca) + " above PA " + std::to_string(*pa) +
          ": undo the newer CA or PA change first";
 }

@@ -1,15 +1,20 @@
 // undo_settle.cpp — settling an undo that died part way, from the record it kept. Usual case:
 // nothing pending 'undo'. After a death: the units never reached lose `pending` (no game read);
 // the one in flight costs one check of its player, one byte read per row (and the CA and PA
-// bytes for a CA/PA unit) and at most one write per row.
+// bytes for a CA/PA unit) and at most one write per row. Rows an older copy left without a
+// record cost one byte read per byte they wrote, then the same for a unit judged by its bytes.
 #include "fm_core/editing/undo_settle.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 
 #include "fm_core/common/test_point.hpp"
+#include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
@@ -24,6 +29,130 @@ Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name,
 bool never_reached(const Unit& unit) {
   return std::all_of(unit.begin(), unit.end(),
                      [](const PendingEntry* p) { return p->undo_mark == "waiting"; });
+}
+
+bool unmarked(const Unit& unit) { return !unit.front()->undo_mark; }
+
+// Where an older copy's undo, which recorded no progress, got to with a unit.
+enum class Place {
+  kWrittenBack,  // a unit before the cut: written back whole
+  kCut,          // the unit it was writing: judged by its bytes
+  kNotReached,   // a unit after the cut: untouched
+};
+
+// The older copy wrote a player's units back newest first (a group by its newest row), so a cut
+// in that order is all there is to know of units that share bytes: the units before it hold
+// their old values, the units after it their new ones, the unit at it either. On one byte that
+// is: the old value of the oldest row written back, else the newest row's new value, and either
+// value of the cut unit's row. Units linked by shared bytes (a chain of rows on one byte, with
+// the groups on it and the chains of their other bytes) are placed together, by the cut their
+// bytes fit best (a byte the game set fits none), the earliest of those: on a chain alone, the
+// newest row whose old value the byte holds. Units linked by no byte are placed apart.
+class OlderUndo {
+ public:
+  // `order`: a player's units (indexes of `units`), newest first.
+  OlderUndo(const std::vector<Unit>& units, const std::vector<std::size_t>& order)
+      : units_(units), order_(order), link_(order.size()) {
+    for (std::size_t turn = 0; turn < order_.size(); ++turn) {
+      link_[turn] = turn;
+      for (const PendingEntry* p : units_[order_[turn]])
+        if (auto offset = entry_byte_offset(p->entry)) bytes_[*offset].push_back({&p->entry, turn});
+    }
+    for (const auto& [offset, rows] : bytes_)
+      for (const Row& r : rows) join(rows.front().turn, r.turn);
+  }
+
+  // Reads the player's bytes at `player` and places each unit; false when a byte cannot be
+  // read.
+  bool place(const GameConnection& game, std::uint64_t player,
+             std::unordered_map<std::size_t, Place>& out) {
+    std::map<std::size_t, std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>> read;
+    for (auto& [offset, rows] : bytes_) {
+      auto now = read_game_byte(game, player + offset);
+      if (!now) return false;
+      read[root(rows.front().turn)].emplace_back(*now, &rows);
+    }
+    for (const auto& [linked, bytes] : read) {
+      const std::size_t cut = best_cut(linked, bytes);
+      for (std::size_t turn = 0; turn < order_.size(); ++turn)
+        if (root(turn) == linked)
+          out[order_[turn]] = turn < cut    ? Place::kWrittenBack
+                              : turn == cut ? Place::kCut
+                                            : Place::kNotReached;
+    }
+    return true;
+  }
+
+ private:
+  struct Row {
+    const JournalEntry* entry;
+    std::size_t turn;  // its unit's place in the undo's order
+  };
+
+  std::size_t root(std::size_t turn) {
+    while (link_[turn] != turn) turn = link_[turn] = link_[link_[turn]];
+    return turn;
+  }
+  void join(std::size_t a, std::size_t b) { link_[root(a)] = root(b); }
+
+  // Whether byte `now` fits the cut before the unit at `cut` (rows newest first, as its units
+  // were written back).
+  static bool fits(std::uint8_t now, const std::vector<Row>& rows, std::size_t cut) {
+    std::uint32_t expected = rows.front().entry->new_raw;
+    for (const Row& r : rows) {
+      if (r.turn == cut) return now == r.entry->old_raw || now == r.entry->new_raw;
+      if (r.turn < cut) expected = r.entry->old_raw;
+    }
+    return now == expected;
+  }
+
+  // The earliest of the cuts that the most bytes of the units linked under `linked` fit.
+  std::size_t best_cut(std::size_t linked,
+                       const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
+    std::size_t best = order_.size();
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t cut = 0; cut <= order_.size(); ++cut) {
+      if (cut < order_.size() && root(cut) != linked) continue;
+      std::size_t misfits = 0;
+      for (const auto& [now, rows] : bytes) misfits += fits(now, *rows, cut) ? 0 : 1;
+      if (misfits < fewest) {
+        fewest = misfits;
+        best = cut;
+      }
+    }
+    return best;
+  }
+
+  const std::vector<Unit>& units_;
+  const std::vector<std::size_t>& order_;
+  std::map<std::uint64_t, std::vector<Row>> bytes_;  // offset -> its rows, newest first
+  std::vector<std::size_t> link_;                    // the units linked by shared bytes
+};
+
+// Places the units with no mark, a player at a time; the units of a player who cannot be found
+// or read get no place (they are judged by their bytes, and left pending when those cannot be
+// read).
+std::unordered_map<std::size_t, Place> place_older_undos(const GameConnection& game,
+                                                         const IdentityIndex& index,
+                                                         const std::vector<Unit>& units) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::size_t>> players;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    if (!unmarked(units[k])) continue;
+    const JournalEntry& e = units[k].front()->entry;
+    players[{e.first_name, e.last_name, e.birth}].push_back(k);
+  }
+  std::unordered_map<std::size_t, Place> out;
+  for (auto& [who, order] : players) {
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return units[a].back()->entry.id > units[b].back()->entry.id;
+    });
+    auto player = verify_player_at(game, game.player_vtable, index,
+                                   identity_of(units[order.front()].front()->entry));
+    if (!player) continue;
+    std::unordered_map<std::size_t, Place> placed;
+    if (OlderUndo(units, order).place(game, *player, placed)) out.merge(placed);
+  }
+  return out;
 }
 
 // One row's byte as the settle finds it.
@@ -45,6 +174,10 @@ std::uint8_t ends_with(const UnitByte& b, Ending ending) {
   if (put_back && b.now == b.old_raw) return b.new_raw;
   return b.now;
 }
+
+// Whether the player keeps an applied CA or PA row besides those the settle ends: asked only
+// when an ending would leave his CA above his PA.
+using KeepsAbilityRow = std::function<bool()>;
 
 class UnitJudge {
  public:
@@ -70,7 +203,9 @@ class UnitJudge {
   }
 
   // Rules 2 to 4 and the CA/PA rule; none when every byte still holds its new value.
-  std::optional<Ending> ending() const {
+  // `keeps_other_rows`: whether the player keeps an applied CA or PA row once the unit's rows
+  // are undone.
+  std::optional<Ending> ending(const KeepsAbilityRow& keeps_other_rows) const {
     bool all_new = true;
     bool foreign = false;
     for (const UnitByte& b : bytes_) {
@@ -80,8 +215,8 @@ class UnitJudge {
     if (all_new) return std::nullopt;
     const Ending preferred = foreign ? Ending::kPutBack : Ending::kFinish;
     const Ending other = foreign ? Ending::kFinish : Ending::kPutBack;
-    if (keeps_ca_at_most_pa(preferred)) return preferred;
-    if (keeps_ca_at_most_pa(other)) return other;
+    if (!refused(preferred, keeps_other_rows)) return preferred;
+    if (!refused(other, keeps_other_rows)) return other;
     return Ending::kNeither;
   }
 
@@ -100,15 +235,20 @@ class UnitJudge {
   }
 
  private:
-  bool keeps_ca_at_most_pa(Ending ending) const {
-    if (!covers_ability_) return true;
+  // The undo's own rule: refused where the ending raises CA or lowers PA from what the game
+  // holds into CA above PA, while the player keeps an applied CA or PA row. Putting back keeps
+  // the unit's rows, so only finishing can leave him none.
+  bool refused(Ending ending, const KeepsAbilityRow& keeps_other_rows) const {
+    if (!covers_ability_) return false;
     std::uint8_t ca = *ca_now_;
     std::uint8_t pa = *pa_now_;
     for (const UnitByte& b : bytes_) {
       if (b.at == player_ + kCaOffset) ca = ends_with(b, ending);
       if (b.at == player_ + kPaOffset) pa = ends_with(b, ending);
     }
-    return ca <= pa;
+    const bool raises_ca_or_lowers_pa = ca > *ca_now_ || pa < *pa_now_;
+    if (!raises_ca_or_lowers_pa || ca <= pa) return false;
+    return ending != Ending::kFinish || keeps_other_rows();
   }
 
   const GameConnection& game_;
@@ -119,10 +259,10 @@ class UnitJudge {
 };
 
 // Rule 1: a newer row stays applied on one of the unit's bytes.
-bool held_by_newer_row(const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
+bool held_by_newer_row(const AppliedRows& applied, const std::unordered_set<std::int64_t>& gone,
                        const Unit& unit) {
   return std::any_of(unit.begin(), unit.end(), [&](const PendingEntry* p) {
-    return newest_still_applied(applied.newer_than(p->entry), going).has_value();
+    return newest_still_applied(applied.newer_than(p->entry), gone).has_value();
   });
 }
 
@@ -130,26 +270,77 @@ void add_rows(std::vector<std::int64_t>& to, const Unit& unit) {
   for (const PendingEntry* p : unit) to.push_back(p->entry.id);
 }
 
-void settle_unit(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                 const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
-                 const Unit& unit, RowOutcomes& out) {
-  if (never_reached(unit) || held_by_newer_row(applied, going, unit))
-    return add_rows(out.settled, unit);
-  auto player =
-      verify_player_at(game, game.player_vtable, index, identity_of(unit.front()->entry));
-  if (!player) return;  // left pending, for a later settle
-  UnitJudge judge(game, *player);
-  if (!judge.read(unit)) return;
-  const std::optional<Ending> ending = judge.ending();
-  if (!ending) return add_rows(out.settled, unit);
-  if (!judge.write(*ending, writer)) return;
-  add_rows(*ending == Ending::kFinish ? out.undone : out.settled, unit);
-}
+class Settle {
+ public:
+  Settle(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+         const IdentityIndex& index, const AppliedRows& applied,
+         const std::vector<Unit>& units, const std::unordered_set<std::int64_t>& going,
+         RowOutcomes& out)
+      : journal_(journal),
+        game_(game),
+        writer_(writer),
+        index_(index),
+        applied_(applied),
+        attached_(attached_session(game)),
+        older_(place_older_undos(game, index, units)),
+        gone_(going),
+        out_(out) {
+    // The units an older copy wrote back whole hold no byte for an older row.
+    for (const auto& [k, place] : older_)
+      if (place == Place::kWrittenBack)
+        for (const PendingEntry* p : units[k]) gone_.insert(p->entry.id);
+  }
+
+  // The unit `k` of `units`.
+  void unit(const std::vector<Unit>& units, std::size_t k) {
+    const Unit& unit = units[k];
+    if (never_reached(unit) || held_by_newer_row(applied_, gone_, unit))
+      return add_rows(out_.settled, unit);
+    if (auto place = older_.find(k); place != older_.end()) {
+      if (place->second == Place::kWrittenBack) return add_rows(out_.undone, unit);
+      if (place->second == Place::kNotReached) return add_rows(out_.settled, unit);
+    }
+    auto player =
+        verify_player_at(game_, game_.player_vtable, index_, identity_of(unit.front()->entry));
+    if (!player) return;  // left pending, for a later settle
+    UnitJudge judge(game_, *player);
+    if (!judge.read(unit)) return;
+    const std::optional<Ending> ending =
+        judge.ending([&] { return keeps_other_ability_rows(unit); });
+    if (!ending) return add_rows(out_.settled, unit);
+    if (!judge.write(*ending, writer_)) return;
+    add_rows(*ending == Ending::kFinish ? out_.undone : out_.settled, unit);
+  }
+
+ private:
+  // Whether the unit's player keeps an applied CA or PA row once the unit's rows, the rows this
+  // settle deletes or found written back, and the units it undid before are gone.
+  bool keeps_other_ability_rows(const Unit& unit) const {
+    const auto gone = [&](std::int64_t id) {
+      return gone_.count(id) != 0 ||
+             std::any_of(unit.begin(), unit.end(),
+                         [&](const PendingEntry* p) { return p->entry.id == id; }) ||
+             std::find(out_.undone.begin(), out_.undone.end(), id) != out_.undone.end();
+    };
+    return keeps_ability_row(journal_, identity_of(unit.front()->entry), attached_, gone);
+  }
+
+  Journal& journal_;
+  const GameConnection& game_;
+  MemoryWriter& writer_;
+  const IdentityIndex& index_;
+  const AppliedRows& applied_;
+  const std::optional<GameSession> attached_;
+  const std::unordered_map<std::size_t, Place> older_;  // units with no mark, by index
+  std::unordered_set<std::int64_t> gone_;  // rows that hold no byte for an older one
+  RowOutcomes& out_;
+};
 
 }  // namespace
 
-void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                      const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
+void settle_undo_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+                      const IdentityIndex& index, const AppliedRows& applied,
+                      const std::unordered_set<std::int64_t>& going,
                       const std::vector<const PendingEntry*>& rows, RowOutcomes& outcomes) {
   std::vector<Unit> units;
   std::map<std::string, std::size_t> group_at;  // group id -> its unit
@@ -162,7 +353,8 @@ void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const Id
     if (added) units.emplace_back();
     units[it->second].push_back(p);
   }
-  for (const Unit& unit : units) settle_unit(game, writer, index, applied, going, unit, outcomes);
+  Settle settle(journal, game, writer, index, applied, units, going, outcomes);
+  for (std::size_t k = 0; k < units.size(); ++k) settle.unit(units, k);
 }
 
 }  // namespace fm_core

@@ -143,10 +143,11 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
 // Rows left pending 'undo' by an older copy, which kept no record of how far its undo got: an
 // undo of a single row and two CA/PA groups of one player, stopped after each of its writes
 // (newest unit first, a group's newest row first: B's pa and ca, A's pa and ca, the finishing
-// row), or meeting bytes that another hand moved. Each unit is judged by its own bytes: one under
-// a newer row still applied stays applied (A under B, unless B is undone already), one cut is
-// finished, one with a byte foreign to it is put back and stays applied, and CA and PA stay as
-// the game holds them when neither keeps CA at most PA. Every group stays whole.
+// row), or meeting bytes that another hand moved. The groups share CA and PA, so they are placed
+// together by where the undo got: units it went past are undone, the one it was writing is
+// judged by its bytes (finished, or put back and left applied when a byte is foreign to it), the
+// ones it did not reach stay applied. The finishing row, on no byte of theirs, is placed apart.
+// Every group stays whole.
 TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
   struct Case {
     const char* name;
@@ -160,12 +161,11 @@ TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
       {"not begun", 160, 160, 75, "applied", "applied", "applied", 160, 160, 75},
       {"B cut after its pa", 160, 150, 75, "undone", "applied", "applied", 150, 150, 75},
       {"B done", 150, 150, 75, "undone", "applied", "applied", 150, 150, 75},
-      // Past B the bytes are foreign to B's rows, and A sits under them: without a record the
-      // journal cannot be brought back to the game here, and nothing is written.
-      {"A cut after its pa", 150, 140, 75, "applied", "applied", "applied", 150, 140, 75},
-      {"A done", 120, 140, 75, "applied", "applied", "applied", 120, 140, 75},
-      {"all done", 120, 140, 50, "applied", "applied", "undone", 120, 140, 50},
-      // The game's CA above its PA: neither finishing B nor putting it back keeps CA at most PA.
+      {"A cut after its pa", 150, 140, 75, "undone", "undone", "applied", 120, 140, 75},
+      {"A done", 120, 140, 75, "undone", "undone", "applied", 120, 140, 75},
+      {"all done", 120, 140, 50, "undone", "undone", "undone", 120, 140, 50},
+      // The game set CA 170: the bytes fit no cut of the groups; the nearest leaves B cut, with
+      // a byte foreign to it, so it stays applied and, with PA still new, nothing is put back.
       {"ca moved on", 170, 160, 75, "applied", "applied", "applied", 170, 160, 75},
       {"ca moved on, the finishing row done", 170, 160, 50, "applied", "applied", "undone", 170,
        160, 50},

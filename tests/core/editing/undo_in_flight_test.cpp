@@ -17,11 +17,6 @@ namespace {
 
 using namespace edit_test;
 
-struct Sets {
-  const char* field;
-  std::uint8_t value;
-};
-
 struct InFlightCase {
   const char* name;
   std::vector<const char*> applies;
@@ -63,19 +58,26 @@ const std::vector<InFlightCase> kCases = {
      {.heading = 60}, "uuu", {}},
     {"a chain 50-60-50-60, the oldest row written", {"heading 12", "heading 10", "heading 12"},
      "game_write:3", {}, "uuu", {}, "uuu", {}},
-    // PA 120 -> 140 written back, then the game sets CA 130: finishing leaves CA above PA, so
-    // the row is put back; its own undo is then refused.
-    {"finishing would leave CA above PA: put back", {"pa 140"}, "game_write:1", {{"ca", 130}},
-     "a", {.ca = 130, .pa = 140}, "a", {.ca = 130, .pa = 140}},
-    // CA 100 -> 110 and heading 50 -> 60; heading written back, then the game sets heading 33
-    // (foreign) and PA 105: putting back leaves CA 110 above PA 105, finishing does not.
-    {"putting back would leave CA above PA: finished", {"ca 110, heading 12"}, "game_write:1",
+    // PA 120 -> 140 written back, then the game sets CA 130: finishing writes no ability byte,
+    // so it is taken, and the game's CA stays above the PA given back.
+    {"PA written back, the game raising CA above it: finished", {"pa 140"}, "game_write:1",
+     {{"ca", 130}}, "u", {.ca = 130, .pa = 120}, "u", {.ca = 130, .pa = 120}},
+    // CA 100 -> 110 and heading 50 -> 60, both written back, then the game sets heading 33
+    // (foreign) and PA 105: putting back raises CA 100 to 110 above PA 105; finishing writes
+    // nothing.
+    {"putting back would raise CA above PA: finished", {"ca 110, heading 12"}, "game_write:2",
      {{"heading", 33}, {"pa", 105}}, "uu", {.heading = 33, .ca = 100, .pa = 105}, "uu",
      {.heading = 33, .ca = 100, .pa = 105}},
-    // GF with finishing and PA written back; the game sets CA 150: neither keeps CA at most PA.
-    {"neither keeps CA at most PA: the rest put back", {"ca 130, finishing 16"}, "game_write:2",
-     {{"ca", 150}}, "aaa", {.finishing = 80, .ca = 150, .pa = 120}, "aaa",
-     {.finishing = 80, .ca = 150, .pa = 120}},
+    // Only heading written back; the game sets heading 33 and PA 105. Putting back writes
+    // nothing (CA still holds 110), so it is taken: CA stays above PA as the game left it.
+    {"a byte foreign, the game lowering PA below CA: nothing put back",
+     {"ca 110, heading 12"}, "game_write:1", {{"heading", 33}, {"pa", 105}}, "aa",
+     {.heading = 33, .ca = 110, .pa = 105}, "aa", {.heading = 33, .ca = 110, .pa = 105}},
+    // GF with finishing and PA written back; the game sets CA 150: putting back raises PA,
+    // which is never refused.
+    {"CA foreign on a group: the rest put back, PA with it", {"ca 130, finishing 16"},
+     "game_write:2", {{"ca", 150}}, "aaa", {.finishing = 80, .ca = 150, .pa = 130}, "aaa",
+     {.finishing = 80, .ca = 150, .pa = 130}},
     // The cases once found: G = ca 83, heading 12, passing 3 and then finishing 16; finishing and
     // passing written back, then the game sets finishing 80. G is finished. The finishing row,
     // on other values than G, shares G's batch: judged by its byte, it was not started.
@@ -192,8 +194,9 @@ TEST(UndoInFlight, NoWriteGoesOverARowLeftPending) {
   f.expect_bytes({});
 }
 
-// No undo leaves CA above PA having raised CA or lowered PA: the unit's rows fail and stay
-// applied, and nothing is written. An undo of everything, newest first, never meets the refusal.
+// No undo leaves CA above PA having raised CA or lowered PA while another CA or PA row of the
+// player stays applied: the unit's rows fail and stay applied, and nothing is written. An undo of
+// everything, newest first, never meets the refusal.
 TEST(UndoInFlight, NoUndoLeavesCaAbovePa) {
   struct Case {
     const char* name;

@@ -18,6 +18,8 @@
 //   the game set that player's CA or PA.
 // After the undo of everything no byte differs from the journal that did not before, and a
 // player the game left alone is back at its start with every row undone.
+// The third player starts at CA 150 above PA 120, as the game may hold a player, and the game
+// sets a CA or PA byte after the death in a third of the runs.
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
 // default 200, 40 under AddressSanitizer, and never much past 60 s).
 #include <algorithm>
@@ -62,6 +64,8 @@ class SettleRun {
       : rng_(seed),
         g_("random_settle", {{kFirst[0], "Rand", 2001}, {kFirst[1], "Rand", 2001},
                              {kFirst[2], "Rand", 2001}}) {
+    // The game holds the last player at CA above PA: undoing all his rows gives that back.
+    g_.game.set(player_[kPlayers - 1] + fm_core::kCaOffset, 150);
     for (int i = 0; i < kPlayers; ++i)
       for (const char* f : {"heading", "passing", "finishing", "ca", "pa"}) {
         bytes_.push_back(player_[i] + offset_of(f));
@@ -97,6 +101,7 @@ class SettleRun {
     run_until_death(point, [&] { undo(which); });
     g_.faults->before = nullptr;
     for (int k = pick(0, 2); k > 0; --k) game_sets_a_byte();
+    if (pick(0, 2) == 0) game_sets_a_byte(true);
 
     std::set<std::uint64_t> touched = touched_;
     bool settle_killed = false;
@@ -175,9 +180,12 @@ class SettleRun {
     (void)g_.apply(edits);  // an edit the game already holds is skipped
   }
 
-  // The game sets one of the bytes to a random value or to a value of one of its rows.
-  void game_sets_a_byte() {
-    const std::uint64_t at = bytes_[static_cast<std::size_t>(pick(0, static_cast<int>(bytes_.size()) - 1))];
+  // The game sets one of the bytes (with `ability`, a CA or PA byte) to a random value or to a
+  // value of one of its rows.
+  void game_sets_a_byte(bool ability = false) {
+    const std::size_t k = ability ? static_cast<std::size_t>(pick(0, kPlayers - 1) * 5 + pick(3, 4))
+                                  : static_cast<std::size_t>(pick(0, static_cast<int>(bytes_.size()) - 1));
+    const std::uint64_t at = bytes_[k];
     std::vector<std::uint8_t> values;
     for (const auto& e : written_)
       if (byte_of(e) == at) values.insert(values.end(), {static_cast<std::uint8_t>(e.old_raw),
@@ -279,15 +287,11 @@ class SettleRun {
       if (e.group_id) group_statuses[*e.group_id].insert(e.status);
     for (const auto& [group, statuses] : group_statuses)
       EXPECT_EQ(statuses.size(), 1u) << "group " << group << " part undone";
-    // The record tells the settle how far the undo got: every byte the game left alone holds
-    // what the journal describes. Where the game set a player's CA or PA and neither finishing
-    // nor putting back keeps CA at most PA, both stay as they are, whatever the journal says.
-    for (std::uint64_t at : misstated()) {
-      const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
-      const bool ability = offset == fm_core::kCaOffset || offset == fm_core::kPaOffset;
-      if (ability && ability_set_by_game_.count(kFirst[player_of(at)])) continue;
+    // The record tells the settle how far the undo got, and a settle never refuses an ending
+    // for what the game did to CA or PA: every byte the game left alone holds what the journal
+    // describes, the other ability byte of a player whose CA or PA the game set included.
+    for (std::uint64_t at : misstated())
       EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
-    }
     std::map<std::uint64_t, bool> undone_seen;  // rows come in id order
     for (const auto& e : all) {
       const std::uint64_t at = byte_of(e);
@@ -307,7 +311,8 @@ class SettleRun {
                                     << e.old_raw << " never written to " << name(at);
     }
     for (int i = 0; i < kPlayers; ++i) {
-      if (!settled || !ca_pa_settled_.count(kFirst[i]) || ability_set_by_game_.count(kFirst[i]))
+      if (!settled || !ca_pa_settled_.count(kFirst[i]) || ability_set_by_game_.count(kFirst[i]) ||
+          i == kPlayers - 1)
         continue;
       const std::uint64_t p = player_[static_cast<std::size_t>(i)];
       EXPECT_LE(g_.game.byte(p + fm_core::kCaOffset), g_.game.byte(p + fm_core::kPaOffset))

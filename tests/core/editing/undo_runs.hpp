@@ -126,6 +126,12 @@ struct Bytes {
   int heading = 50, passing = 50, finishing = 50, ca = 100, pa = 120;
 };
 
+// A byte the game sets on its own: "ca", "pa" or an attribute name, and its raw value.
+struct Sets {
+  const char* field;
+  std::uint8_t value;
+};
+
 // The byte of a field of the player object: "ca", "pa" or an attribute name.
 inline std::uint64_t offset_of(const std::string& field) {
   if (field == "ca") return fm_core::kCaOffset;

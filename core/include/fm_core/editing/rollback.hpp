@@ -10,7 +10,9 @@
 // next batch in flight (journal_pending.hpp), so a settle after a death knows which units were
 // being written. A row whose write is under way, or a value on which
 // an earlier row stays pending, is refused. A unit that would leave CA above PA, having raised CA
-// or lowered PA, is refused as every apply refuses that state. A CA/PA group is undone all
+// or lowered PA, is refused as every apply refuses that state, while the player keeps another
+// applied CA or PA row; his last one is always undone, so that undoing everything gives him back
+// the values the game gave him. A CA/PA group is undone all
 // together or not at all. Newest entries go first, so a chain of writes to one byte unwinds in
 // reverse. An entry written to another run of the game (another pid or start time, or none
 // recorded) is refused untouched. One identity index serves the whole call. Nothing fails the

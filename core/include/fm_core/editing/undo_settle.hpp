@@ -4,8 +4,7 @@
 // and marks the next batch 'in_flight' in that same commit, so the rows still pending say how far
 // it got:
 // - 'waiting': the undo never reached the unit. It stays applied; nothing is written.
-// - 'in_flight', or no mark (a row of an older copy, or of a unit whose failed write could not
-//   be put back): the unit is judged by its own bytes, the first rule that matches deciding:
+// - 'in_flight': the unit is judged by its own bytes, the first rule that matches deciding:
 //   1. a newer row stays applied on one of its bytes: the undo refused it before writing; it
 //      stays applied, nothing written;
 //   2. every byte holds its row's new value: not started; it stays applied, nothing written;
@@ -14,11 +13,21 @@
 //   4. a byte holds neither: the game changed it while the undo ran, and the game's value stays;
 //      the bytes holding their old value get the new value again (newest write last put back
 //      first) and the rows stay applied, for the next undo to report the conflict.
-//   CA is never left above PA, judged against the game's bytes now: when finishing would, the
-//   unit is put back instead, and when putting back would, it is finished when that keeps CA at
-//   most PA; when neither does (the game set CA or PA itself), its other bytes are put back and
-//   CA and PA stay as the game holds them, with the rows applied.
-// So per undo call at most the bytes of one batch are written. Callers hold the context's journal
+//   The ending is refused, as the undo refuses a unit, where it raises CA or lowers PA from what
+//   the game holds now into CA above PA while the player keeps another applied CA or PA row; an
+//   ending that writes no ability byte, or only lowers CA or raises PA, never is: what the game
+//   did to the other byte is the game's. Then the other ending is taken, and where both are
+//   refused, the unit's other bytes are put back and CA and PA stay as the game holds them, with
+//   the rows applied.
+// - no mark: rows of an older copy of the program, which recorded no progress, or of a unit
+//   whose failed write could not be put back (at most one such unit per byte). That older copy
+//   wrote a player's units back newest first, a group whole, so where it died is one cut in that
+//   order: the units before it hold their old values, those after it their new ones. The cut
+//   the player's bytes fit best is taken, the earliest of those (on a chain of rows on one byte,
+//   the newest row whose old value the byte holds): the units before it are undone with nothing
+//   written, the units after it stay applied, and the unit at it is judged by its bytes as
+//   above. A unit of today's copy is alone, and is thus judged by its bytes.
+// So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
 
@@ -30,16 +39,19 @@
 #include "fm_core/editing/identity_index.hpp"
 #include "fm_core/editing/journal_pending.hpp"
 #include "fm_core/game_link/process.hpp"
+#include "fm_core/storage/journal_db.hpp"
 
 namespace fm_core {
 
 // Judges the pending 'undo' rows `rows` (attribute, personality and CA/PA rows written to the
 // attached game, in id order) and adds each one it settles to `outcomes`. `applied` holds the
 // applied rows newer than the oldest of them; those in `going` (rows this settle deletes) do not
-// count. Rows of a player who cannot be found, or whose bytes cannot be read or written back,
-// are left pending.
-void settle_undo_rows(const GameConnection& game, MemoryWriter& writer, const IdentityIndex& index,
-                      const AppliedRows& applied, const std::unordered_set<std::int64_t>& going,
+// count. `journal` is read for a player's older CA and PA rows when an ending would leave his CA
+// above his PA. Rows of a player who cannot be found, or whose bytes cannot be read or written
+// back, are left pending.
+void settle_undo_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+                      const IdentityIndex& index, const AppliedRows& applied,
+                      const std::unordered_set<std::int64_t>& going,
                       const std::vector<const PendingEntry*>& rows, RowOutcomes& outcomes);
 
 }  // namespace fm_core

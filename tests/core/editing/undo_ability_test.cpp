@@ -1,0 +1,142 @@
+// undo_ability_test.cpp — the one CA/PA rule of undo and of its settle: a step that raises CA or
+// lowers PA into CA above PA is refused while the player keeps another applied CA or PA row, and
+// never otherwise. What the game did to CA or PA on its own stays the game's: a settle after a
+// death takes the ending that writes no ability byte even where the game left CA above PA, and
+// undoing every row brings back what the game gave the player, CA above PA included.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "undo_runs.hpp"
+
+namespace {
+
+using namespace edit_test;
+
+// A player starting at `start` (CA and PA; every attribute 50), the applies, an undo of the rows
+// from `undo_from` on killed at `kill`, what the game then sets, and the statuses and bytes after
+// the settle and after one undo of everything.
+struct KilledCase {
+  const char* name;
+  Bytes start;
+  std::vector<const char*> applies;
+  std::size_t undo_from;
+  const char* kill;
+  std::vector<Sets> game;
+  const char* statuses;
+  Bytes bytes;
+  const char* statuses_after;
+  Bytes bytes_after;
+};
+
+// a: CA 110 -> 124 alone. b: G1 = ca 130 (CA 100 -> 130, PA 120 -> 130), then G2 = ca 140 with
+// finishing 16 (CA 130 -> 140, finishing 50 -> 80, PA 130 -> 140), only G2 undone, killed once
+// its three bytes are written back. c: PA 120 -> 160 alone, killed once it is written back.
+const std::vector<KilledCase> kKilled = {
+    {"a, no game change", {.ca = 110, .pa = 150}, {"ca 124"}, 0, "game_write:1", {}, "u",
+     {.ca = 110, .pa = 150}, "u", {.ca = 110, .pa = 150}},
+    {"a, the game lowering PA below CA", {.ca = 110, .pa = 150}, {"ca 124"}, 0, "game_write:1",
+     {{"pa", 106}}, "u", {.ca = 110, .pa = 106}, "u", {.ca = 110, .pa = 106}},
+    {"a, killed before the commit, the game lowering PA", {.ca = 110, .pa = 150}, {"ca 124"}, 0,
+     "before_second_commit:1", {{"pa", 106}}, "u", {.ca = 110, .pa = 106}, "u",
+     {.ca = 110, .pa = 106}},
+    {"b, no game change", {}, {"ca 130", "ca 140, finishing 16"}, 2, "game_write:3", {}, "aauuu",
+     {.ca = 130, .pa = 130}, "uuuuu", {}},
+    {"b, the game setting PA to G1's old value", {}, {"ca 130", "ca 140, finishing 16"}, 2,
+     "game_write:3", {{"pa", 120}}, "aauuu", {.ca = 130, .pa = 120}, "aauuu",
+     {.ca = 130, .pa = 120}},
+    {"b, the game setting PA to a value of no row", {}, {"ca 130", "ca 140, finishing 16"}, 2,
+     "game_write:3", {{"pa", 125}}, "aauuu", {.ca = 130, .pa = 125}, "aauuu",
+     {.ca = 130, .pa = 125}},
+    {"c, no game change", {}, {"pa 160"}, 0, "game_write:1", {}, "u", {}, "u", {}},
+    {"c, the game raising CA above the PA written back", {}, {"pa 160"}, 0, "game_write:1",
+     {{"ca", 140}}, "u", {.ca = 140, .pa = 120}, "u", {.ca = 140, .pa = 120}},
+};
+
+TEST(UndoAbility, ASettleJudgesItsWritesByTheUndosRule) {
+  int run = 0;
+  for (const KilledCase& c : kKilled) {
+    SCOPED_TRACE(c.name);
+    Player f("ability_killed_" + std::to_string(run++));
+    f.set("ca", static_cast<std::uint8_t>(c.start.ca));
+    f.set("pa", static_cast<std::uint8_t>(c.start.pa));
+    for (const char* text : c.applies) f.apply_text(text);
+    ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
+    const std::vector<std::int64_t> which(f.ids.begin() + static_cast<long>(c.undo_from),
+                                          f.ids.end());
+    ASSERT_TRUE(run_until_death(c.kill, [&] { f.undo(which); }));
+    for (const Sets& s : c.game) f.set(s.field, s.value);
+    f.settle_then_undo_everything(c.statuses, c.bytes, c.statuses_after, c.bytes_after);
+  }
+}
+
+// A player the game holds at CA 150 above PA 120: every apply that ends at CA at most PA is
+// taken, and an undo of everything, at once or a row at a time newest first, brings him back to
+// 150 / 120.
+TEST(UndoAbility, UndoingEverythingBringsBackTheGamesOwnCaAbovePa) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> applies;
+  };
+  const std::vector<Case> cases = {
+      {"a CA override with an attribute", {"heading 4, ca 73"}},
+      {"a CA raise with its derived PA", {"ca 160"}},
+      {"a CA/PA group with an attribute", {"ca 130, heading 12"}},
+      {"a CA raise, then a PA raise", {"ca 160", "pa 170"}},
+      {"a CA override, then a CA raise", {"heading 4, ca 73", "ca 90"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    for (const bool one_at_a_time : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (one_at_a_time ? ", a row at a time" : ", at once"));
+      Player f("ability_above_" + std::to_string(run++));
+      f.set("ca", 150);
+      f.set("pa", 120);
+      for (const char* text : c.applies) f.apply_text(text);
+      ASSERT_LE(f.game.byte(f.p + fm_core::kCaOffset), f.game.byte(f.p + fm_core::kPaOffset));
+      if (one_at_a_time) {
+        for (auto id = f.ids.rbegin(); id != f.ids.rend(); ++id) {
+          if ((*fm_core::journal_get_entry(f.journal, *id))->status == "undone") continue;
+          const auto answer = f.undo({*id});  // a group's rows go together
+          for (const auto& x : answer.failed) ADD_FAILURE() << x.id << ": " << x.reason;
+        }
+      } else {
+        const auto answer = f.undo(f.ids);
+        for (const auto& x : answer.failed) ADD_FAILURE() << x.id << ": " << x.reason;
+      }
+      EXPECT_EQ(f.statuses(), std::string(f.ids.size(), 'u'));
+      f.expect_bytes({.ca = 150, .pa = 120});
+    }
+  }
+}
+
+// The game raises CA above a PA the program raised; the undo of the PA row, the player's last
+// CA or PA row, gives PA back and leaves the game's CA. While an older CA row stays applied the
+// same undo is refused.
+TEST(UndoAbility, ThePlayersLastAbilityRowIsAlwaysUndone) {
+  {
+    Player f("ability_last_row");
+    f.apply_text("pa 160");
+    f.set("ca", 140);
+    const auto answer = f.undo(f.ids);
+    EXPECT_TRUE(answer.failed.empty());
+    EXPECT_EQ(f.statuses(), "u");
+    f.expect_bytes({.ca = 140, .pa = 120});
+  }
+  {
+    Player f("ability_older_row");
+    f.apply_text("ca 110");
+    f.apply_text("pa 160");
+    f.set("ca", 140);
+    const auto answer = f.undo({f.ids[1]});
+    ASSERT_EQ(answer.failed.size(), 1u);
+    EXPECT_EQ(answer.failed[0].reason,
+              "would leave CA 140 above PA 120: undo the newer CA or PA change first");
+    EXPECT_EQ(f.statuses(), "aa");
+    f.expect_bytes({.ca = 140, .pa = 160});
+  }
+}
+
+}  // namespace
