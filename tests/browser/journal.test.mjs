@@ -1,7 +1,8 @@
 // The Journal dialog in a real browser against the headless host and the simulator: an edit
 // applied through the host is listed under its session and apply, undone from its row through the
 // confirmation, and the game's byte is back to its old value; before a connect nothing is offered;
-// undoing an older change while a newer one on the same value stays applied names the newer one.
+// undoing an older change while a newer one on the same value stays applied names the newer one
+// by the number its row shows.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeDialog, invokeFromPage, openSession } from './browser.mjs';
@@ -145,7 +146,18 @@ describe('the Journal dialog', () => {
     // The byte also moved on from what the older row wrote, so both reasons are given.
     assert.ok(text.includes(`Expected: ${rows.get(older).new_raw} · Current: ${rows.get(newer).new_raw}`), text);
     assert.ok(text.includes(`a newer change to this value is still applied (#${newer}): undo it first`), text);
-    await closeDialog(result);
+
+    // The number the message names is shown on the newer change's row, and each row shows its own.
+    await result.getByRole('button', { name: 'Journal', exact: true }).click();
+    await journal.waitFor();
+    const named = Number(/still applied \(#(\d+)\)/.exec(text)[1]);
+    const numbered = journal.locator('[data-entry]', { has: page.getByText(`#${named}`, { exact: true }) });
+    assert.equal(await numbered.count(), 1);
+    assert.equal(await numbered.getAttribute('data-entry'), String(newer));
+    assert.match(await numbered.innerText(), new RegExp(`${rows.get(newer).old_raw} \\(\\d+\\) → ${rows.get(newer).new_raw} \\(`));
+    for (const row of await journal.locator('[data-entry]').all())
+      assert.equal(await row.getByText(/^#\d+$/).innerText(), `#${await row.getAttribute('data-entry')}`);
+    await closeDialog(journal);
 
     // Newest first, as the dialog advises, both come back.
     const undone = await call('undo', { entryIds: [newer, older], confirmed: true });

@@ -154,17 +154,27 @@ Result<JournalEntry> read_journal_row(sqlite3_stmt* s) {
   return e;
 }
 
-Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
-                                                       std::size_t expected) {
+namespace {
+
+// Every row of `stmt` read by `fill` into a fresh entry; the first unreadable row fails.
+template <class Fill>
+Result<std::vector<JournalEntry>> collect_rows(sqlite3_stmt* stmt, std::size_t expected,
+                                               Fill fill) {
   std::vector<JournalEntry> out;
   out.reserve(expected);
   for (;;) {
     auto row = step_row(stmt);
     if (!row) return fail(std::move(row).error());
     if (!*row) return out;
-    if (auto st = fill_journal_row(stmt, out.emplace_back()); !st)
-      return fail(std::move(st).error());
+    if (auto st = fill(stmt, out.emplace_back()); !st) return fail(std::move(st).error());
   }
+}
+
+}  // namespace
+
+Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
+                                                       std::size_t expected) {
+  return collect_rows(stmt, expected, fill_journal_row);
 }
 
 Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int64_t id) {
@@ -188,7 +198,7 @@ namespace {
 // records costs a listing of a long journal a third of its time); 0 when the count fails.
 std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::string>& session_id) {
   auto stmt =
-      journal.statement("SELECT count(*) FROM journal WHERE pending IS NULL AND (?1 IS NULL OR session_id = ?1)");
+      journal.statement("SELECT count(*) FROM journal WHERE ?1 IS NULL OR session_id = ?1");
   if (!stmt) return 0;
   StmtReset reset(*stmt);
   if (!bind_opt_text(*stmt, 1, session_id)) return 0;
@@ -202,14 +212,20 @@ std::size_t journal_row_count_hint(Journal& journal, const std::optional<std::st
 
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id) {
+  // Column 22, after JOURNAL_COLUMNS: whether the row waits (0 or 1).
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE pending IS NULL AND "
-                                  "(?1 IS NULL OR session_id = ?1) ORDER BY id";
+                                  ", pending IS NOT NULL FROM journal "
+                                  "WHERE ?1 IS NULL OR session_id = ?1 ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   if (auto s = bind_opt_text(*stmt, 1, session_id); !s) return fail(std::move(s).error());
-  return collect_journal_rows(*stmt, journal_row_count_hint(journal, session_id));
+  return collect_rows(*stmt, journal_row_count_hint(journal, session_id),
+                      [](sqlite3_stmt* s, JournalEntry& e) -> Status {
+                        if (auto st = fill_journal_row(s, e); !st) return st;
+                        e.pending = sqlite3_column_int(s, 22) != 0;
+                        return ok();
+                      });
 }
 
 namespace {
@@ -296,6 +312,7 @@ std::string journal_list_json(std::span<const JournalEntry> entries) {
     if (e.old_value) put_double(listed_key(out, ",\"old_value\":"), *e.old_value);
     if (e.new_value) put_double(listed_key(out, ",\"new_value\":"), *e.new_value);
     put_opt_text(listed_key(out, ",\"apply_id\":"), e.apply_id);
+    if (e.pending) out += ",\"pending\":true";
     out += '}';
   }
   out += ']';

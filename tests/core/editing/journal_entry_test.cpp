@@ -45,10 +45,21 @@ TEST(JournalEntry, RowsReadBackWithUnitsWidthsAndClauses) {
   EXPECT_EQ(rows[5].unit, std::nullopt);
   EXPECT_EQ(fm_core::journal_rows(j, std::string("s1"))->size(), 2u);
   EXPECT_TRUE(fm_core::journal_rows(j, std::string(""))->empty());
-  // A row whose write is under way is not listed, in any run or in all.
+  // A row whose write is under way, or waits for a settle, is listed in its run and in all,
+  // marked "pending": true; the other rows carry no such key.
   ASSERT_TRUE(fm_core::sqlite_exec(j.db(), "UPDATE journal SET pending = 'apply' WHERE id = 1"));
-  EXPECT_EQ(fm_core::journal_rows(j, std::string("s1"))->size(), 1u);
-  EXPECT_EQ(fm_core::journal_rows(j, std::nullopt)->size(), 5u);
+  ASSERT_TRUE(fm_core::sqlite_exec(j.db(), "UPDATE journal SET pending = 'undo' WHERE id = 4"));
+  for (const auto& run : {std::optional<std::string>("s1"), std::optional<std::string>()}) {
+    auto waiting = fm_core::journal_rows(j, run);
+    ASSERT_TRUE(waiting) << waiting.error().text();
+    const auto waiting_json = nlohmann::json::parse(fm_core::journal_list_json(*waiting));
+    ASSERT_EQ(waiting_json.size(), run ? 2u : 6u);
+    for (const auto& row : waiting_json) {
+      const bool pending = row["id"] == 1 || row["id"] == 4;
+      EXPECT_EQ(row.value("pending", false), pending) << row.dump();
+      EXPECT_EQ(row.contains("pending"), pending) << row.dump();
+    }
+  }
   ASSERT_TRUE(fm_core::sqlite_exec(j.db(), "UPDATE journal SET pending = NULL"));
 
   const auto listed = nlohmann::json::parse(fm_core::journal_list_json(rows));

@@ -56,6 +56,9 @@ struct JournalEntry {
   std::optional<double> old_value;
   std::optional<double> new_value;
   std::optional<std::string> apply_id;
+  // Its write or undo is under way, or was cut short and waits for a settle (`pending` set).
+  // Read by the listing only (journal_rows); the other reads leave it false.
+  bool pending = false;
 };
 
 // One row of a statement selecting JOURNAL_COLUMNS; the first column that cannot be read fails.
@@ -66,8 +69,8 @@ Result<std::vector<JournalEntry>> collect_journal_rows(sqlite3_stmt* stmt,
                                                        std::size_t expected = 0);
 // The row with `id`: the entry, none when no row has it, or the storage error.
 Result<std::optional<JournalEntry>> journal_get_entry(Journal& journal, std::int64_t id);
-// Rows of one run (or all runs) in ascending id order, leaving out rows whose write is under way
-// (`pending` set).
+// Rows of one run (or all runs) in ascending id order, rows whose write is under way or waits
+// for a settle included, with `pending` set on them.
 Result<std::vector<JournalEntry>> journal_rows(Journal& journal,
                                                const std::optional<std::string>& session_id);
 

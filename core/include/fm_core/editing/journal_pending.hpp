@@ -5,9 +5,9 @@
 // did not happen go. An apply commits once for the call; an attribute undo commits each unit's
 // outcome as soon as it is known, with the next unit marked in flight. A row that keeps
 // `pending` after its job (the program died, or a commit failed) is settled by the next writing
-// job against what the game holds (journal_settle.hpp). Rows with `pending` set are not listed
-// and not undone, and no value on which one stays is written. Callers hold the context's journal
-// lock and the journal's writer lock.
+// job against what the game holds (journal_settle.hpp). Rows with `pending` set are listed marked
+// as waiting, are not undone, and no value on which one stays is written. Callers hold the
+// context's journal lock and the journal's writer lock.
 #pragma once
 
 #include <cstdint>

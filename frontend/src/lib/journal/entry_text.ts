@@ -1,5 +1,5 @@
-// entry_text.ts — how a journal entry reads: its field label, its value text (old → new) and the
-// reverse change the undo confirmation shows, and why an undo met a conflict. Contract dates stored as day counts are shown as
+// entry_text.ts — how a journal entry reads: its field label, its value text (old → new), its
+// status, the reverse change the undo confirmation shows, and why an undo met a conflict. Contract dates stored as day counts are shown as
 // dates from the player's contract start when one is known (`contractStartOf`).
 import { attrLabel, clauseKindLabel, fieldLabel, fill, msg, type Lang } from '$lib/messages';
 import { clauseValueText, expiryDate, rawDisplay, type Clause } from '$lib/contracts/contract_values';
@@ -93,6 +93,17 @@ export function reverseValue(lang: Lang, e: JournalEntry | undefined, start: str
     return parts.length === 2 ? `${parts[1]} → ${parts[0]}` : text;
   }
   return `${display(e.new_raw)} → ${display(e.old_raw)}`;
+}
+
+// The status of an entry's row and its tip: the waiting mark while it waits for a settle (the
+// row's status says nothing then: the cut-short write or undo may or may not have happened);
+// else "Undone" or "Applied", the latter with " · " and the earlier-run note for an entry of
+// another game run (`earlier`).
+export function entryStatus(lang: Lang, e: JournalEntry, earlier: boolean): { text: string; tip: string | null } {
+  if (e.pending) return { text: msg(lang, 'journalWaiting'), tip: msg(lang, 'journalWaitingTip') };
+  if (e.status === 'undone') return { text: msg(lang, 'undone'), tip: null };
+  if (!earlier) return { text: msg(lang, 'statusApplied'), tip: null };
+  return { text: `${msg(lang, 'statusApplied')} · ${msg(lang, 'journalEarlier')}`, tip: msg(lang, 'journalEarlier') };
 }
 
 // Why an entry was not undone: the expected and current values when they differ or when no newer

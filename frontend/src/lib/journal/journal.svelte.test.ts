@@ -172,6 +172,26 @@ describe('the confirmed undo', () => {
   });
 });
 
+describe('undo of an apply from the write result', () => {
+  it('selects the apply’s applied entries, and nothing while one of them waits for a settle', async () => {
+    const apply = [entry(3, { apply_id: 'a1' }), entry(4, { apply_id: 'a1', status: 'undone' }), entry(5, { apply_id: 'a1' })];
+    answers.journal_list = () => apply;
+    const { view, journal } = await connected();
+    view.dialog = 'none';
+    await journal.undoApply('a1');
+    expect(journal.selection).toEqual([3, 5]);
+    expect(view.dialog).toBe('undoConfirm');
+
+    answers.journal_list = () => [...apply.slice(0, 2), { ...apply[2], pending: true }];
+    journal.selection = [];
+    view.dialog = 'none';
+    await journal.undoApply('a1');
+    expect([...journal.waiting]).toEqual([5]);
+    expect(journal.selection).toEqual([]);
+    expect(view.dialog).toBe('none');
+  });
+});
+
 describe('opening the journal', () => {
   it('reads the status again when connected without a known session, so this run can be undone', async () => {
     answers.connection_status = () => {

@@ -7,7 +7,7 @@ import { identityKey } from '$lib/state/image_registry';
 import type { Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import {
-  appliesOf, emptyUndo, mergeUndo, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection,
+  appliesOf, applyUndoIds, emptyUndo, mergeUndo, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection, waitingIds,
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
 import { contractStartOf } from './entry_text';
@@ -24,6 +24,8 @@ export class JournalState {
   }
 
   readonly sessions = $derived(sessionsOf(this.entries));
+  // The entries no undo is offered on until their settle (waitingIds).
+  readonly waiting = $derived(waitingIds(this.entries));
 
   // The contract start of an entry's player, for contract dates kept as day counts.
   startOf(e: JournalEntry | undefined): string | null {
@@ -76,14 +78,15 @@ export class JournalState {
     this.#view.dialog = 'undoConfirm';
   }
 
-  // From a write result: the applied entries of that apply; a failed load changes nothing.
+  // From a write result: the applied entries of that apply (none while one of its entries waits
+  // for a settle); a failed load changes nothing.
   async undoApply(applyId: string): Promise<void> {
     try {
       await this.#load();
     } catch {
       return;
     }
-    this.select(this.entries.filter((e) => e.status === 'applied' && e.apply_id === applyId).map((e) => e.id));
+    this.select(applyUndoIds(applyId, this.entries, this.waiting));
   }
 
   // The confirmed undo. A failure stays on the confirmation with its text; when `undo` succeeded

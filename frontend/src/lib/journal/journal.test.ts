@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { appliesOf, blockReason, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection, type JournalEntry } from './journal';
+import {
+  appliesOf, applyUndoIds, blockReason, parseUndoAnswer, sessionUndoIds, sessionsOf, splitUndo, undoBlockReason, undoSelection, waitingIds,
+  type JournalEntry
+} from './journal';
 
 function entry(id: number, over: Partial<JournalEntry> = {}): JournalEntry {
   return {
@@ -27,6 +30,49 @@ describe('undo selection', () => {
 
   it('sends contract entries to contract_undo and everything else, unknown ids too, to undo', () => {
     expect(splitUndo([5, 2, 99], journal)).toEqual({ attrs: [2, 99], contracts: [5] });
+  });
+});
+
+describe('entries waiting for a settle', () => {
+  // Apply a1: 1 waits, 2 and 3 form a group with 4 (of apply a2), which waits; 5 and 6 of a3
+  // are free, 6 undone already; 7 of a4 is free.
+  const journal = [
+    entry(1, { apply_id: 'a1', pending: true }),
+    entry(2, { apply_id: 'a1', group_id: 'g' }),
+    entry(3, { apply_id: 'a1', group_id: 'g', pending: false }),
+    entry(4, { apply_id: 'a2', group_id: 'g', pending: true }),
+    entry(5, { apply_id: 'a3' }),
+    entry(6, { apply_id: 'a3', status: 'undone' }),
+    entry(7, { apply_id: 'a4', session_id: 's2' })
+  ];
+  const waiting = waitingIds(journal);
+
+  it('hold back the whole group of a waiting entry', () => {
+    expect([...waiting].sort()).toEqual([1, 2, 3, 4]);
+  });
+
+  it('are left out of their session’s undo and turn off their apply’s', () => {
+    expect(sessionsOf(journal).map((s) => sessionUndoIds(s, waiting))).toEqual([[7], [5]]);
+    const applies: [string, number[]][] = [['a1', []], ['a2', []], ['a3', [5]], ['a4', [7]], ['none', []]];
+    for (const [apply, ids] of applies) expect(applyUndoIds(apply, journal, waiting), apply).toEqual(ids);
+  });
+
+  it('show the waiting mark in place of their status, in both languages', () => {
+    const cases: [Partial<JournalEntry>, boolean, string, string, string | null][] = [
+      [{}, false, 'en', 'Applied', null],
+      [{}, true, 'en', 'Applied · From an earlier game session, may no longer apply', 'From an earlier game session, may no longer apply'],
+      [{ status: 'undone' }, true, 'en', 'Undone', null],
+      [{ pending: true }, true, 'en', 'Waiting for its settle', 'settled against the game at the next Connect'],
+      [{ pending: true, status: 'undone' }, false, 'tr', 'Sonuçlandırılmayı bekliyor', 'bir sonraki bağlanmada'],
+      [{ pending: false }, false, 'tr', 'Uygulandı', null]
+    ];
+    for (const [over, earlier, lang, text, tip] of cases) {
+      const status = entryStatus(lang as never, entry(1, over), earlier);
+      const label = JSON.stringify([over, earlier, lang]);
+      expect(status.text, label).toBe(text);
+      if (tip === null) expect(status.tip, label).toBeNull();
+      else expect(status.tip, label).toContain(tip);
+    }
   });
 });
 
@@ -70,7 +116,7 @@ describe('grouping', () => {
   });
 });
 
-import { conflictText, contractStartOf, entryValue, reverseValue } from './entry_text';
+import { conflictText, contractStartOf, entryStatus, entryValue, reverseValue } from './entry_text';
 
 describe('entry texts', () => {
   it('shows raw and display values, and the reverse change for the confirmation', () => {

@@ -26,6 +26,9 @@ export interface JournalEntry {
   old_value?: number | null;
   new_value?: number | null;
   apply_id?: string | null;
+  // Its write or undo is under way, or was cut short and waits for a settle against the game
+  // (at the next Connect or write, once its player is found); absent or false otherwise.
+  pending?: boolean;
 }
 
 export interface Session {
@@ -135,6 +138,29 @@ export function undoSelection(given: readonly number[], entries: readonly Journa
     }
   }
   return out;
+}
+
+// The entries that cannot be undone until a settle: those that wait for one, and every entry of a
+// CA/PA group one of whose entries waits (a group is undone whole).
+export function waitingIds(entries: readonly JournalEntry[]): Set<number> {
+  const groups = new Set<string>();
+  for (const e of entries) if (e.pending && e.group_id) groups.add(e.group_id);
+  const out = new Set<number>();
+  for (const e of entries) if (e.pending || (e.group_id && groups.has(e.group_id))) out.add(e.id);
+  return out;
+}
+
+// What the undo of a session selects: its `applied` entries that do not wait for a settle.
+export function sessionUndoIds(session: Session, waiting: ReadonlySet<number>): number[] {
+  return session.entries.filter((e) => e.status === 'applied' && !waiting.has(e.id)).map((e) => e.id);
+}
+
+// What the undo of one apply selects: the `applied` entries of the whole journal with that
+// `apply_id`, or none while any entry of the apply waits for a settle.
+export function applyUndoIds(applyId: string, entries: readonly JournalEntry[], waiting: ReadonlySet<number>): number[] {
+  const all = entries.filter((e) => e.apply_id === applyId);
+  if (all.some((e) => waiting.has(e.id))) return [];
+  return all.filter((e) => e.status === 'applied').map((e) => e.id);
 }
 
 // Contract entries go to `contract_undo`; every other id, unknown ones included, to `undo`.

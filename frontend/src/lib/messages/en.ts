@@ -418,6 +418,8 @@ export const en = {
   noJournal: "No journal entries",
   rawNote: "Raw value (in-game display = raw/5, rounded).",
   journalEarlier: "From an earlier game session, may no longer apply",
+  journalWaiting: "Waiting for its settle",
+  journalWaitingTip: "Its write or undo is under way or was cut short: it is settled against the game at the next Connect or write, once its player is found, and cannot be undone before.",
   undoBlockedStale: "Game connection lost: connect again first",
   undoNoSession: "Undo needs the running game: connect first (or read its status again)",
   undoTitle: "Undo",

@@ -418,6 +418,8 @@ export const tr: Record<MessageKey, string> = {
   noJournal: "Günlük kaydı yok",
   rawNote: "Ham değer (oyundaki gösterim = ham/5, yuvarlanmış).",
   journalEarlier: "Önceki bir oyun oturumundan, artık geçerli olmayabilir",
+  journalWaiting: "Sonuçlandırılmayı bekliyor",
+  journalWaitingTip: "Yazımı ya da geri alınması sürüyor ya da yarıda kaldı: oyuncusu bulunduğunda bir sonraki bağlanmada ya da yazımda oyundakine göre sonuçlandırılır ve o zamana dek geri alınamaz.",
   undoBlockedStale: "Oyun bağlantısı koptu: önce yeniden bağlanın",
   undoNoSession: "Geri alma çalışan oyunu gerektirir: önce bağlanın (ya da durumunu yeniden okuyun)",
   undoTitle: "Geri al",
