@@ -1,7 +1,9 @@
 // chip_strip.js — run in the real window by tests/window/chip_strip.sh (through
 // tallowick-window-driver): connects, sets filter chips, and at 1024x640 and at 1440x900
 // (player panel closed and open) asks the test outside to click the first chip's × at its centre
-// through the X server while the chips overflow their strip, then sees whether the chip went.
+// through the X server while the chips overflow their strip, then sees whether the chip went;
+// last, at 1024x640 with both panels open and 15 chips, it turns the wheel and presses Tab
+// through the X server and counts the chips that came whole into view.
 // `say` hands one line to the test outside and waits for its answer. Returns "pass" or "fail: "
 // with what was seen in each case.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
@@ -69,5 +71,43 @@ for (const [width, height, panel, count] of [[1024, 640, false, 6], [1440, 900, 
   const gone = await until(() => ![...chips()].some((c) => c.textContent === text), 2000);
   seen.push({ where, panel: panelShown() === panel, overflow, strip: Math.round(strip.getBoundingClientRect().width), gone });
 }
-const ok = seen.every((s) => s.panel && s.overflow && s.gone);
-return `${ok ? 'pass' : 'fail'}: ${JSON.stringify(seen)}`;
+
+// Then at 1024x640 with both panels open and 15 chips: the wheel turned over the strip, notch by
+// notch, and Tab from × to ×, bring every chip whole into view.
+if (!(await setChips(15))) return `fail: 15 chips: ${chips().length} chips`;
+await say('size 1024 640');
+await until(() => innerWidth === 1024 && innerHeight === 640);
+await say(`click ${centre(document.querySelector('[role=row][aria-rowindex="1"] .nm b'))}`);
+await until(() => document.querySelector('[data-testid=player-panel]') !== null);
+await frames();
+const strip = document.querySelector('[data-testid=chip-strip]');
+// What the wheel's first notches came as (delta/mode@position), for the report.
+const notches = [];
+strip.addEventListener('wheel', (e) => notches.push(`${e.deltaY}/${e.deltaMode}@${strip.scrollLeft}`));
+const inView = () => {
+  const v = strip.getBoundingClientRect();
+  return [...chips()].flatMap((c, i) => {
+    const r = c.getBoundingClientRect();
+    return r.left >= v.left - 0.5 && r.right <= v.right + 0.5 ? [i] : [];
+  });
+};
+strip.scrollLeft = 0;
+await frames();
+const byWheel = new Set(inView());
+for (let i = 0, last = -1; i < 30 && strip.scrollLeft !== last; i++) {
+  last = strip.scrollLeft;
+  await say(`wheel ${centre(strip)}`);
+  await frames();
+  inView().forEach((n) => byWheel.add(n));
+}
+const byTab = new Set();
+chips()[0].querySelector('button').focus();
+for (let n = 0; n < 15; n++) {
+  if (n > 0) await say('key Tab');
+  await frames();
+  const at = [...document.querySelectorAll('[data-testid=chip] button')].indexOf(document.activeElement);
+  if (inView().includes(at)) byTab.add(at);
+}
+const reach = { strip: Math.round(strip.getBoundingClientRect().width), wheel: byWheel.size, tab: byTab.size, notches: notches.slice(0, 4) };
+const ok = seen.every((s) => s.panel && s.overflow && s.gone) && reach.wheel === 15 && reach.tab === 15;
+return `${ok ? 'pass' : 'fail'}: ${JSON.stringify({ clicks: seen, reach })}`;

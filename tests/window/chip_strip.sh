@@ -4,10 +4,11 @@
 # sets six chips and asks for the window's size and for clicks; this script answers each through
 # the X server with xdotool, as a user's mouse would (moved onto the point, a pause, a click), so
 # that whatever the toolkit draws over the page, a scroll bar among them, gets its share of the
-# input. Passes when the script reports that every clicked × took its click. The program attaches
+# input; the wheel and Tab go the same way. Passes when the script reports that every clicked ×
+# took its click and that the wheel and Tab each brought all 15 chips whole into view. The program attaches
 # to the first process named fm.exe: run it in a PID namespace of its own.
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe
-#   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each click (needs `import`).
+#   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
 
 driver="$(realpath "$1")"
@@ -25,10 +26,15 @@ trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true; r
 start_game "$fm_exe" 300 "$work"
 
 coproc DRIVER { "$driver" "$here/chip_strip.js" 2>"$work/err"; }
+driver_pid=$DRIVER_PID
 exec {from_driver}<&"${DRIVER[0]}" {to_driver}>&"${DRIVER[1]}"
 shots=0
 result=""
 while IFS= read -r -t 60 line <&"$from_driver"; do
+  if [[ -n "${CHIP_STRIP_SHOTS:-}" ]]; then
+    shots=$((shots + 1))
+    import -window root "$CHIP_STRIP_SHOTS/$shots.png" 2>/dev/null || true
+  fi
   case "$line" in
     "size "*)
       read -r _ width height <<<"$line"
@@ -39,11 +45,14 @@ while IFS= read -r -t 60 line <&"$from_driver"; do
       read -r _ x y <<<"$line"
       xdotool mousemove --window "$window" "$x" "$y"
       sleep 0.3
-      if [[ -n "${CHIP_STRIP_SHOTS:-}" ]]; then
-        shots=$((shots + 1))
-        import -window root "$CHIP_STRIP_SHOTS/click-$shots.png" 2>/dev/null || true
-      fi
       xdotool click 1
+      ;;
+    "wheel "*)
+      read -r _ x y <<<"$line"
+      xdotool mousemove --window "$window" "$x" "$y" click 5
+      ;;
+    "key "*)
+      xdotool key "${line#key }"
       ;;
     "result: "* | "error: "*)
       result="$line"
@@ -55,11 +64,11 @@ while IFS= read -r -t 60 line <&"$from_driver"; do
 done
 exec {to_driver}>&-
 rc=0
-wait "$DRIVER_PID" || rc=$?
+wait "$driver_pid" || rc=$?
 echo "$result"
 if [[ "$result" != "result: pass:"* || "$rc" != 0 ]]; then
-  echo "FAIL: a chip's × did not take its click in the real window (driver exit $rc)" >&2
+  echo "FAIL: a chip's × did not take its click, or a chip was not reached, in the real window (driver exit $rc)" >&2
   cat "$work/err" >&2
   exit 1
 fi
-echo "PASS: every chip's × took a click at its centre while the chips overflowed their strip"
+echo "PASS: every chip's × took a click at its centre while the chips overflowed their strip; the wheel and Tab reached every chip"

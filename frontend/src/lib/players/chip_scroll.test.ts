@@ -23,6 +23,16 @@ describe('the chip strip', () => {
       // Each step moves one way only.
       for (let i = 1; i < positions.length; i++) expect(Math.sign(positions[i] - positions[i - 1]) * direction).toBeGreaterThanOrEqual(0);
     }
+    // With fractional edges, a position that the engine keeps as a whole pixel still shows the
+    // chip whole, and the next step moves on (WebKit drops the fraction of a scroll position).
+    const fractional = chips.map((c) => ({ left: c.left + 0.4, right: c.right + 0.6 }));
+    let at = 0;
+    for (let i = 0; i < chips.length && at < max; i++) {
+      const next = Math.trunc(step(fractional, at, width, max, 1));
+      expect(next, `step ${i}`).toBeGreaterThan(at);
+      at = next;
+    }
+    expect(at).toBe(max);
     // From a position between chips, forward shows the chip cut at the right edge whole.
     expect(step(chips, 50, width, max, 1)).toBe(chips[2].right - width);
     expect(step(chips, 50, width, max, -1)).toBe(chips[0].left);

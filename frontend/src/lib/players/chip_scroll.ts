@@ -12,14 +12,18 @@ export interface Extent {
 // Half a pixel either way still counts as in view (fractional layout).
 const slack = 0.5;
 
+// Scroll positions are whole pixels in some engines (WebKit drops the fraction): a chip's end is
+// brought in by rounding up, its start by rounding down, so that it shows whole either way.
 const clamp = (at: number, max: number) => Math.max(0, Math.min(max, at));
+const toEnd = (chip: Extent, width: number, max: number) => clamp(Math.ceil(chip.right - width), max);
+const toStart = (chip: Extent, max: number) => clamp(Math.floor(chip.left), max);
 
 // The scroll position that shows `chip` whole in a view of `width` now at `scroll`, with `max` the
 // furthest position; `scroll` when it shows whole already. A chip wider than the view shows its
 // end, where its × is.
 export function reveal(chip: Extent, scroll: number, width: number, max: number): number {
-  if (chip.right - chip.left > width || chip.right > scroll + width + slack) return clamp(chip.right - width, max);
-  if (chip.left < scroll - slack) return clamp(chip.left, max);
+  if (chip.right - chip.left > width || chip.right > scroll + width + slack) return toEnd(chip, width, max);
+  if (chip.left < scroll - slack) return toStart(chip, max);
   return scroll;
 }
 
@@ -27,8 +31,8 @@ export function reveal(chip: Extent, scroll: number, width: number, max: number)
 export function step(chips: readonly Extent[], scroll: number, width: number, max: number, direction: 1 | -1): number {
   if (direction > 0) {
     const next = chips.find((c) => c.right > scroll + width + slack);
-    return next ? clamp(next.right - width, max) : max;
+    return next ? toEnd(next, width, max) : max;
   }
   const before = chips.filter((c) => c.left < scroll - slack);
-  return before.length > 0 ? clamp(before[before.length - 1].left, max) : 0;
+  return before.length > 0 ? toStart(before[before.length - 1], max) : 0;
 }
