@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "shell/assets.hpp"
 #include "window/command_bridge.hpp"
@@ -96,7 +97,7 @@ gboolean start(gpointer data) {
 
 }  // namespace
 
-WindowBackend::WindowBackend(WindowOptions options) : options_(options) {}
+WindowBackend::WindowBackend(WindowOptions options) : options_(std::move(options)) {}
 
 int WindowBackend::run(shell::App& app) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -109,6 +110,7 @@ int WindowBackend::run(shell::App& app) {
 
   std::optional<SelfCheck> check;
   if (options_.self_check) check.emplace(view, window, options_.self_check_timeout);
+  if (options_.on_view) options_.on_view(view, window);
 
   // SIGINT and SIGTERM close the window like the user would: the loop ends with code 0.
   for (int signal_number : {SIGINT, SIGTERM}) {

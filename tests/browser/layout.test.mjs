@@ -180,7 +180,6 @@ describe('the frame at 1440 and 1024 pixels', () => {
           whole: t.left >= inner.left - 0.5 && drawn.every((c) => c.getBoundingClientRect().right <= t.right + 0.5 && c.getBoundingClientRect().left >= t.left - 0.5),
           barScrolls: bar.scrollWidth > bar.clientWidth,
           scrollBars: [bar, ...bar.querySelectorAll('*')].filter(scrollBar).map((el) => el.dataset.testid ?? el.className),
-          chipsOverflow: bar.querySelector('[data-testid=chip-strip]').scrollWidth > bar.querySelector('[data-testid=chip-strip]').clientWidth,
           menu: tools.querySelector('[data-testid=columns-more]') !== null,
           height: b.height
         };
@@ -205,8 +204,9 @@ describe('the frame at 1440 and 1024 pixels', () => {
               { atRightEnd: true, whole: true, barScrolls: false, height: 44 },
               where
             );
-            // A scroll bar only under chips that overflow their strip.
-            assert.deepEqual(s.scrollBars.filter((b) => !(b === 'chip-strip' && s.chipsOverflow)), [], where);
+            // No scroll bar, not even under chips that overflow their strip: the desktop window
+            // would lay it over the chips.
+            assert.deepEqual(s.scrollBars, [], where);
             // The controls keep one form whatever the chips.
             const key = `${width} ${open}`;
             forms[key] ??= s.menu;
@@ -218,9 +218,9 @@ describe('the frame at 1440 and 1024 pixels', () => {
           }
         }
       }
-      // At the window's first size the controls show in the bar; where they do not fit, their
-      // menu holds them.
-      assert.equal(forms['1440 false'], false);
+      // The chips get their room first: with the filters open the controls are in their menu
+      // even at the window's first size; where they do not fit, their menu holds them.
+      assert.equal(forms['1440 false'], true);
       await page.setViewportSize({ width: 1024, height: 640 });
       await page.getByTestId('columns-more').click();
       const menu = page.getByTestId('columns-menu');
@@ -233,6 +233,155 @@ describe('the frame at 1440 and 1024 pixels', () => {
       await page.keyboard.press('Escape');
     } finally {
       await page.getByTestId('filter-clear').click();
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+  });
+
+  // The chips wholly in view in the strip: their indexes.
+  const chipsInView = () =>
+    page.getByTestId('chip-strip').evaluate((view) => {
+      const v = view.getBoundingClientRect();
+      return [...view.querySelectorAll('[data-testid=chip]')]
+        .map((c, i) => [c.getBoundingClientRect(), i])
+        .filter(([r]) => r.left >= v.left - 0.5 && r.right <= v.right + 0.5)
+        .map(([, i]) => i);
+    });
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+  it('gives the chips their room at 1440 with the filters open, in both languages', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.getByRole('button', { name: 'Close filters' }).waitFor();
+    try {
+      await sixChips();
+      for (const lang of ['en', 'tr']) {
+        await setLang(lang);
+        await frame();
+        const strip = await page.locator('[data-chip-room]').evaluate((el) => el.getBoundingClientRect().width);
+        assert.ok(strip >= 330, `${lang}: the chips' strip is ${strip} px`);
+        assert.ok((await chipsInView()).length >= 3, `${lang}: ${(await chipsInView()).length} chips whole in view`);
+      }
+    } finally {
+      await setLang('en');
+      await page.getByTestId('filter-clear').click();
+    }
+  });
+
+  it('brings every one of 15 chips whole into view by the step buttons at 1024, and by the wheel and Tab with both panels open, in both languages', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const panel = page.getByTestId('player-panel');
+    const strip = page.getByTestId('chip-strip');
+    try {
+      // Age, CA, PA and twelve attribute filters.
+      await page.getByLabel('Age Min', { exact: true }).fill('14');
+      await page.getByLabel('CA Min', { exact: true }).fill('0');
+      await page.getByLabel('PA Min', { exact: true }).fill('0');
+      for (const name of ['pace', 'stamina', 'strength', 'acceleration', 'agility', 'balance', 'determination', 'bravery', 'composure', 'concentration', 'decisions', 'flair']) {
+        await page.getByTestId('add-attr-filter').selectOption(name);
+        await page.getByLabel(`${name[0].toUpperCase()}${name.slice(1)} Min`, { exact: true }).fill('1');
+      }
+      await page.getByTestId('chip').nth(14).waitFor();
+      const all = [...Array(15).keys()];
+      const sorted = (set) => [...set].sort((a, b) => a - b);
+
+      // The step buttons, with room for them (the filters open, the player panel closed): to the
+      // end and back.
+      for (const [id, other] of [['chips-on', 'chips-back'], ['chips-back', 'chips-on']]) {
+        const button = page.getByTestId(id);
+        const seen = new Set(await chipsInView());
+        for (let i = 0; i < 20 && (await button.isEnabled()); i++) {
+          await button.click();
+          (await chipsInView()).forEach((n) => seen.add(n));
+        }
+        assert.deepEqual(sorted(seen), all, `chips whole in view by ${id}`);
+        assert.equal(await page.getByTestId(other).isEnabled(), true);
+      }
+      assert.equal(await strip.evaluate((v) => v.scrollLeft), 0, 'the step buttons back to the start');
+
+      await page.locator('[role=row][aria-rowindex="1"] .nm b').click();
+      await panel.getByTestId('panel-summary').waitFor();
+
+      for (const lang of ['en', 'tr']) {
+        await setLang(lang);
+        await strip.evaluate((v) => (v.scrollLeft = 0));
+        await frame();
+        const where = `${lang}, strip ${Math.round((await strip.boundingBox()).width)} px`;
+        assert.equal(await strip.evaluate((v) => v.scrollWidth > v.clientWidth), true, `${where}: the chips overflow`);
+
+        // The wheel, one notch at a time, to the end and back to the start.
+        const box = await strip.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        for (const dy of [100, -100]) {
+          const seen = new Set(await chipsInView());
+          for (let i = 0, last = -1; i < 40; i++) {
+            await page.mouse.wheel(0, dy);
+            await frame();
+            (await chipsInView()).forEach((n) => seen.add(n));
+            const left = await strip.evaluate((v) => v.scrollLeft);
+            if (left === last) break;
+            last = left;
+          }
+          assert.deepEqual(sorted(seen), all, `${where}: chips whole in view by the wheel (${dy})`);
+        }
+        assert.equal(await strip.evaluate((v) => v.scrollLeft), 0, `${where}: the wheel back to the start`);
+
+        // Tab from one × to the next: each chip is whole in view while its × has the focus.
+        await strip.evaluate((v) => (v.scrollLeft = v.scrollWidth));
+        await page.getByTestId('chip').first().getByRole('button').focus();
+        for (const n of all) {
+          if (n > 0) await page.keyboard.press('Tab');
+          await frame();
+          const focused = await page.evaluate(() => [...document.querySelectorAll('[data-testid=chip] button')].indexOf(document.activeElement));
+          assert.equal(focused, n, `${where}: Tab ${n}`);
+          assert.ok((await chipsInView()).includes(n), `${where}: chip ${n} whole in view with the focus`);
+        }
+      }
+    } finally {
+      await setLang('en');
+      if (await panel.count()) await panel.getByRole('button', { name: 'Close panel' }).click();
+      await page.getByTestId('filter-clear').click();
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+  });
+
+  it('keeps the focus on a column control, or on "Columns ▾", as the controls move between the bar and the menu', async () => {
+    const panel = page.getByTestId('player-panel');
+    const focused = () => page.evaluate(() => document.activeElement?.dataset.ctl ?? document.activeElement?.dataset.testid ?? document.activeElement?.tagName);
+    const menuShown = () => page.getByTestId('columns-more').count();
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.getByRole('button', { name: 'Close filters' }).click();
+      await frame();
+      assert.equal(await menuShown(), 0, 'the controls in the bar at 1440 with the filters closed');
+
+      // Resized across the threshold and back.
+      await page.locator('[data-ctl=physical]').focus();
+      await page.setViewportSize({ width: 1024, height: 640 });
+      await page.getByTestId('columns-more').waitFor();
+      await frame();
+      assert.equal(await focused(), 'columns-more', 'narrowed: the focus on "Columns ▾"');
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.getByTestId('columns-more').waitFor({ state: 'detached' });
+      await frame();
+      assert.equal(await focused(), 'technical', 'widened: the focus on the first column control');
+
+      // The player panel opens while a control has the focus (a pointer's press and click on a
+      // row, which leave the focus where it is), and Escape closes it again.
+      await page.locator('[data-ctl=add]').focus();
+      const name = page.locator('[role=row][aria-rowindex="1"] .nm b');
+      await name.dispatchEvent('pointerdown', { isPrimary: true, button: 0 });
+      await name.dispatchEvent('click');
+      await panel.getByTestId('panel-summary').waitFor();
+      await page.getByTestId('columns-more').waitFor();
+      await frame();
+      assert.equal(await focused(), 'columns-more', 'panel opened at 1440: the focus on "Columns ▾"');
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached' });
+      await page.getByTestId('columns-more').waitFor({ state: 'detached' });
+      await frame();
+      assert.equal(await focused(), 'technical', 'panel closed at 1440: the focus on the first column control');
+    } finally {
+      if (await panel.count()) await panel.getByRole('button', { name: 'Close panel' }).click();
+      if (!(await page.getByRole('button', { name: 'Close filters' }).count())) await page.getByRole('button', { name: /^Filters › \d+$/ }).click();
       await page.setViewportSize({ width: 1440, height: 900 });
     }
   });

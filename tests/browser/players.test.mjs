@@ -189,7 +189,7 @@ describe('the Players page', () => {
 
   it('writes a staged attribute into the game after the preview and the confirmation', async () => {
     await page.locator('#viewport').evaluate((el) => (el.scrollTop = 0));
-    await page.getByRole('button', { name: 'Physical', exact: true }).click();
+    await (await columnControls(page)).getByRole('button', { name: 'Physical', exact: true }).click();
     const cell = page.locator('[role=row][aria-rowindex="1"] input[data-attr=pace]');
     await cell.waitFor();
     const before = Number(await cell.inputValue());

@@ -6,7 +6,7 @@
 // run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, holdCalls, openSession } from './browser.mjs';
+import { callFromPage, columnControls, holdCalls, openSession } from './browser.mjs';
 import { objectBytes as bytesOf } from './game.mjs';
 
 const players = 3000;
@@ -78,7 +78,7 @@ describe('the rows of the Players grid', () => {
   before(async () => {
     session = await openSession({ players, connect: true });
     ({ page, game, problems } = session);
-    await page.getByRole('button', { name: 'Technical', exact: true }).click();
+    await (await columnControls(page)).getByRole('button', { name: 'Technical', exact: true }).click();
     await page.locator('[role=columnheader][data-sort=ca]').click();
     await page.waitForFunction(() => document.querySelector('[role=columnheader][data-sort=ca]')?.textContent?.endsWith('▼'));
     await page.waitForFunction((name) => document.querySelector('[role=row][aria-rowindex="1"] .nm b')?.textContent === name, nameOf(await atPosition(0)));
@@ -305,9 +305,9 @@ describe('the rows of the Players grid', () => {
     const note = (r) => r.url().endsWith('/__invoke/search') && searches.push(r.postDataJSON().q.offset);
     page.on('request', note);
     try {
-      await page.getByRole('button', { name: 'Mental', exact: true }).click();
+      await (await columnControls(page)).getByRole('button', { name: 'Mental', exact: true }).click();
       await row(2000).locator('input[data-attr=decisions]').waitFor();
-      await page.getByRole('button', { name: 'Technical', exact: true }).click({ modifiers: ['Shift'] });
+      await (await columnControls(page)).getByRole('button', { name: 'Technical', exact: true }).click({ modifiers: ['Shift'] });
       await row(2000).locator('input[data-attr=heading]').waitFor();
       await page.waitForTimeout(600);
       assert.equal(await page.locator('#viewport').evaluate((el) => el.scrollTop), top);

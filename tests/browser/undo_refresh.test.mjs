@@ -8,7 +8,7 @@
 // bytes of the player. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, closeDialog, openSession } from './browser.mjs';
+import { callFromPage, closeDialog, columnControls, openSession } from './browser.mjs';
 import { objectBytes, playerAddress } from './game.mjs';
 
 // Player offsets of the attribute bytes (game scale, display × 5) and of a contract's raw wage,
@@ -63,7 +63,7 @@ describe('the Players page after an undo or a contract write', () => {
   before(async () => {
     session = await openSession({ players: 5000, connect: true });
     ({ page, game, problems } = session);
-    await page.getByRole('button', { name: 'Technical', exact: true }).click();
+    await (await columnControls(page)).getByRole('button', { name: 'Technical', exact: true }).click();
     await row(3).locator('input[data-attr=passing]').waitFor();
   });
 

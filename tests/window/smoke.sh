@@ -13,35 +13,15 @@ set -euo pipefail
 
 bin="$(realpath "$1")"
 shot="${2:-}"
-
-# Outside: start a virtual X server and run this script again inside it. Two servers started
-# at once by other tests can race for one display number; the inside reports that as 75 and
-# the attempt is repeated.
-if [[ "${SMOKE_INSIDE_X:-}" != 1 ]]; then
-  for attempt in 1 2 3; do
-    rc=0
-    timeout 50 xvfb-run -a -s "-screen 0 1600x1000x24" env SMOKE_INSIDE_X=1 "$0" "$@" || rc=$?
-    [[ "$rc" == 75 ]] || exit "$rc"
-    echo "virtual display not reachable (attempt $attempt), retrying" >&2
-    sleep 1
-  done
-  exit 1
-fi
-
-display_ok=0
-for _ in $(seq 1 50); do
-  if xdpyinfo >/dev/null 2>&1; then display_ok=1; break; fi
-  sleep 0.1
-done
-[[ "$display_ok" == 1 ]] || exit 75
+# shellcheck source=tests/window/x_session.sh
+source "$(dirname "$(realpath "$0")")/x_session.sh"
+in_virtual_display 50 "$0" "$@"
 
 work="$(mktemp -d)"
 # The web process may still be writing its shader cache while this runs: a failed clean-up must
 # not turn a passing run into a failure.
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  XDG_CACHE_HOME="$work/cache" USERPROFILE="$work/profile"
-mkdir -p "$HOME"
+use_empty_home "$work"
 # Face 0 for the self-check's image: larger than one piece of a streamed answer, so the web view
 # reads it from the file in several; after the signature every byte is "Z" (90).
 faces="$USERPROFILE/Documents/Sports Interactive/Football Manager 27/graphics/pack/faces"
@@ -49,24 +29,16 @@ mkdir -p "$faces"
 { printf '\x89PNG\r\n\x1a\n'; head -c 599992 /dev/zero | tr '\0' Z; } >"$faces/0.png"
 
 # The game: ends when its standard input closes (at the end of this script).
-game_log="$work/game.log"
-mkfifo "$work/game-in"
-"$(dirname "$bin")/fm.exe" --generate 200 --dir "$work/game" <"$work/game-in" >"$game_log" 2>&1 &
-game_pid=$!
-exec 3>"$work/game-in"
-trap 'exec 3>&-; kill "$game_pid" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -qx ready "$game_log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -qx ready "$game_log" || { echo "FAIL: the game simulator did not start" >&2; cat "$game_log" >&2; exit 1; }
+game_pid=""
+trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
+start_game "$(dirname "$bin")/fm.exe" 200 "$work"
 
 "$bin" --self-check >"$work/out" 2>"$work/err" &
 pid=$!
 
 window=0
 for _ in $(seq 1 300); do
-  if xwininfo -root -tree 2>/dev/null | grep -qE '^ *0x[0-9a-f]+ "Tallowick":'; then
+  if [[ -n "$(tallowick_window)" ]]; then
     window=1
     break
   fi

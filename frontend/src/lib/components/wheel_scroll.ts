@@ -18,7 +18,7 @@ function scroller(el: Element | null, dx: number, dy: number): Element {
 }
 
 // The wheel's turn in pixels (its delta may come in lines or pages).
-function wheelPixels(delta: number, mode: number, page: number): number {
+export function wheelPixels(delta: number, mode: number, page: number): number {
   return mode === 1 ? delta * lineHeight : mode === 2 ? delta * page : delta;
 }
 

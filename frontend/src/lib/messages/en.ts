@@ -116,6 +116,8 @@ export const en = {
   fAddAttr: "Add attribute filter",
   fRefLine: "Reference date",
   colsLabel: "Columns",
+  chipsBack: "Earlier filters",
+  chipsOn: "Later filters",
   colAdd: "Add column",
   noMatchClear: "No players match. Clear the filters?",
   relAny: "Any",

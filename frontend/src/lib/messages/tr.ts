@@ -116,6 +116,8 @@ export const tr: Record<MessageKey, string> = {
   fAddAttr: "Özellik filtresi ekle",
   fRefLine: "Referans tarihi",
   colsLabel: "Sütunlar",
+  chipsBack: "Önceki filtreler",
+  chipsOn: "Sonraki filtreler",
   colAdd: "Sütun ekle",
   noMatchClear: "Eşleşen oyuncu yok. Filtreler temizlensin mi?",
   relAny: "Hepsi",
