@@ -16,6 +16,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libssl-dev openssl minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils xdotool
+  libcap2-bin
   nodejs npm
   chromium
   clang libclang-rt-14-dev

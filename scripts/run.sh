@@ -16,7 +16,8 @@ ninja -C build
 # date 2026-09-01) runs in the background so that Connect has a game to attach to, with a demo
 # profile (build/demo-profile: the game's "games" folder with save files and a "graphics" folder)
 # that the program sees as USERPROFILE. The program gets the demo's process id in
-# TALLOWICK_GAME_PID and attaches to that process only, never to a real game running beside it.
+# TALLOWICK_GAME_PID and attaches to that process only, never to a real game running beside it,
+# nor to a process given the same id once the demo has ended.
 # It is stopped when the program exits. TALLOWICK_NO_DEMO=1 leaves it out (to attach to the real
 # game instead, see README.md).
 program="$root/build/tallowick"

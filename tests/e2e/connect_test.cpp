@@ -1,14 +1,17 @@
 // connect_test.cpp — the game link end to end: build/tallowick-host attached to build/fm.exe.
 // connect (count, build, checks, key order), connection_status across a restart of the game,
-// the one game named by TALLOWICK_GAME_PID beside others,
+// the one game named by TALLOWICK_GAME_PID beside others and after its id is given to another,
 // a build other than the supported one, no game at all, refresh_players after a byte of a player
 // changed in the game, game_date, attributes, team_names, and my_club with its cache and the
 // stored choice surviving a restart of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -27,6 +30,24 @@ using test_support::Simulator;
 using test_support::TempFolder;
 
 constexpr const char* kSupported = "27.0.1+2494687";
+
+// True in the PID namespace the launcher made for this test (it is the namespace's first
+// process), where the next process id may be chosen without touching any other program.
+bool in_own_pid_namespace() {
+  std::ifstream in("/proc/1/cmdline");
+  const std::string command((std::istreambuf_iterator<char>(in)), {});
+  return command.find("own_pid_namespace.sh") != std::string::npos;
+}
+
+// Makes `pid` the id the next process started in this PID namespace is given, unless a process
+// holds it: the namespace's last given id becomes pid - 1. False where that may not be set.
+bool give_next_process_id(pid_t pid) {
+  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(pid - 1);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
 
 class GameLinkE2e : public ::testing::Test {
  protected:
@@ -235,6 +256,37 @@ TEST_F(GameLinkE2e, ChosenGameOnly) {
   demo->stop();
   EXPECT_EQ(host.invoke("connect").value, "fm.exe is not running");
   EXPECT_EQ(host.invoke("connection_status").value["connected"], false);
+}
+
+// Process ids wrap: once the chosen game has ended, a new fm.exe may be given its id. The host is
+// bound to the process it found there first, so the newcomer is not the game.
+TEST_F(GameLinkE2e, ChosenGameIsTheProcessNotItsId) {
+  if (!in_own_pid_namespace()) GTEST_SKIP() << "needs a PID namespace of the test's own";
+  auto demo = start_sim({"--generate", "120"});
+  ASSERT_TRUE(demo);
+  const pid_t pid = demo->pid();
+  auto started = Host::start(work_.path() / "home", {}, test_support::host_path(),
+                             {{"TALLOWICK_GAME_PID", std::to_string(pid)}});
+  ASSERT_TRUE(started) << started.error().text();
+  Host& host = **started;
+  auto connected = host.invoke("connect");
+  ASSERT_TRUE(connected.ok()) << connected.body;
+  EXPECT_EQ(connected.value["count"], players_in(*demo));
+
+  demo->stop();
+  // A thread the host starts meanwhile can take the id first: try again then.
+  std::unique_ptr<Simulator> successor;
+  for (int attempt = 0; attempt < 5 && !(successor && successor->pid() == pid); ++attempt) {
+    successor.reset();
+    if (!give_next_process_id(pid)) GTEST_SKIP() << "ns_last_pid cannot be written here";
+    successor = start_sim({"--generate", "80", "--seed", "5"});
+    ASSERT_TRUE(successor);
+  }
+  ASSERT_EQ(successor->pid(), pid) << "the new fm.exe was not given the ended game's id";
+
+  EXPECT_EQ(host.invoke("connection_status").value["connected"], false);
+  EXPECT_EQ(host.invoke("connect").value, "fm.exe is not running");
+  EXPECT_EQ(search_total(host), connected.value["count"].get<std::uint64_t>());
 }
 
 TEST_F(GameLinkE2e, RefreshReplacesTheChangedRowOnly) {

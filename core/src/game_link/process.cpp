@@ -1,7 +1,8 @@
 // process.cpp — finding and attaching to the game over any `ProcessBackend`: the name matching
-// shared by `attach_game` and `find_game_process` (so both name the same process), the exact
-// failure texts, the two reads every decoder uses and the memory writer of the editing jobs.
-// Callers run on the blocking pool; a job attaches, reads and releases, keeping nothing.
+// shared by `attach_game` and `find_game_process` (so both name the same process, and for a chosen
+// game the same run of it), the exact failure texts, the two reads every decoder uses and the
+// memory writer of the editing jobs. Callers run on the blocking pool; a job attaches, reads and
+// releases, keeping nothing (the chosen game's binding is the backend's).
 #include "fm_core/game_link/process.hpp"
 
 #include <algorithm>
@@ -47,14 +48,14 @@ Utf8Unit utf8_unit(std::string_view s, std::size_t i) {
 }
 
 // The first process in list order that is the game, or the chosen process when it is listed and
-// is the game; pid 0 counts as none.
+// is the game (whichever process holds its id now); pid 0 counts as none.
 std::optional<std::uint32_t> find_game_pid(ProcessBackend& backend) {
-  const auto chosen = backend.chosen_game_pid();
-  if (chosen && *chosen == 0) return std::nullopt;
+  const ChosenGame* chosen = backend.chosen_game();
+  if (chosen && chosen->pid() == 0) return std::nullopt;
   auto list = backend.list_processes();
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
-    if (chosen && entry.pid != *chosen) continue;
+    if (chosen && entry.pid != chosen->pid()) continue;
     if (is_game_process(entry)) {
       if (entry.pid == 0) return std::nullopt;
       return entry.pid;
@@ -64,17 +65,6 @@ std::optional<std::uint32_t> find_game_pid(ProcessBackend& backend) {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> chosen_game_pid_from(const char* value) {
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::uint64_t pid = 0;
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    pid = pid * 10 + static_cast<std::uint64_t>(*c - '0');
-    if (pid > UINT32_MAX) return 0;
-  }
-  return static_cast<std::uint32_t>(pid);
-}
 
 std::string sanitize_utf8(std::string_view raw) {
   std::string out;
@@ -152,8 +142,18 @@ Status GameProcess::read(std::uint64_t addr, std::span<std::byte> out) const {
 }
 
 Result<GameProcess> attach_game(ProcessBackend& backend) {
-  auto pid = find_game_pid(backend);
-  if (!pid) return fail(std::string(kGameProcessName) + " is not running");
+  const std::string not_running = std::string(kGameProcessName) + " is not running";
+  // A chosen game is known by its creation time as well as its id: the lookup checks that the
+  // process at the id is the one bound to, and the handle opened below must be of that process.
+  std::optional<std::uint32_t> pid;
+  std::optional<GameSession> chosen;
+  if (backend.chosen_game() != nullptr) {
+    chosen = find_game_process(backend);
+    if (chosen) pid = chosen->pid;
+  } else {
+    pid = find_game_pid(backend);
+  }
+  if (!pid) return fail(not_running);
 
   auto modules = backend.list_modules(*pid);
   if (!modules) return fail("module snapshot failed");
@@ -170,6 +170,10 @@ Result<GameProcess> attach_game(ProcessBackend& backend) {
 
   auto handle = backend.open_process(*pid, ProcessAccess::kQueryRead);
   if (!handle) return fail("OpenProcess failed");
+  if (chosen) {
+    const auto started = (*handle)->creation_time();
+    if (!started || *started != chosen->started) return fail(not_running);  // the id was reused
+  }
   // Listing a process's map needs fewer rights than reading its memory (Yama ptrace_scope 1):
   // the module's first bytes prove the handle can read.
   std::byte probe[2];
@@ -195,7 +199,11 @@ std::optional<GameSession> find_game_process(ProcessBackend& backend) {
   if (!handle) return std::nullopt;
   auto started = (*handle)->creation_time();
   if (!started) return std::nullopt;
-  return GameSession{*started, *pid};
+  const GameSession found{*started, *pid};
+  // The first lookup that finds the chosen game binds the run to that process.
+  ChosenGame* chosen = backend.chosen_game();
+  if (chosen && !chosen->admits(found)) return std::nullopt;
+  return found;
 }
 
 Result<GameProcess> attach_game() { return attach_game(system_process_backend()); }

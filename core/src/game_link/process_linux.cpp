@@ -269,7 +269,13 @@ class LinuxProcess final : public ProcessHandle {
 
 class LinuxBackend final : public ProcessBackend {
  public:
-  std::optional<std::uint32_t> chosen_game_pid() const override { return chosen_game_; }
+  LinuxBackend() {
+    if (const auto pid = chosen_game_pid_from(std::getenv(kGamePidVariable))) {
+      chosen_game_.emplace(*pid);
+    }
+  }
+
+  ChosenGame* chosen_game() override { return chosen_game_ ? &*chosen_game_ : nullptr; }
 
   Result<std::vector<ProcessEntry>> list_processes() override {
     DIR* dir = ::opendir("/proc");
@@ -332,8 +338,7 @@ class LinuxBackend final : public ProcessBackend {
   }
 
  private:
-  const std::optional<std::uint32_t> chosen_game_ =
-      chosen_game_pid_from(std::getenv(kGamePidVariable));
+  std::optional<ChosenGame> chosen_game_;  // with the process it is bound to, once found
 };
 
 }  // namespace

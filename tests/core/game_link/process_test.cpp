@@ -137,7 +137,7 @@ TEST(AttachGame, ChosenProcessOnly) {
     add_game(backend, 200, dll);
     backend.add_process(300, "explorer.exe");
     add_game(backend, 500, dll).alive = false;
-    backend.chosen_game = c.chosen;
+    if (c.chosen) backend.choose_game(*c.chosen);
     const std::string label = c.chosen ? std::to_string(*c.chosen) : "none";
 
     auto game = fm_core::attach_game(backend);
@@ -153,6 +153,35 @@ TEST(AttachGame, ChosenProcessOnly) {
       EXPECT_EQ(session, std::nullopt) << label;
       EXPECT_EQ(fm_core::connect_game(backend).error().code, "not_connected") << label;
     }
+  }
+}
+
+// Process ids wrap: the chosen game is the process the first lookup found at its id, by its
+// creation time, whether the status poll or an attach found it. A process given that id later is
+// not running, for both; a process at the id that is not fm.exe binds nothing.
+TEST(AttachGame, ChosenProcessIsTheOneFirstFoundAtItsId) {
+  const std::string dll = game_module_file();
+  for (const bool found_first_by_attach : {false, true}) {
+    ScriptedBackend backend;
+    backend.choose_game(100);
+    ScriptedProcess& other = backend.add_process(100, "explorer.exe");
+    EXPECT_EQ(fm_core::find_game_process(backend), std::nullopt);
+    other.alive = false;
+
+    ScriptedProcess& game = add_game(backend, 100, dll);
+    game.started = 200;
+    if (found_first_by_attach) {
+      ASSERT_TRUE(fm_core::attach_game(backend));
+    }
+    EXPECT_EQ(fm_core::find_game_process(backend), (fm_core::GameSession{200, 100}));
+    EXPECT_TRUE(fm_core::connect_game(backend));
+
+    game.alive = false;
+    add_game(backend, 100, dll).started = 300;
+    EXPECT_EQ(fm_core::find_game_process(backend), std::nullopt) << found_first_by_attach;
+    auto later = fm_core::attach_game(backend);
+    ASSERT_FALSE(later) << found_first_by_attach;
+    EXPECT_EQ(later.error().code, "fm.exe is not running");
   }
 }
 

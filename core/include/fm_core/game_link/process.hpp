@@ -7,8 +7,9 @@
 // region, a short write, two processes named fm.exe).
 //
 // Every caller runs on a blocking worker and opens its own `GameProcess` for one job; nothing here
-// is shared between jobs. Game memory is untrusted: every read can fail, and a read that transfers
-// fewer bytes than asked is a failure, never a partial result.
+// is shared between jobs but the backend's binding to a chosen game (chosen_game.hpp). Game memory
+// is untrusted: every read can fail, and a read that transfers fewer bytes than asked is a
+// failure, never a partial result.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fm_core/game_link/chosen_game.hpp"
 #include "fm_core/game_link/game_session.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/game_link/memory.hpp"
@@ -123,21 +125,13 @@ class ProcessHandle : public MemoryReader {
   virtual Result<std::unique_ptr<ProcessWriter>> open_writer() const = 0;
 };
 
-// The variable that names the one process the game lookup may answer with (run.sh sets it to
-// its demo game, so that a real game started earlier is never the one attached to).
-inline constexpr const char* kGamePidVariable = "TALLOWICK_GAME_PID";
-
-// The lookup's limit as the variable's value gives it: none when the value is unset or empty (the
-// first fm.exe counts); the process id for a decimal number from 1 to 2^32 - 1; 0, which names no
-// process, for anything else, so that a mistyped value finds no game rather than another one.
-std::optional<std::uint32_t> chosen_game_pid_from(const char* value);
-
 // The operating-system services behind the game link; injectable for tests.
 class ProcessBackend {
  public:
   virtual ~ProcessBackend() = default;
-  // The one process the game lookup may answer with; none when any fm.exe may be the game.
-  virtual std::optional<std::uint32_t> chosen_game_pid() const { return std::nullopt; }
+  // The one process the game lookup may answer with, with its binding; none when any fm.exe may
+  // be the game. It lives as long as the backend.
+  virtual ChosenGame* chosen_game() { return nullptr; }
   virtual Result<std::vector<ProcessEntry>> list_processes() = 0;
   virtual Result<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) = 0;
   virtual Result<std::unique_ptr<ProcessHandle>> open_process(std::uint32_t pid,
@@ -145,7 +139,8 @@ class ProcessBackend {
 };
 
 // The backend of this machine (Linux: /proc, pidfd, process_vm_readv/writev). Its only state is
-// the chosen game process, read from `kGamePidVariable` once, when it is first used.
+// the chosen game process, read from `kGamePidVariable` once, when it is first used, and bound to
+// the process first found there for the rest of the run.
 ProcessBackend& system_process_backend();
 
 // ---- The game -------------------------------------------------------------------------------
@@ -207,7 +202,8 @@ bool is_game_process(const ProcessEntry& entry);
 
 // The game lookup below answers with the first fm.exe in list order or, when the backend names a
 // chosen game process, with that process only: when it is gone or is not fm.exe, the game is not
-// running, whatever other fm.exe runs.
+// running, whatever other fm.exe runs. The first lookup that finds the chosen process binds the
+// backend to it by its creation time; a later process given the same id is not running.
 
 // Finds fm.exe and game_plugin.dll and opens the process for query and read. The right to read is
 // checked by reading the module's first bytes: a process whose map can be listed but whose
@@ -278,11 +274,12 @@ class ScriptedBackend : public ProcessBackend {
   ScriptedProcess& add_process(std::uint32_t pid, std::string image_name);
   ScriptedProcess* find(std::uint32_t pid);
   bool list_fails = false;  // list_processes fails
-  std::optional<std::uint32_t> chosen_game;  // what chosen_game_pid answers
+  // Names the chosen game process, as the variable does for the system backend.
+  void choose_game(std::uint32_t pid) { chosen_.emplace(pid); }
   std::size_t reads() const;       // read calls served (single and batched spans)
   std::size_t list_calls() const;  // list_processes calls
 
-  std::optional<std::uint32_t> chosen_game_pid() const override { return chosen_game; }
+  ChosenGame* chosen_game() override { return chosen_ ? &*chosen_ : nullptr; }
   Result<std::vector<ProcessEntry>> list_processes() override;
   Result<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) override;
   Result<std::unique_ptr<ProcessHandle>> open_process(std::uint32_t pid,
@@ -292,6 +289,7 @@ class ScriptedBackend : public ProcessBackend {
 
  private:
   std::shared_ptr<State> state_;
+  std::optional<ChosenGame> chosen_;
 };
 
 }  // namespace fm_core
