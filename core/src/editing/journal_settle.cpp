@@ -117,10 +117,11 @@ void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryW
     settle_applied_group(game, writer, index, list, outcomes);
   if (undone.empty()) return;
   // The rows come in id order: the first is the oldest.
-  auto applied = AppliedRows::load(journal, undone.front()->entry.id, attached_session(game));
+  const std::optional<GameSession> attached = attached_session(game);
+  auto applied = AppliedRows::load(journal, undone.front()->entry.id, attached);
   if (!applied) return;  // left pending, tried again by the next job
   const std::unordered_set<std::int64_t> going(outcomes.deleted.begin(), outcomes.deleted.end());
-  settle_undo_rows(journal, game, writer, index, *applied, going, undone, outcomes);
+  settle_undo_rows(journal, attached, game, writer, index, *applied, going, undone, outcomes);
 }
 
 }  // namespace fm_core

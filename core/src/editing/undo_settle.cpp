@@ -14,7 +14,6 @@
 #include <unordered_map>
 
 #include "fm_core/common/test_point.hpp"
-#include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
@@ -272,7 +271,8 @@ void add_rows(std::vector<std::int64_t>& to, const Unit& unit) {
 
 class Settle {
  public:
-  Settle(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+  Settle(Journal& journal, const std::optional<GameSession>& attached,
+         const GameConnection& game, MemoryWriter& writer,
          const IdentityIndex& index, const AppliedRows& applied,
          const std::vector<Unit>& units, const std::unordered_set<std::int64_t>& going,
          RowOutcomes& out)
@@ -281,7 +281,7 @@ class Settle {
         writer_(writer),
         index_(index),
         applied_(applied),
-        attached_(attached_session(game)),
+        attached_(attached),
         older_(place_older_undos(game, index, units)),
         gone_(going),
         out_(out) {
@@ -330,7 +330,7 @@ class Settle {
   MemoryWriter& writer_;
   const IdentityIndex& index_;
   const AppliedRows& applied_;
-  const std::optional<GameSession> attached_;
+  const std::optional<GameSession>& attached_;
   const std::unordered_map<std::size_t, Place> older_;  // units with no mark, by index
   std::unordered_set<std::int64_t> gone_;  // rows that hold no byte for an older one
   RowOutcomes& out_;
@@ -338,7 +338,8 @@ class Settle {
 
 }  // namespace
 
-void settle_undo_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+void settle_undo_rows(Journal& journal, const std::optional<GameSession>& attached,
+                      const GameConnection& game, MemoryWriter& writer,
                       const IdentityIndex& index, const AppliedRows& applied,
                       const std::unordered_set<std::int64_t>& going,
                       const std::vector<const PendingEntry*>& rows, RowOutcomes& outcomes) {
@@ -353,7 +354,7 @@ void settle_undo_rows(Journal& journal, const GameConnection& game, MemoryWriter
     if (added) units.emplace_back();
     units[it->second].push_back(p);
   }
-  Settle settle(journal, game, writer, index, applied, units, going, outcomes);
+  Settle settle(journal, attached, game, writer, index, applied, units, going, outcomes);
   for (std::size_t k = 0; k < units.size(); ++k) settle.unit(units, k);
 }
 

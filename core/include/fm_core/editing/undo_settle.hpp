@@ -32,12 +32,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "fm_core/editing/applied_rows.hpp"
 #include "fm_core/editing/identity_index.hpp"
 #include "fm_core/editing/journal_pending.hpp"
+#include "fm_core/game_link/game_session.hpp"
 #include "fm_core/game_link/process.hpp"
 #include "fm_core/storage/journal_db.hpp"
 
@@ -46,10 +48,11 @@ namespace fm_core {
 // Judges the pending 'undo' rows `rows` (attribute, personality and CA/PA rows written to the
 // attached game, in id order) and adds each one it settles to `outcomes`. `applied` holds the
 // applied rows newer than the oldest of them; those in `going` (rows this settle deletes) do not
-// count. `journal` is read for a player's older CA and PA rows when an ending would leave his CA
-// above his PA. Rows of a player who cannot be found, or whose bytes cannot be read or written
-// back, are left pending.
-void settle_undo_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
+// count. `journal` is read for a player's CA and PA rows written to `attached` (the game process
+// `game` is attached to) when an ending would leave his CA above his PA. Rows of a player who
+// cannot be found, or whose bytes cannot be read or written back, are left pending.
+void settle_undo_rows(Journal& journal, const std::optional<GameSession>& attached,
+                      const GameConnection& game, MemoryWriter& writer,
                       const IdentityIndex& index, const AppliedRows& applied,
                       const std::unordered_set<std::int64_t>& going,
                       const std::vector<const PendingEntry*>& rows, RowOutcomes& outcomes);
