@@ -11,6 +11,7 @@ import {
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
 import { contractStartOf } from './entry_text';
+import { entriesByApply } from './journal_lines';
 
 export class JournalState {
   entries = $state.raw<JournalEntry[]>([]);
@@ -26,6 +27,8 @@ export class JournalState {
   readonly sessions = $derived(sessionsOf(this.entries));
   // The entries no undo is offered on until their settle (waitingIds).
   readonly waiting = $derived(waitingIds(this.entries));
+  // The entries of each apply, for its header's undo and tip.
+  readonly byApply = $derived(entriesByApply(this.entries));
 
   // The contract start of an entry's player, for contract dates kept as day counts.
   startOf(e: JournalEntry | undefined): string | null {

@@ -1,0 +1,131 @@
+// The Journal dialog after one bulk apply of 5,000 edits (the most a bulk plan takes), in a real
+// browser against the headless host and the simulator: the first rows show soon after the click
+// while the page keeps answering, only the rows near the view are in the page, scrolling reaches
+// the first and the last row, and Tab walks the rows' controls in order with the list following
+// the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
+// come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { callFromPage, openSession } from './browser.mjs';
+
+const bulkEdits = 5000;
+
+// Installed in the page: the longest gap between timer ticks (how long the page did not answer),
+// the time of the last click and the time the first journal row entered the page.
+function watchResponsiveness() {
+  const probe = { longest: 0, clickAt: null, firstRowAt: null };
+  window.__probe = probe;
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    probe.longest = Math.max(probe.longest, now - last);
+    last = now;
+    setTimeout(tick, 20);
+  };
+  setTimeout(tick, 20);
+  window.addEventListener('click', () => (probe.clickAt = performance.now()), { capture: true });
+  new MutationObserver(() => {
+    if (probe.firstRowAt === null && probe.clickAt !== null && document.querySelector('[data-entry]')) probe.firstRowAt = performance.now();
+  }).observe(document, { childList: true, subtree: true });
+}
+
+describe('the Journal dialog after a 5,000-edit bulk apply', () => {
+  let session;
+  let page;
+  let entries; // the apply's journal rows, in the order the dialog lists them
+
+  before(async () => {
+    session = await openSession({ players: 300 });
+    page = session.page;
+    const names = await callFromPage(page, 'attributes');
+    const { rows } = await callFromPage(page, 'search', { q: { sort_by: 'name', limit: 300 } });
+    const edits = [];
+    for (const p of rows) {
+      for (const [at, attr] of names.entries()) {
+        if (edits.length === bulkEdits) break;
+        const shown = p.attrs[at];
+        if (typeof shown === 'number') edits.push({ first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr, display: shown < 20 ? shown + 1 : shown - 1 });
+      }
+    }
+    assert.equal(edits.length, bulkEdits);
+    const applied = await callFromPage(page, 'apply_edits', { edits, confirmed: true });
+    assert.ok(applied.applied.length > bulkEdits * 0.9, `${applied.applied.length} of ${bulkEdits} applied`);
+    entries = (await callFromPage(page, 'journal_list', { sessionId: null })).filter((e) => e.apply_id === applied.apply_id);
+    assert.ok(entries.length > bulkEdits, `${entries.length} journal rows`);
+    await page.evaluate(watchResponsiveness);
+  });
+
+  after(() => session?.close());
+
+  it('shows its first rows soon, keeps the page answering, and scrolls to the first and the last row', async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    const list = journal.getByTestId('journal-list');
+    const row = (e) => journal.locator(`[data-entry="${e.id}"]`);
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await row(entries[0]).waitFor();
+    const { clickAt, firstRowAt } = await page.evaluate(() => window.__probe);
+    assert.ok(firstRowAt - clickAt < 2000, `first rows ${Math.round(firstRowAt - clickAt)} ms after the click`);
+
+    // Only the rows near the view are in the page.
+    const drawn = await journal.locator('[data-entry]').count();
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} of ${entries.length} rows in the page`);
+
+    // Scrolled to the end the last row shows, scrolled back the first one does.
+    const inView = (e) =>
+      row(e).evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const view = el.closest('[data-testid=journal-list]').getBoundingClientRect();
+        return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+      });
+    const scrollTo = async (end) => {
+      // The list's height settles as rows are measured: scroll until it stays put.
+      for (let i = 0; i < 10; i++) {
+        const moved = await list.evaluate(async (el, end) => {
+          const before = el.scrollTop;
+          el.scrollTop = end ? el.scrollHeight : 0;
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return el.scrollTop !== before;
+        }, end);
+        if (!moved) break;
+      }
+    };
+    await scrollTo(true);
+    assert.equal(await inView(entries.at(-1)), true, 'the last row shows at the end');
+    assert.match(await row(entries.at(-1)).innerText(), new RegExp(`#${entries.at(-1).id}\\b`));
+    await scrollTo(false);
+    assert.equal(await inView(entries[0]), true, 'the first row shows at the top');
+    assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
+    assert.deepEqual(session.problems, []);
+  });
+
+  it('moves Tab through the rows in order, the list following the focus and drawing the next rows', async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    const list = journal.getByTestId('journal-list');
+    const firstDrawn = await journal.locator('[data-entry]').evaluateAll((l) => l.map((e) => Number(e.dataset.entry)));
+    // From the session's chevron: its Undo session, the apply's chevron and Undo this apply, then
+    // each row's Undo in the list's order.
+    await journal.locator('.jhead:not(.sub) .chev').first().focus();
+    const steps = firstDrawn.length + 20;
+    const walked = [];
+    for (let i = 0; i < steps + 3; i++) {
+      await page.keyboard.press('Tab');
+      const at = await page.evaluate(() => {
+        const el = document.activeElement;
+        const list = el.closest('[data-testid=journal-list]');
+        if (!list) return { outside: el.outerHTML.slice(0, 80) };
+        const box = el.getBoundingClientRect();
+        const view = list.getBoundingClientRect();
+        return { entry: Number(el.closest('[data-entry]')?.dataset.entry ?? 0), text: el.textContent, shown: box.top >= view.top - 1 && box.bottom <= view.bottom + 1 };
+      });
+      assert.equal(at.outside, undefined, `Tab ${i + 1} left the list: ${at.outside}`);
+      assert.equal(at.shown, true, `Tab ${i + 1}: the focused control is out of view`);
+      walked.push(at.entry || at.text);
+    }
+    assert.deepEqual(walked.slice(0, 3), ['Undo session', '▾', 'Undo this apply']);
+    assert.deepEqual(walked.slice(3), entries.slice(0, steps).map((e) => e.id));
+    assert.ok(!firstDrawn.includes(walked.at(-1)), 'the last row reached was drawn on the way');
+    assert.ok(await list.evaluate((el) => el.scrollTop > 0));
+    assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000);
+    assert.deepEqual(session.problems, []);
+  });
+});
