@@ -101,9 +101,10 @@ export async function holdCalls(page, cmd) {
 }
 
 // A session for a test file: a demo profile, the simulator with `players` players (a world of its
-// own with `seed`), the host and a browser page on it (empty local storage); with `connect`, the
-// Connect button is pressed and it resolves once the first grid row shows. `close` stops everything in reverse order.
-export async function openSession({ players = 300, seed, connect = true } = {}) {
+// own with `seed`), the host and a browser page on it (empty local storage; `init`, a function,
+// runs in the page before its scripts); with `connect`, the Connect button is pressed and it
+// resolves once the first grid row shows. `close` stops everything in reverse order.
+export async function openSession({ players = 300, seed, connect = true, init } = {}) {
   const { makeProfile, startGame } = await import('./game.mjs');
   const { startHost } = await import('./host.mjs');
   const s = { profile: makeProfile() };
@@ -120,6 +121,7 @@ export async function openSession({ players = 300, seed, connect = true } = {}) 
     s.page = await s.browser.context.newPage();
     s.problems = watchPage(s.page);
     await s.page.addInitScript(() => localStorage.clear());
+    if (init) await s.page.addInitScript(init);
     await s.page.goto(s.host.page);
     if (connect) {
       await s.page.getByRole('button', { name: 'Connect', exact: true }).click();

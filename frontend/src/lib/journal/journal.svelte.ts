@@ -7,11 +7,11 @@ import { identityKey } from '$lib/state/image_registry';
 import type { Lang } from '$lib/messages';
 import type { MainView } from '$lib/state/main.svelte';
 import {
-  appliesOf, applyUndoIds, emptyUndo, mergeUndo, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection, waitingIds,
+  applyUndoIds, emptyUndo, mergeUndo, parseUndoAnswer, sessionsOf, splitUndo, undoBlockReason, undoSelection, waitingIds,
   type BlockContext, type JournalEntry, type UndoAnswer
 } from './journal';
 import { contractStartOf } from './entry_text';
-import { entriesByApply } from './journal_lines';
+import { applyKey, entriesByApply, sessionKey } from './journal_lines';
 
 export class JournalState {
   entries = $state.raw<JournalEntry[]>([]);
@@ -59,12 +59,18 @@ export class JournalState {
       v.errorText = v.writeErrorText(lang, e);
       return;
     }
+    // A long journal's parse, its groupings and the drawing of its list each take a task of
+    // their own (some 50 ms each at 50,000 entries), so that the page answers in between.
+    await nextTask();
     const flags: Record<string, boolean> = {};
     const newest = this.sessions[0];
     if (newest) {
-      flags['s:' + newest.id] = true;
-      for (const g of appliesOf(newest)) if (g.applyId) flags['a:' + g.applyId] = true;
+      flags[sessionKey(newest)] = true;
+      for (const e of newest.entries) if (e.apply_id) flags[applyKey(e.apply_id)] = true;
     }
+    void this.waiting;
+    void this.byApply;
+    await nextTask();
     this.expanded = flags;
     v.dialog = 'journal';
   }
@@ -161,6 +167,8 @@ export function markKey(e: JournalEntry): string {
   if (e.field_kind === 'ca_pa') return `${id}|${e.field || e.attr}`;
   return `${id}|${e.attr}`;
 }
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 const idsOf = (items: readonly { id: number }[]) => new Set(items.map((i) => i.id));
 

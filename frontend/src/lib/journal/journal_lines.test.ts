@@ -17,11 +17,11 @@ describe('the journal as lines', () => {
 
   it.each([
     ['all collapsed', {}, ['s:s2', 's:s1']],
-    ['a session without its applies: their headers and its loose entries', { 's:s1': true }, ['s:s2', 's:s1', 'a:a1', 'a:a2', 'e:2']],
+    ['a session without its applies: their headers and its loose entries', { 's:s1': true }, ['s:s2', 's:s1', 'a:a1', 'a:a2', 2]],
     [
       'everything expanded, applies in order of first appearance, loose entries last',
       { 's:s1': true, 's:s2': true, 'a:a1': true, 'a:a2': true, 'a:a3': true },
-      ['s:s2', 'a:a3', 'e:5', 's:s1', 'a:a1', 'e:1', 'e:3', 'a:a2', 'e:4', 'e:2']
+      ['s:s2', 'a:a3', 5, 's:s1', 'a:a1', 1, 3, 'a:a2', 4, 2]
     ],
     ['an expanded apply inside a collapsed session stays hidden', { 'a:a1': true, 'a:a3': true }, ['s:s2', 's:s1']]
   ])('%s', (_, expanded, want) => {

@@ -5,21 +5,23 @@
 // over the entries (50,000 entries in one apply give 50,002 lines).
 import { appliesOf, type ApplyGroup, type JournalEntry, type Session } from './journal';
 
+// A line's key: "s:" + session id, "a:" + apply id, or the entry's id (a number, so that 50,000
+// entries make no keys of their own).
 export type JournalLine =
   | { kind: 'session'; key: string; session: Session }
   | { kind: 'apply'; key: string; session: Session; group: ApplyGroup & { applyId: string } }
-  | { kind: 'entry'; key: string; session: Session; entry: JournalEntry };
+  | { kind: 'entry'; key: number; session: Session; entry: JournalEntry };
 
 export type LineKind = JournalLine['kind'];
 
 // The expanded flag's key of a session ("s:" + id) or an apply ("a:" + apply id).
-export const sessionKey = (s: Session) => 's:' + s.id;
+export const sessionKey = (s: { id: string }) => 's:' + s.id;
 export const applyKey = (applyId: string) => 'a:' + applyId;
 
 export function journalLines(sessions: readonly Session[], expanded: Readonly<Record<string, boolean>>): JournalLine[] {
   const lines: JournalLine[] = [];
   const entries = (session: Session, list: readonly JournalEntry[]) => {
-    for (const entry of list) lines.push({ kind: 'entry', key: 'e:' + entry.id, session, entry });
+    for (const entry of list) lines.push({ kind: 'entry', key: entry.id, session, entry });
   };
   for (const session of sessions) {
     lines.push({ kind: 'session', key: sessionKey(session), session });

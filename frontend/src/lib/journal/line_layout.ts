@@ -7,12 +7,12 @@
 // recomputes nothing; worst case: one pass over all lines (50,000 take well under a millisecond).
 
 export interface LineRef {
-  key: string;
+  key: string | number;
   kind: string;
 }
 
 export class LineLayout {
-  readonly #measured = new Map<string, number>();
+  readonly #measured = new Map<string | number, number>();
   readonly #typical = new Map<string, number>();
   readonly #defaultHeight: number;
   #lines: readonly LineRef[] = [];
@@ -85,7 +85,7 @@ export class LineLayout {
     this.#heights = new Float64Array(n);
     for (let i = 0; i < n; i++) {
       const { key, kind } = this.#lines[i];
-      this.#heights[i] = this.#measured.get(key) ?? this.#typical.get(kind) ?? this.#defaultHeight;
+      this.#heights[i] = (this.#measured.size ? this.#measured.get(key) : undefined) ?? this.#typical.get(kind) ?? this.#defaultHeight;
     }
     this.#offsets = new Float64Array(n + 1);
     this.#sumFrom(0);

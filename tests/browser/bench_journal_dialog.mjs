@@ -1,0 +1,263 @@
+// bench_journal_dialog.mjs — how fast the Journal dialog opens and scrolls over a long journal:
+// build/fm.exe and build/tallowick-host started here, the page in headless Chromium, the journal
+// filled by bulk applies of 5,000 edits each (the most a bulk plan takes) through `apply_edits`,
+// all in one session, so that the dialog opens with every entry expanded. Prints figures beside
+// their targets and asserts nothing (not a test: it is not picked up by `node --test`).
+//
+//   cd tests/browser && unshare --pid --fork --mount-proc node bench_journal_dialog.mjs
+//
+// Options (environment): BENCH_ROWS (journal sizes measured, in order, default "7000,50000"; each
+// size is reached by more applies on top of the last), BENCH_PLAYERS (the simulated world, default
+// 2500: an apply of 5,000 edits, two attributes of each player, writes some 7,400 rows with their
+// CA rows), BENCH_ROUNDS (openings measured at each size, default 3), BENCH_PROFILE=1 (a CPU
+// profile of the last opening at each size: the functions that took the most time of their own
+// are printed), TALLOWICK_BUILD_DIR, CHROMIUM.
+//
+// Figures, all taken inside the page with performance.now():
+// - click → first rows: from the click on the rail's Journal to the animation frame after the
+//   first entry row entered the page;
+// - answer → first rows: from the arrival of `journal_list`'s answer (its body read as text, not
+//   yet parsed) to that same frame; the parse of the answer is given on its own;
+// - longest task while opening: the longest task (Long Tasks API, tasks of 50 ms and more) from the
+//   answer's arrival to half a second after the first rows, without the JSON parse of the answer
+//   (the task holding the parse is counted with the parse taken out); beside it, the longest task
+//   between the click and the answer's arrival, in which the browser reads and decodes the
+//   answer's body (its size is printed as the journal fills) before the page sees it;
+// - scrolling: three seconds of scrolling by 40 pixels a frame, then jumps to the end and back to
+//   the top: the longest task, the frame gaps, the frames whose top line was not drawn, the time
+//   from the jump to the last row shown;
+// - lines in the page: the most journal lines ever in the page, against the rows in the journal.
+// The machine load (1-minute load average) is printed at the start and the end.
+import { cpus, loadavg } from 'node:os';
+import { callFromPage, openSession } from './browser.mjs';
+
+const sizes = (process.env.BENCH_ROWS ?? '7000,50000').split(',').map(Number);
+const playerCount = Number(process.env.BENCH_PLAYERS ?? 2500);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+const bulkEdits = 5000;
+const profile = process.env.BENCH_PROFILE === '1';
+const targets = { answerToRows: 300, longestTask: 100 };
+
+// Installed in the page before its scripts run: the arrival of `journal_list`'s answer, the
+// parses of large JSON texts, the long tasks and the lines drawn. Everything lives under
+// window.__bench.
+function instrument() {
+  const bench = { answerAt: null, parses: [], tasks: [], maxLines: 0, waiters: [] };
+  window.__bench = bench;
+  // The page reads each answer's body with text(): the answer counts as arrived when that resolves.
+  const text = Response.prototype.text;
+  Response.prototype.text = async function () {
+    const body = await text.call(this);
+    if (this.url.endsWith('/__invoke/journal_list')) bench.answerAt = performance.now();
+    return body;
+  };
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const start = performance.now();
+    const value = parse.call(this, text, reviver);
+    if (typeof text === 'string' && text.length > 100_000) bench.parses.push({ start, end: performance.now() });
+    return value;
+  };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) bench.tasks.push({ start: e.startTime, end: e.startTime + e.duration });
+  }).observe({ type: 'longtask' });
+  bench.when = (holds) =>
+    new Promise((resolve) => {
+      const settle = () => requestAnimationFrame(() => resolve(performance.now()));
+      if (holds()) settle();
+      else bench.waiters.push({ holds, settle });
+    });
+  bench.list = () => document.querySelector('[data-testid=journal-list]');
+  bench.row = (id) => document.querySelector(`[data-testid=journal-list] [data-entry="${id}"]`);
+  // The longest task between `from` and `to`, each task without the large parses inside it.
+  bench.longest = (from, to) => {
+    let longest = 0;
+    for (const t of bench.tasks) {
+      if (t.end < from || t.start > to) continue;
+      let own = t.end - t.start;
+      for (const p of bench.parses) own -= Math.max(0, Math.min(p.end, t.end) - Math.max(p.start, t.start));
+      longest = Math.max(longest, own);
+    }
+    return longest;
+  };
+  const check = () => {
+    const n = document.querySelectorAll('[data-testid=journal-list] [data-line]').length;
+    if (n > bench.maxLines) bench.maxLines = n;
+    if (bench.waiters.length === 0) return;
+    const left = [];
+    for (const w of bench.waiters) (w.holds() ? w.settle : () => left.push(w))();
+    bench.waiters = left;
+  };
+  new MutationObserver(check).observe(document, { childList: true, subtree: true });
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s[Math.floor((s.length - 1) / 2)];
+};
+const ms = (v) => `${v.toFixed(1)} ms`;
+const load = () => loadavg().map((v) => v.toFixed(2)).join(' ');
+// A longest task: the Long Tasks API reports only tasks of 50 ms and more.
+const task = (v) => (v > 0 ? ms(v) : 'none ≥ 50 ms');
+function line(label, value, target) {
+  const t = target === undefined ? '' : `   target ≤ ${target} ms   ${parseFloat(value) <= target || value.startsWith('none') ? 'meets' : 'MISSES'}`;
+  console.log(`${label.padEnd(46)} ${value}${t}`);
+}
+
+// The edits of one bulk apply: one attribute of each player in turn, then a second one of each,
+// and so on; each moved two steps from its shown value on even applies (so that most players' CA
+// moves too) and back on odd ones.
+function bulkOf(players, names, round) {
+  const edits = [];
+  for (let i = 0; edits.length < bulkEdits && i < players.length * names.length; i++) {
+    const p = players[i % players.length];
+    const at = (i % players.length + Math.floor(i / players.length)) % names.length;
+    const shown = p.attrs[at];
+    if (typeof shown !== 'number') continue;
+    const moved = shown <= 18 ? shown + 2 : shown - 2;
+    edits.push({ first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr: names[at], display: round % 2 === 0 ? moved : shown });
+  }
+  return edits;
+}
+
+// The functions with the most time of their own in a CPU profile, each with its place.
+function topFunctions(cpuProfile, count = 12) {
+  const self = new Map();
+  const byId = new Map(cpuProfile.nodes.map((n) => [n.id, n]));
+  const gaps = cpuProfile.timeDeltas;
+  cpuProfile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, v]) => `${ms(v).padStart(9)}  ${k}`).join('\n   ');
+}
+
+async function measureOpenings(page, rows) {
+  const openings = [];
+  const cdp = profile ? await page.context().newCDPSession(page) : null;
+  for (let round = 0; round < rounds; round++) {
+    const profiled = cdp && round === rounds - 1;
+    if (profiled) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    await page.evaluate(() => Object.assign(window.__bench, { answerAt: null, parses: [], tasks: [] }));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const wait = page.evaluate(async () => {
+      const b = window.__bench;
+      const clicked = await new Promise((resolve) => window.addEventListener('click', () => resolve(performance.now()), { capture: true, once: true }));
+      const shown = await b.when(() => document.querySelector('[data-testid=journal-list] [data-entry]') !== null);
+      await new Promise((r) => setTimeout(r, 500));
+      const parse = b.parses.reduce((t, p) => t + p.end - p.start, 0);
+      const body = b.longest(clicked, b.answerAt - 1);
+      return { click: shown - clicked, answer: shown - b.answerAt, parse, body, longest: b.longest(b.answerAt, shown + 500) };
+    });
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    openings.push(await wait);
+    if (profiled) console.log(`CPU profile of the last opening, own time:\n   ${topFunctions((await cdp.send('Profiler.stop')).profile)}`);
+    if (round < rounds - 1) await page.keyboard.press('Escape');
+  }
+  console.log(`\n${rows.toLocaleString('en-US')} journal rows, ${rounds} openings`);
+  line('click → first rows (median)', ms(median(openings.map((o) => o.click))));
+  line('journal_list answer → first rows (median)', ms(median(openings.map((o) => o.answer))), targets.answerToRows);
+  line('   of which the JSON parse (median)', ms(median(openings.map((o) => o.parse))));
+  line('longest task from the answer on, parse aside', task(Math.max(...openings.map((o) => o.longest))), targets.longestTask);
+  line('longest task reading the answer (before it)', task(Math.max(...openings.map((o) => o.body))));
+  console.log(`   each (click, answer → rows, parse, longest task): ${openings.map((o) => `${ms(o.click)}, ${ms(o.answer)}, ${ms(o.parse)}, ${task(o.longest)}`).join('; ')}`);
+}
+
+async function measureScrolling(page, lastId) {
+  const s = await page.evaluate(async (lastId) => {
+    const b = window.__bench;
+    const list = b.list();
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    b.tasks = [];
+    const start = performance.now();
+    const stamps = [];
+    let missing = 0;
+    while (performance.now() - start < 3000) {
+      list.scrollTop += 40;
+      stamps.push(await frame());
+      const top = list.getBoundingClientRect().top + 2;
+      const hit = document.elementFromPoint(list.getBoundingClientRect().left + 40, top);
+      if (!hit?.closest('[data-line]')) missing++;
+    }
+    const scrolled = list.scrollTop;
+    const jumpAt = performance.now();
+    let shownAt = null;
+    for (let i = 0; i < 20 && shownAt === null; i++) {
+      list.scrollTop = list.scrollHeight;
+      await frame();
+      const row = b.row(lastId);
+      if (row && row.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom + 1) shownAt = performance.now();
+    }
+    list.scrollTop = 0;
+    await frame();
+    await new Promise((r) => setTimeout(r, 300));
+    const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((x, y) => x - y);
+    return {
+      frames: gaps.length,
+      p95: gaps[Math.min(gaps.length - 1, Math.ceil(0.95 * gaps.length) - 1)],
+      max: gaps.at(-1),
+      missing,
+      scrolled,
+      toEnd: shownAt === null ? null : shownAt - jumpAt,
+      longest: b.longest(start, performance.now()),
+      maxLines: b.maxLines
+    };
+  }, lastId);
+  console.log(`scroll: 40 px a frame for 3 s (${s.frames} frames, ${Math.round(s.scrolled).toLocaleString('en-US')} px), then to the end and back`);
+  line('longest task scrolling', task(s.longest), targets.longestTask);
+  line('scroll frame gap p95 / max', `${ms(s.p95)} / ${ms(s.max)}`);
+  line('frames with the top line not drawn', `${s.missing} of ${s.frames}`);
+  line('jump to the end → last row shown', s.toEnd === null ? 'NOT REACHED' : ms(s.toEnd));
+  line('most journal lines ever in the page', String(s.maxLines));
+}
+
+async function main() {
+  console.log(`bench_journal_dialog: ${playerCount.toLocaleString('en-US')} players, sizes ${sizes.join(', ')}, ${rounds} rounds, ${cpus().length} cores`);
+  console.log(`load average at start (1, 5, 15 min): ${load()}`);
+  const session = await openSession({ players: playerCount, init: instrument });
+  const { page } = session;
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  try {
+    const names = await callFromPage(page, 'attributes');
+    const players = [];
+    for (let offset = 0; offset < playerCount; offset += 500) players.push(...(await callFromPage(page, 'search', { q: { sort_by: 'name', limit: 500, offset } })).rows);
+
+    let applies = 0;
+    let rows = 0;
+    let lastId = 0;
+    for (const size of sizes) {
+      const started = Date.now();
+      while (rows < size) {
+        const answer = await callFromPage(page, 'apply_edits', { edits: bulkOf(players, names, applies), confirmed: true });
+        applies++;
+        let bytes;
+        ({ rows, lastId, bytes } = await page.evaluate(async () => {
+          const token = sessionStorage.getItem('tallowick-token');
+          const r = await fetch('/__invoke/journal_list', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tallowick-Token': token }, body: '{"sessionId":null}' });
+          const text = await r.text();
+          const list = JSON.parse(text);
+          return { rows: list.length, lastId: list.at(-1)?.id ?? 0, bytes: text.length };
+        }));
+        console.log(`apply ${applies}: ${answer.applied.length} rows written, ${rows.toLocaleString('en-US')} journal rows, journal_list answer ${(bytes / 1048576).toFixed(1)} MiB`);
+      }
+      console.log(`journal filled in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+      await page.keyboard.press('Escape');
+      await measureOpenings(page, rows);
+      await measureScrolling(page, lastId);
+      await page.keyboard.press('Escape');
+    }
+  } finally {
+    await session.close();
+  }
+  console.log(`\nload average at end (1, 5, 15 min): ${load()}`);
+}
+
+main().catch((e) => {
+  console.error(`bench_journal_dialog failed: ${e?.stack ?? e}`);
+  process.exitCode = 1;
+});
