@@ -32,7 +32,10 @@ function watchResponsiveness() {
 describe('the Journal dialog after a 5,000-edit bulk apply', () => {
   let session;
   let page;
-  let entries; // the apply's journal rows, in the order the dialog lists them
+  let entries; // the bulk apply's journal rows, in the order the dialog lists them
+  let bulkApply;
+  let smallApply; // the apply of one edit written after it
+  let last; // the list's last row, of that apply
 
   before(async () => {
     session = await openSession({ players: 300 });
@@ -50,7 +53,14 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.equal(edits.length, bulkEdits);
     const applied = await callFromPage(page, 'apply_edits', { edits, confirmed: true });
     assert.ok(applied.applied.length > bulkEdits * 0.9, `${applied.applied.length} of ${bulkEdits} applied`);
-    entries = (await callFromPage(page, 'journal_list', { sessionId: null })).filter((e) => e.apply_id === applied.apply_id);
+    // One more apply after it: the list's last rows.
+    const [first] = edits;
+    const small = await callFromPage(page, 'apply_edits', { edits: [{ ...first, display: first.display < 20 ? first.display + 1 : first.display - 1 }], confirmed: true });
+    const journal = await callFromPage(page, 'journal_list', { sessionId: null });
+    entries = journal.filter((e) => e.apply_id === applied.apply_id);
+    smallApply = small.apply_id;
+    last = journal.filter((e) => e.apply_id === small.apply_id).at(-1);
+    bulkApply = applied.apply_id;
     assert.ok(entries.length > bulkEdits, `${entries.length} journal rows`);
     await page.evaluate(watchResponsiveness);
   });
@@ -90,8 +100,8 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
       }
     };
     await scrollTo(true);
-    assert.equal(await inView(entries.at(-1)), true, 'the last row shows at the end');
-    assert.match(await row(entries.at(-1)).innerText(), new RegExp(`#${entries.at(-1).id}\\b`));
+    assert.equal(await inView(last), true, 'the last row shows at the end');
+    assert.match(await row(last).innerText(), new RegExp(`#${last.id}\\b`));
     await scrollTo(false);
     assert.equal(await inView(entries[0]), true, 'the first row shows at the top');
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
@@ -126,6 +136,28 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.ok(!firstDrawn.includes(walked.at(-1)), 'the last row reached was drawn on the way');
     assert.ok(await list.evaluate((el) => el.scrollTop > 0));
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000);
+    assert.deepEqual(session.problems, []);
+  });
+
+  it('moves Tab past rows that cannot be undone to the next control, scrolling to it', async () => {
+    // A fresh page knows no game session: no row can be undone, no Undo button takes the focus.
+    await page.reload();
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await journal.locator(`[data-entry="${entries[0].id}"]`).waitFor();
+    const chevron = (apply) => journal.locator(`[data-apply="${apply}"] .chev`);
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const box = el.getBoundingClientRect();
+        const view = el.closest('[data-testid=journal-list]')?.getBoundingClientRect();
+        return { apply: el.closest('[data-apply]')?.dataset.apply ?? null, chevron: el.classList.contains('chev'), shown: !!view && box.top >= view.top - 1 && box.bottom <= view.bottom + 1 };
+      });
+    await chevron(bulkApply).focus();
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { apply: smallApply, chevron: true, shown: true });
+    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual(await focused(), { apply: bulkApply, chevron: true, shown: true });
     assert.deepEqual(session.problems, []);
   });
 });

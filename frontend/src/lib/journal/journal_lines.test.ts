@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { sessionsOf, type JournalEntry } from './journal';
-import { entriesByApply, journalLines } from './journal_lines';
+import { entriesByApply, journalLines, nextControlLine } from './journal_lines';
 
 function entry(id: number, session: string, ts: number, apply?: string): JournalEntry {
   return {
@@ -31,5 +31,24 @@ describe('the journal as lines', () => {
   it('groups the whole journal by apply, in journal order', () => {
     const by = entriesByApply(journal);
     expect([...by].map(([a, list]) => [a, list.map((e) => e.id)])).toEqual([['a1', [1, 3]], ['a2', [4]], ['a3', [5]]]);
+  });
+
+  it('finds the next line holding a control either way, past lines without one', () => {
+    const lines = journalLines(sessionsOf(journal), { 's:s1': true, 's:s2': true, 'a:a1': true, 'a:a2': true, 'a:a3': true });
+    // Headers always hold their chevron; of the entries only 3 has its undo on.
+    const hasControl = (l: (typeof lines)[number]) => l.kind !== 'entry' || l.entry.id === 3;
+    const at = (key: string | number) => lines.findIndex((l) => l.key === key);
+    const cases: [string | number, 1 | -1, string | number | null][] = [
+      ['a:a3', 1, 's:s1'],
+      ['a:a1', 1, 3],
+      [3, 1, 'a:a2'],
+      ['a:a2', 1, null],
+      ['a:a2', -1, 3],
+      ['s:s2', -1, null]
+    ];
+    for (const [from, step, want] of cases) {
+      const got = nextControlLine(lines, at(from), step, hasControl);
+      expect(got === null ? null : lines[got].key, `${from} ${step}`).toEqual(want);
+    }
   });
 });

@@ -50,3 +50,16 @@ export function entriesByApply(entries: readonly JournalEntry[]): Map<string, Jo
   }
   return out;
 }
+
+// The next line after `from` (the one before it with `step` -1) that `hasControl` says holds a
+// control Tab can reach, or null when there is none: where Tab goes when the lines drawn after
+// the focus hold none (a long run of entries whose undo is off).
+export function nextControlLine(
+  lines: readonly JournalLine[],
+  from: number,
+  step: 1 | -1,
+  hasControl: (line: JournalLine) => boolean
+): number | null {
+  for (let i = from + step; i >= 0 && i < lines.length; i += step) if (hasControl(lines[i])) return i;
+  return null;
+}
