@@ -135,6 +135,18 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.deepEqual(walked.slice(3), entries.slice(0, steps).map((e) => e.id));
     assert.ok(!firstDrawn.includes(walked.at(-1)), 'the last row reached was drawn on the way');
     assert.ok(await list.evaluate((el) => el.scrollTop > 0));
+
+    // The focused row's Undo, cancelled: the list is back where it was, the row in view.
+    await page.keyboard.press('Enter');
+    const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    const reached = journal.locator(`[data-entry="${walked.at(-1)}"]`);
+    await reached.waitFor();
+    assert.ok(await reached.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const view = el.closest('[data-testid=journal-list]').getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }), 'the row whose undo was cancelled is in view again');
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000);
     assert.deepEqual(session.problems, []);
   });

@@ -18,6 +18,9 @@ export class JournalState {
   expanded = $state<Record<string, boolean>>({});
   selection = $state.raw<number[]>([]);
   result = $state.raw<UndoAnswer | null>(null);
+  // Where the dialog's list was scrolled to, in pixels: kept while the confirmation and the result
+  // of an undo are shown in its place, 0 from each opening.
+  scrollTop = 0;
   readonly #view: MainView;
 
   constructor(view: MainView) {
@@ -72,6 +75,7 @@ export class JournalState {
     void this.byApply;
     await nextTask();
     this.expanded = flags;
+    this.scrollTop = 0;
     v.dialog = 'journal';
   }
 
