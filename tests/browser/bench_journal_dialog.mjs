@@ -16,13 +16,17 @@
 // Figures, all taken inside the page with performance.now():
 // - click → first rows: from the click on the rail's Journal to the animation frame after the
 //   first entry row entered the page;
-// - answer → first rows: from the arrival of `journal_list`'s answer (its body read as text, not
-//   yet parsed) to that same frame; the parse of the answer is given on its own;
+// - answer → first rows: from the arrival of `journal_list`'s answer (its body read whole as text:
+//   the start of its JSON parse) to that same frame; the parse of the answer is given on its own;
 // - longest task while opening: the longest task (Long Tasks API, tasks of 50 ms and more) from the
-//   answer's arrival to half a second after the first rows, without the JSON parse of the answer
-//   (the task holding the parse is counted with the parse taken out); beside it, the longest task
-//   between the click and the answer's arrival, in which the browser reads and decodes the
-//   answer's body (its size is printed as the journal fills) before the page sees it;
+//   answer's arrival to half a second after the first rows in which the page ran its script (the
+//   parse, a timer callback or work after scheduler.yield: the page builds the list in those),
+//   without the JSON parse of the answer (the task holding the parse is counted with the parse
+//   taken out); beside it the longest of the browser's own tasks after the answer, which run no
+//   script of the page (driven through the DevTools protocol, Chromium spends one on a large
+//   answer of a POST once the page has read it, some 100 ms at 50,000 rows; a plain Chromium does
+//   not), and the longest task between the click and the answer's arrival, while the page reads
+//   the answer's body (its size is printed as the journal fills);
 // - scrolling: three seconds of scrolling by 40 pixels a frame, then jumps to the end and back to
 //   the top: the longest task, the frame gaps, the frames whose top line was not drawn, the time
 //   from the jump to the last row shown;
@@ -38,24 +42,31 @@ const bulkEdits = 5000;
 const profile = process.env.BENCH_PROFILE === '1';
 const targets = { answerToRows: 300, longestTask: 100 };
 
-// Installed in the page before its scripts run: the arrival of `journal_list`'s answer, the
-// parses of large JSON texts, the long tasks and the lines drawn. Everything lives under
+// Installed in the page before its scripts run: the parses of large JSON texts (the first marks
+// the arrival of `journal_list`'s answer), the long tasks and the lines drawn. Everything lives under
 // window.__bench.
 function instrument() {
-  const bench = { answerAt: null, parses: [], tasks: [], maxLines: 0, waiters: [] };
+  const bench = { answerAt: null, parses: [], timers: [], tasks: [], maxLines: 0, waiters: [] };
   window.__bench = bench;
-  // The page reads each answer's body with text(): the answer counts as arrived when that resolves.
-  const text = Response.prototype.text;
-  Response.prototype.text = async function () {
-    const body = await text.call(this);
-    if (this.url.endsWith('/__invoke/journal_list')) bench.answerAt = performance.now();
-    return body;
+  // When timer callbacks and yielded work start: the page's work after the answer runs in them
+  // (and the microtasks after them), which tells its tasks from the browser's own.
+  const setTimer = window.setTimeout;
+  window.setTimeout = function (callback, delay, ...rest) {
+    if (typeof callback !== 'function') return setTimer.call(this, callback, delay, ...rest);
+    return setTimer.call(this, (...args) => (bench.timers.push(performance.now()), callback(...args)), delay, ...rest);
   };
+  if (window.scheduler?.yield) {
+    const yieldTask = window.scheduler.yield.bind(window.scheduler);
+    window.scheduler.yield = () => yieldTask().then(() => void bench.timers.push(performance.now()));
+  }
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const start = performance.now();
     const value = parse.call(this, text, reviver);
-    if (typeof text === 'string' && text.length > 100_000) bench.parses.push({ start, end: performance.now() });
+    if (typeof text !== 'string' || text.length <= 100_000) return value;
+    // The answer has arrived, read whole as text, when the page starts parsing it.
+    bench.answerAt ??= start;
+    bench.parses.push({ start, end: performance.now() });
     return value;
   };
   new PerformanceObserver((list) => {
@@ -69,14 +80,22 @@ function instrument() {
     });
   bench.list = () => document.querySelector('[data-testid=journal-list]');
   bench.row = (id) => document.querySelector(`[data-testid=journal-list] [data-entry="${id}"]`);
-  // The longest task between `from` and `to`, each task without the large parses inside it.
+  // The longest task between `from` and `to`, each task without the large parses inside it:
+  // `page` among those that ran the page's script (a parse or a timer callback in them), `other`
+  // among the rest.
   bench.longest = (from, to) => {
-    let longest = 0;
+    const longest = { page: 0, other: 0 };
     for (const t of bench.tasks) {
       if (t.end < from || t.start > to) continue;
       let own = t.end - t.start;
-      for (const p of bench.parses) own -= Math.max(0, Math.min(p.end, t.end) - Math.max(p.start, t.start));
-      longest = Math.max(longest, own);
+      let script = bench.timers.some((at) => at >= t.start && at <= t.end);
+      for (const p of bench.parses) {
+        const inside = Math.max(0, Math.min(p.end, t.end) - Math.max(p.start, t.start));
+        own -= inside;
+        script ||= inside > 0;
+      }
+      const kind = script ? 'page' : 'other';
+      longest[kind] = Math.max(longest[kind], own);
     }
     return longest;
   };
@@ -143,7 +162,7 @@ async function measureOpenings(page, rows) {
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
     }
-    await page.evaluate(() => Object.assign(window.__bench, { answerAt: null, parses: [], tasks: [] }));
+    await page.evaluate(() => Object.assign(window.__bench, { answerAt: null, parses: [], timers: [], tasks: [] }));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     const wait = page.evaluate(async () => {
       const b = window.__bench;
@@ -151,8 +170,9 @@ async function measureOpenings(page, rows) {
       const shown = await b.when(() => document.querySelector('[data-testid=journal-list] [data-entry]') !== null);
       await new Promise((r) => setTimeout(r, 500));
       const parse = b.parses.reduce((t, p) => t + p.end - p.start, 0);
-      const body = b.longest(clicked, b.answerAt - 1);
-      return { click: shown - clicked, answer: shown - b.answerAt, parse, body, longest: b.longest(b.answerAt, shown + 500) };
+      const reading = b.longest(clicked, b.answerAt - 1);
+      const after = b.longest(b.answerAt, shown + 500);
+      return { click: shown - clicked, answer: shown - b.answerAt, parse, body: Math.max(reading.page, reading.other), longest: after.page, other: after.other };
     });
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
     openings.push(await wait);
@@ -164,6 +184,7 @@ async function measureOpenings(page, rows) {
   line('journal_list answer → first rows (median)', ms(median(openings.map((o) => o.answer))), targets.answerToRows);
   line('   of which the JSON parse (median)', ms(median(openings.map((o) => o.parse))));
   line('longest task from the answer on, parse aside', task(Math.max(...openings.map((o) => o.longest))), targets.longestTask);
+  line('   the browser\'s own tasks after the answer', task(Math.max(...openings.map((o) => o.other))));
   line('longest task reading the answer (before it)', task(Math.max(...openings.map((o) => o.body))));
   console.log(`   each (click, answer → rows, parse, longest task): ${openings.map((o) => `${ms(o.click)}, ${ms(o.answer)}, ${ms(o.parse)}, ${task(o.longest)}`).join('; ')}`);
 }
@@ -204,7 +225,7 @@ async function measureScrolling(page, lastId) {
       missing,
       scrolled,
       toEnd: shownAt === null ? null : shownAt - jumpAt,
-      longest: b.longest(start, performance.now()),
+      longest: Math.max(...Object.values(b.longest(start, performance.now()))),
       maxLines: b.maxLines
     };
   }, lastId);

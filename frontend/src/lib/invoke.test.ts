@@ -51,6 +51,20 @@ describe('invoke over the host HTTP route', () => {
     await expect(invoke('connect', {})).rejects.toBe(expected);
   });
 
+  it('reads an answer that arrives in pieces, a character split between two of them', async () => {
+    const bytes = new TextEncoder().encode('{"last_name":"Öztürk"}');
+    const split = bytes.indexOf(0xc3) + 1; // inside the two bytes of "Ö"
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        c.enqueue(bytes.slice(0, split));
+        c.enqueue(bytes.slice(split));
+        c.close();
+      }
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(body, { status: 200 })));
+    await expect(invoke('search', {})).resolves.toEqual({ last_name: 'Öztürk' });
+  });
+
   it('rejects with a string when the request itself fails', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
     await expect(invoke('connect', {})).rejects.toBe('Failed to fetch');

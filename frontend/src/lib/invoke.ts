@@ -98,6 +98,19 @@ export function rejectionText(reason: unknown): string {
   return text;
 }
 
+// The answer's body as text, decoded piece by piece as it arrives. The browser's own text() decodes
+// a body whole in one task once it has all of it: for a journal of 50,000 rows (some 17 MB) that
+// task alone holds the page for a quarter of a second.
+async function bodyText(response: Response): Promise<string> {
+  if (!response.body) return response.text();
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  for (let read = await reader.read(); !read.done; read = await reader.read()) parts.push(decoder.decode(read.value, { stream: true }));
+  parts.push(decoder.decode());
+  return parts.join('');
+}
+
 async function viaHttp<T>(cmd: string, args: Args): Promise<T> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   const token = hostToken();
@@ -112,7 +125,12 @@ async function viaHttp<T>(cmd: string, args: Args): Promise<T> {
   } catch (e) {
     throw rejectionText(e);
   }
-  const body = await response.text();
+  let body: string;
+  try {
+    body = await bodyText(response);
+  } catch (e) {
+    throw rejectionText(e);
+  }
   if (response.status === 200) {
     try {
       return JSON.parse(body) as T;

@@ -172,7 +172,12 @@ export function markKey(e: JournalEntry): string {
   return `${id}|${e.attr}`;
 }
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Lets the page draw and answer before going on. Where the browser offers it, the rest goes on
+// ahead of other waiting tasks (scheduler.yield), else after them.
+function nextTask(): Promise<unknown> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  return scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 const idsOf = (items: readonly { id: number }[]) => new Set(items.map((i) => i.id));
 
