@@ -237,6 +237,7 @@ export const en = {
   impTitle: "Edit pack",
   impFile: "Choose file",
   impPaste: "Paste JSON",
+  impPasted: "Pasted text",
   impRun: "Import",
   impNote: "Matches are only added to staging; nothing is written to the game.",
   impReport: "Import report",

@@ -237,6 +237,7 @@ export const tr: Record<MessageKey, string> = {
   impTitle: "Düzenleme paketi",
   impFile: "Dosya seç",
   impPaste: "JSON yapıştır",
+  impPasted: "Yapıştırılan metin",
   impRun: "İçe aktar",
   impNote: "Eşleşmeler yalnızca hazırlığa eklenir; oyuna hiçbir şey yazılmaz.",
   impReport: "İçe aktarma raporu",
