@@ -65,9 +65,9 @@ export async function callFromPage(page, cmd, args = {}) {
   return value;
 }
 
-// Closes a dialog by its Close button. A dialog refuses to close while the page is busy reading
-// the written players again after a write or an undo, so the button is pressed until the dialog
-// has gone (up to about 30 s); throws when it stays.
+// Closes a dialog by its Close button. A close pressed while the page is busy reading the written
+// players again after a write or an undo happens when that read ends, so the dialog is waited for
+// (the button pressed again every half second, up to about 30 s); throws when it stays.
 export async function closeDialog(dialog) {
   for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
     await dialog.getByRole('button', { name: 'Close' }).last().click();

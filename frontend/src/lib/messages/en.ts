@@ -429,6 +429,7 @@ export const en = {
   undoText: "Old values will be written back to the running game's memory. Entries whose value changed since are conflicts and are skipped.",
   undoConfirm: "Confirm and undo",
   undoResultTitle: "Undo result",
+  refreshingPlayers: "Reading the players again…",
   undoRefreshNote: "Players of restored, conflicting and failed entries are read again from the game after the undo.",
   restored: "Restored",
   expected: "Expected",

@@ -429,6 +429,7 @@ export const tr: Record<MessageKey, string> = {
   undoText: "Eski değerler çalışan oyunun belleğine geri yazılacak. Değeri o zamandan beri değişen kayıtlar çakışmadır ve atlanır.",
   undoConfirm: "Onayla ve geri al",
   undoResultTitle: "Geri alma sonucu",
+  refreshingPlayers: "Oyuncular yeniden okunuyor…",
   undoRefreshNote: "Geri yüklenen, çakışan ya da başarısız olan kayıtların oyuncuları, geri almanın ardından oyundan yeniden okunur.",
   restored: "Geri yüklendi",
   expected: "Beklenen",
