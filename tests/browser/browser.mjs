@@ -76,6 +76,44 @@ export async function closeDialog(dialog) {
   if ((await dialog.count()) > 0) throw new Error('the dialog did not close');
 }
 
+// Watches the frames of `page` from now on; `longestPageStall` waits 300 ms and answers the
+// longest time in milliseconds that the page went without drawing a frame since (it draws none
+// while its script thread is held).
+export function watchPageFrames(page) {
+  return page.evaluate(() => {
+    const probe = (window.__frames = { longest: 0, last: performance.now() });
+    const tick = () => {
+      const now = performance.now();
+      probe.longest = Math.max(probe.longest, now - probe.last);
+      probe.last = now;
+      probe.id = requestAnimationFrame(tick);
+    };
+    probe.id = requestAnimationFrame(tick);
+  });
+}
+
+export function longestPageStall(page) {
+  return page.evaluate(async () => {
+    await new Promise((r) => setTimeout(r, 300));
+    const probe = window.__frames;
+    cancelAnimationFrame(probe.id);
+    return Math.round(Math.max(probe.longest, performance.now() - probe.last));
+  });
+}
+
+// Puts `text` on the clipboard of `page` (its context needs the clipboard permissions).
+export function copyText(page, text) {
+  return page.evaluate((t) => navigator.clipboard.writeText(t), text);
+}
+
+// Pastes into the text field `field` as the user does, by Ctrl+V: `text` when given, else what
+// the clipboard holds.
+export async function pasteInto(field, text) {
+  if (text !== undefined) await copyText(field.page(), text);
+  await field.focus();
+  await field.page().keyboard.press('Control+V');
+}
+
 // Holds back the page's calls of command `cmd` until `release()`: `asked` resolves once the first
 // of them was made; `done()` lets them all through and stops holding.
 export async function holdCalls(page, cmd) {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { invokeFromPage, longestPageStall, openSession, pasteInto, watchPageFrames } from './browser.mjs';
 
 const players = 600;
 
@@ -99,33 +99,9 @@ describe('exports, edit packs and bulk plans', () => {
   // The most text `import_edit_pack` takes, in UTF-8 bytes.
   const packLimit = 2_097_152;
 
-  // Watches the page's frames from now on; `longestStall` waits a little and answers the longest
-  // time the page went without drawing a frame (it draws none while its script thread is held).
-  const watchFrames = () =>
-    page.evaluate(() => {
-      const probe = (window.__frames = { longest: 0, last: performance.now() });
-      const tick = () => {
-        const now = performance.now();
-        probe.longest = Math.max(probe.longest, now - probe.last);
-        probe.last = now;
-        probe.id = requestAnimationFrame(tick);
-      };
-      probe.id = requestAnimationFrame(tick);
-    });
-  const longestStall = () =>
-    page.evaluate(async () => {
-      await new Promise((r) => setTimeout(r, 300));
-      const probe = window.__frames;
-      cancelAnimationFrame(probe.id);
-      return Math.round(Math.max(probe.longest, performance.now() - probe.last));
-    });
-
-  // Pastes `text` into the pack's text area as the user does, through the clipboard.
-  const paste = async (text) => {
-    await page.evaluate((t) => navigator.clipboard.writeText(t), text);
-    await transfer().getByTestId('pack-text').focus();
-    await page.keyboard.press('Control+V');
-  };
+  const paste = (text) => pasteInto(transfer().getByTestId('pack-text'), text);
+  const watchFrames = () => watchPageFrames(page);
+  const longestStall = () => longestPageStall(page);
 
   it('takes an edit pack of any size without laying it out in the text area, and refuses one over the limit at once', async () => {
     await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
