@@ -259,16 +259,16 @@ describe('dialogs', () => {
     view.dialog = 'undoResult';
     view.busy = true;
     view.closeDialog();
-    expect([view.dialog, view.closing]).toEqual(['undoResult', true]);
+    expect(view.dialog).toBe('undoResult');
     view.busy = false;
-    expect([view.dialog, view.closing]).toEqual(['none', false]);
+    expect(view.dialog).toBe('none');
 
     view.dialog = 'result';
     view.busy = true;
     view.closeDialog();
     view.dialog = 'journal';
     view.busy = false;
-    expect([view.dialog, view.closing]).toEqual(['journal', false]);
+    expect(view.dialog).toBe('journal');
     view.busy = true;
     view.busy = false;
     expect(view.dialog).toBe('journal');

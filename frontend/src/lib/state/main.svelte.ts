@@ -88,7 +88,7 @@ export class MainView {
   dialog = $state<DialogKey>('none');
   #busy = $state(false);
   // The dialog whose close was asked for while busy: it closes when busy ends, if still open.
-  #closeWhenIdle = $state<DialogKey | null>(null);
+  #closeWhenIdle: DialogKey | null = null;
   dialogError = $state('');
   // update hooks (the update dialog and start-up check fill these)
   appVersion = $state('');
@@ -304,11 +304,6 @@ export class MainView {
     const asked = this.#closeWhenIdle;
     this.#closeWhenIdle = null;
     if (asked !== null && asked === this.dialog) this.closeDialog();
-  }
-
-  // Whether the open dialog was asked to close and waits for busy to end.
-  get closing(): boolean {
-    return this.#closeWhenIdle !== null && this.#closeWhenIdle === this.dialog;
   }
 
   // The close rule of the dialogs: from undoConfirm back to the journal, else to none. While
