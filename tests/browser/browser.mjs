@@ -65,15 +65,53 @@ export async function callFromPage(page, cmd, args = {}) {
   return value;
 }
 
-// Closes a dialog by its Close button. A dialog refuses to close while the page is busy reading
-// the written players again after a write or an undo, so the button is pressed until the dialog
-// has gone (up to about 30 s); throws when it stays.
+// Closes a dialog by its Close button. A close pressed while the page is busy reading the written
+// players again after a write or an undo happens when that read ends, so the dialog is waited for
+// (the button pressed again every half second, up to about 30 s); throws when it stays.
 export async function closeDialog(dialog) {
   for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
     await dialog.getByRole('button', { name: 'Close' }).last().click();
     await dialog.waitFor({ state: 'detached', timeout: 500 }).catch(() => {});
   }
   if ((await dialog.count()) > 0) throw new Error('the dialog did not close');
+}
+
+// Watches the frames of `page` from now on; `longestPageStall` waits 300 ms and answers the
+// longest time in milliseconds that the page went without drawing a frame since (it draws none
+// while its script thread is held).
+export function watchPageFrames(page) {
+  return page.evaluate(() => {
+    const probe = (window.__frames = { longest: 0, last: performance.now() });
+    const tick = () => {
+      const now = performance.now();
+      probe.longest = Math.max(probe.longest, now - probe.last);
+      probe.last = now;
+      probe.id = requestAnimationFrame(tick);
+    };
+    probe.id = requestAnimationFrame(tick);
+  });
+}
+
+export function longestPageStall(page) {
+  return page.evaluate(async () => {
+    await new Promise((r) => setTimeout(r, 300));
+    const probe = window.__frames;
+    cancelAnimationFrame(probe.id);
+    return Math.round(Math.max(probe.longest, performance.now() - probe.last));
+  });
+}
+
+// Puts `text` on the clipboard of `page` (its context needs the clipboard permissions).
+export function copyText(page, text) {
+  return page.evaluate((t) => navigator.clipboard.writeText(t), text);
+}
+
+// Pastes into the text field `field` as the user does, by Ctrl+V: `text` when given, else what
+// the clipboard holds.
+export async function pasteInto(field, text) {
+  if (text !== undefined) await copyText(field.page(), text);
+  await field.focus();
+  await field.page().keyboard.press('Control+V');
 }
 
 // Holds back the page's calls of command `cmd` until `release()`: `asked` resolves once the first

@@ -343,6 +343,64 @@ describe('the frame at 1440 and 1024 pixels', () => {
     }
   });
 
+  it('gives every chip label cut short its whole text as a tip, and no chip more width than the strip shows, at 1024, 1440 and 1920 with the panels open and closed', async () => {
+    const panel = page.getByTestId('player-panel');
+    const long = 'Sebastián Alejandro de la Cruz Villanueva Montenegro '.repeat(5).trim();
+    // Each chip of the strip: its label, whether the label is cut, its tip, and how much wider
+    // than the visible strip it is.
+    const chipStates = () =>
+      page.getByTestId('chip-strip').evaluate((view) =>
+        [...view.querySelectorAll('[data-testid=chip]')].map((chip) => {
+          const text = chip.querySelector('.text');
+          return {
+            label: text.textContent,
+            cut: text.scrollWidth > text.clientWidth,
+            tip: text.getAttribute('data-tip'),
+            over: Math.round(chip.getBoundingClientRect().width - view.clientWidth)
+          };
+        })
+      );
+    try {
+      await page.locator('[role=row][aria-rowindex="1"] .nm b').click();
+      await panel.getByTestId('panel-summary').waitFor();
+      await sixChips();
+      await page.getByTestId('filter-text').fill(long);
+      await page.getByTestId('chip').nth(6).waitFor();
+      const states = [];
+      for (const playerPanel of ['open', 'closed']) {
+        if (playerPanel === 'closed') {
+          await panel.getByRole('button', { name: 'Close panel' }).click();
+          await panel.waitFor({ state: 'detached' });
+        }
+        for (const filters of ['open', 'closed']) {
+          if (filters === 'closed') await page.getByRole('button', { name: 'Close filters' }).click();
+          else if (playerPanel === 'closed') await page.getByRole('button', { name: /^Filters › / }).click();
+          for (const width of [1024, 1440, 1920]) {
+            await page.setViewportSize({ width, height: 900 });
+            await frame();
+            states.push({ where: `${width}, player panel ${playerPanel}, filters ${filters}`, chips: await chipStates() });
+          }
+        }
+      }
+      for (const { where, chips } of states) {
+        assert.equal(chips.find((c) => c.label.includes(long))?.cut, true, `${where}: the long label is cut`);
+        for (const c of chips) {
+          if (c.cut) assert.equal(c.tip, c.label, `${where}: the tip of ${c.label}`);
+          assert.ok(c.over <= 0, `${where}: ${c.label.slice(0, 20)}… is ${c.over} px wider than the strip`);
+        }
+      }
+      // The tip shows on the pointer's rest.
+      await page.getByTestId('chip').filter({ hasText: 'Sebastián' }).locator('.text').hover();
+      await page.getByRole('tooltip').filter({ hasText: long }).waitFor({ timeout: 5000 });
+    } finally {
+      if (await panel.count()) await panel.getByRole('button', { name: 'Close panel' }).click();
+      if ((await page.getByTestId('filter-clear').count()) === 0) await page.getByRole('button', { name: /^Filters › / }).click();
+      await page.getByTestId('filter-clear').click();
+      await page.mouse.move(0, 0);
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+  });
+
   it('keeps the focus on a column control, or on "Columns ▾", as the controls move between the bar and the menu', async () => {
     const panel = page.getByTestId('player-panel');
     const focused = () => page.evaluate(() => document.activeElement?.dataset.ctl ?? document.activeElement?.dataset.testid ?? document.activeElement?.tagName);

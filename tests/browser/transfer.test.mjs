@@ -5,8 +5,10 @@
 // before the player list changed stages nothing. One game at a time (run in a PID namespace).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { invokeFromPage, openSession } from './browser.mjs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeFromPage, longestPageStall, openSession, pasteInto, watchPageFrames } from './browser.mjs';
 
 const players = 600;
 
@@ -82,7 +84,7 @@ describe('exports, edit packs and bulk plans', () => {
 
     const staged = await stagedCount();
     await dialog.getByTestId('pack-file').setInputFiles({ name: 'pack.json', mimeType: 'application/json', buffer: Buffer.from(text) });
-    await page.waitForFunction((t) => document.querySelector('[data-testid=pack-text]')?.value === t, text);
+    await dialog.getByTestId('pack-kept').filter({ hasText: 'pack.json' }).waitFor();
     await dialog.getByTestId('pack-import').click();
     const report = page.getByRole('dialog', { name: 'Import report' });
     await report.waitFor();
@@ -92,6 +94,104 @@ describe('exports, edit packs and bulk plans', () => {
     await report.getByRole('button', { name: 'Close' }).last().click();
     await report.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
+  });
+
+  // The most text `import_edit_pack` takes, in UTF-8 bytes.
+  const packLimit = 2_097_152;
+
+  const paste = (text) => pasteInto(transfer().getByTestId('pack-text'), text);
+  const watchFrames = () => watchPageFrames(page);
+  const longestStall = () => longestPageStall(page);
+
+  it('takes an edit pack of any size without laying it out in the text area, and refuses one over the limit at once', async () => {
+    await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
+    const dir = mkdtempSync(join(tmpdir(), 'tallowick-packs-'));
+    try {
+      // The program's own export of every player, its players repeated to the size of a big
+      // world's export (14 MB); a pack of one changed player padded to exactly the limit; and
+      // one byte more.
+      const columns = ['team', 'positions', 'ca', 'pa', 'contract_end', 'wage', ...(await call('attributes', {}))];
+      const full = JSON.parse(readFileSync((await call('export_results', { q: {}, columns, format: 'json', lang: 'en' })).path, 'utf8'));
+      const copies = Math.ceil(14e6 / JSON.stringify(full).length);
+      const entry = full.players.findLast((p) => typeof p.ca === 'number' && p.ca > 1 && p.ca < 200);
+      entry.ca += 1;
+      const one = JSON.stringify({ format: full.format, version: full.version, players: [entry] });
+      const atLimit = one.slice(0, -1) + ' '.repeat(packLimit - Buffer.byteLength(one)) + '}';
+      const files = {
+        'full-export.json': JSON.stringify({ ...full, players: Array(copies).fill(full.players).flat() }),
+        'over-limit.json': atLimit + ' ',
+        'at-limit.json': atLimit
+      };
+      for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+
+      await page.getByRole('button', { name: 'Export / Edit pack' }).click();
+      const dialog = transfer();
+      const area = dialog.getByTestId('pack-text');
+      const kept = dialog.getByTestId('pack-kept');
+      const error = dialog.getByTestId('transfer-error');
+
+      // Over the limit, judged by the file's size: refused at once, nothing taken.
+      for (const name of ['full-export.json', 'over-limit.json']) {
+        await watchFrames();
+        await dialog.getByTestId('pack-file').setInputFiles(join(dir, name));
+        await error.waitFor({ timeout: 5000 });
+        assert.equal(await error.innerText(), 'Error: Pack too large', name);
+        assert.ok((await longestStall()) < 1000, `${name}: the page stalled`);
+        assert.equal(await area.inputValue(), '', name);
+        assert.equal(await kept.count(), 0, name);
+        assert.equal(await dialog.getByTestId('pack-import').isDisabled(), true, name);
+      }
+
+      // A pack of the most the command takes is taken as it is, shown by its name and size, and
+      // imported.
+      await watchFrames();
+      await dialog.getByTestId('pack-file').setInputFiles(join(dir, 'at-limit.json'));
+      await kept.waitFor();
+      assert.ok((await longestStall()) < 1000, 'the page stalled on a pack at the limit');
+      assert.match(await kept.innerText(), /at-limit\.json\s+2\.0 MB/);
+      assert.equal(await area.inputValue(), '');
+      assert.equal(await error.count(), 0);
+      const staged = await stagedCount();
+      await dialog.getByTestId('pack-import').click();
+      const report = page.getByRole('dialog', { name: 'Import report' });
+      await report.waitFor();
+      assert.equal(await report.getByTestId('imp-impStaged').innerText(), '1');
+      assert.equal(await stagedCount(), staged + 1);
+      await report.getByRole('button', { name: 'Close' }).last().click();
+      await report.waitFor({ state: 'detached' });
+
+      // Pasted: 2 MiB is kept out of the text area and shown by its size, with a way to clear it;
+      // a text of fewer characters than the limit but more UTF-8 bytes is refused at once.
+      await page.getByRole('button', { name: 'Export / Edit pack' }).click();
+      await watchFrames();
+      await paste(atLimit);
+      await kept.waitFor();
+      assert.ok((await longestStall()) < 1000, 'the page stalled on a 2 MiB paste');
+      assert.match(await kept.innerText(), /Pasted text\s+2\.0 MB/);
+      assert.equal(await area.inputValue(), '');
+      await dialog.getByTestId('pack-clear').click();
+      await kept.waitFor({ state: 'detached' });
+      assert.equal(await dialog.getByTestId('pack-import').isDisabled(), true);
+
+      const wide = `{"name":"${'ş'.repeat(packLimit / 2)}"}`;
+      assert.ok(wide.length < packLimit && Buffer.byteLength(wide) > packLimit);
+      await watchFrames();
+      await paste(wide);
+      await error.waitFor({ timeout: 5000 });
+      assert.equal(await error.innerText(), 'Error: Pack too large');
+      assert.ok((await longestStall()) < 1000, 'the page stalled on a paste over the limit');
+      assert.equal(await area.inputValue(), '');
+      assert.equal(await kept.count(), 0);
+
+      // A short paste goes into the text area, as before.
+      await paste('{"players": []}');
+      assert.equal(await area.inputValue(), '{"players": []}');
+      await dialog.getByRole('button', { name: 'Close' }).last().click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it('stages a bulk plan over the filter, and re-plans instead when the player list changed', async () => {

@@ -8,7 +8,7 @@
 // bytes of the player. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, closeDialog, columnControls, openSession } from './browser.mjs';
+import { callFromPage, closeDialog, columnControls, holdCalls, openSession } from './browser.mjs';
 import { objectBytes, playerAddress } from './game.mjs';
 
 // Player offsets of the attribute bytes (game scale, display × 5) and of a contract's raw wage,
@@ -186,6 +186,33 @@ describe('the Players page after an undo or a contract write', () => {
     assert.deepEqual(await marked(), { panel: fields, grid: fields });
     await closeDialog(undone);
     await panel().getByRole('button', { name: 'Close panel' }).click();
+    assert.deepEqual(problems, []);
+  });
+
+  it('closes the undo result whose Close is pressed while the undone players are read again', async () => {
+    const { player } = await findPlayer(11);
+    const finishing = player.attrs[(await call('attributes', {})).indexOf('finishing')];
+    const { first_name, last_name, birth } = player;
+    const written = await call('apply_edits', { edits: [{ first_name, last_name, birth, attr: 'finishing', display: other(finishing) }], confirmed: true });
+    assert.ok(written.applied.length >= 1);
+
+    // The read of the undone players is held while Close is pressed: the click is taken, the
+    // dialog says it is working, and it closes once the read ends.
+    const refresh = await holdCalls(page, 'refresh_players');
+    try {
+      await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+      await page.getByRole('dialog', { name: 'Journal' }).getByRole('button', { name: 'Undo session' }).first().click();
+      await page.getByRole('dialog', { name: 'Undo', exact: true }).getByRole('button', { name: 'Confirm and undo' }).click();
+      const undone = page.getByRole('dialog', { name: 'Undo result' });
+      await undone.waitFor({ timeout: 30_000 });
+      await refresh.asked;
+      await undone.getByRole('button', { name: 'Close' }).last().click();
+      await undone.getByRole('status').filter({ hasText: 'Reading the players again' }).waitFor({ timeout: 2000 });
+      refresh.release();
+      await undone.waitFor({ state: 'detached', timeout: 15_000 });
+    } finally {
+      await refresh.done();
+    }
     assert.deepEqual(problems, []);
   });
 

@@ -54,10 +54,8 @@ class Undoer {
     const JournalEntry& r = **row;
     if (r.field_kind != "contract_field") return failed(id, "not a contract entry");
     if (r.status != "applied") return failed(id, "already undone");
-    auto pending = journal_entry_pending(journal_, id);
-    if (!pending) return failed(id, pending.error().text());
-    if (*pending) return failed(id, kWriteUnderWay);
     if (!pending_fields_) return failed(id, pending_fields_.error().text());
+    if (const char* why = pending_fields_->why_pending(id)) return failed(id, why);
     const Identity who{r.first_name, r.last_name, r.birth};
     if (r.op && *r.op == "remove" ? pending_fields_->holds_contract_clause(who)
                                   : pending_fields_->holds_contract_field(who, r.attr))

@@ -46,24 +46,4 @@ std::optional<std::int64_t> newest_still_applied(std::span<const std::int64_t> n
   return std::nullopt;
 }
 
-bool keeps_ability_row(Journal& journal, const Identity& who,
-                       const std::optional<GameSession>& attached,
-                       const std::function<bool(std::int64_t)>& gone) {
-  static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE status = 'applied' AND "
-                                  "field_kind = 'ca_pa' AND first_name = ?1 AND "
-                                  "last_name = ?2 AND birth = ?3";
-  auto stmt = journal.statement(kSql);
-  if (!stmt) return true;
-  StmtReset reset(*stmt);
-  if (!bind_text(*stmt, 1, who.first_name) || !bind_text(*stmt, 2, who.last_name) ||
-      !bind_text(*stmt, 3, who.birth))
-    return true;
-  auto rows = collect_journal_rows(*stmt);
-  if (!rows) return true;
-  return std::any_of(rows->begin(), rows->end(), [&](const JournalEntry& e) {
-    return written_to(e, attached) && !gone(e.id);
-  });
-}
-
 }  // namespace fm_core

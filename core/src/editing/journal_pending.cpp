@@ -226,15 +226,26 @@ Result<std::vector<PendingEntry>> pending_rows(Journal& journal, PendingScope sc
 Result<PendingFields> PendingFields::load(Journal& journal,
                                           const std::optional<GameSession>& attached) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE pending IS NOT NULL ORDER BY id";
+                                  ", writer_pid, writer_started FROM journal "
+                                  "WHERE pending IS NOT NULL ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
-  auto rows = collect_journal_rows(*stmt);
-  if (!rows) return fail(std::move(rows).error());
   PendingFields out;
-  for (const JournalEntry& e : *rows) {
-    out.rows_.insert(e.id);
+  std::vector<std::pair<WriterProcess, bool>> running;
+  for (;;) {
+    auto row = step_row(*stmt);
+    if (!row) return fail(std::move(row).error());
+    if (!*row) break;
+    auto entry = read_journal_row(*stmt);
+    if (!entry) return fail(std::move(entry).error());
+    auto under_way = of_running_writer(*stmt, 22, running);
+    if (!under_way) return fail(std::move(under_way).error());
+    const JournalEntry& e = *entry;
+    // Rows of another game process are settled once that game has ended.
+    out.rows_[e.id] = *under_way                 ? kWriteUnderWay
+                      : !attached || written_to(e, attached) ? kRowNotSettled
+                                                             : kRowOfRunningGame;
     if (attached && !written_to(e, attached)) continue;
     if (e.field_kind == "contract_field") {
       out.contract_.emplace(e.first_name, e.last_name, e.birth, e.attr);

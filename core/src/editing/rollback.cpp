@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "fm_core/common/json_write.hpp"
 #include "fm_core/common/test_point.hpp"
+#include "fm_core/editing/ability_hold.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/applied_rows.hpp"
 #include "fm_core/editing/apply_report.hpp"
@@ -57,6 +59,17 @@ bool same_process(const JournalEntry& e, const std::optional<GameSession>& attac
 
 Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
+Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
+  static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
+                                  " FROM journal WHERE group_id = ?1 AND status = 'applied' "
+                                  "ORDER BY id";
+  auto stmt = journal.statement(kSql);
+  if (!stmt) return fail(std::move(stmt).error());
+  StmtReset reset(*stmt);
+  if (auto s = bind_text(*stmt, 1, group_id); !s) return fail(std::move(s).error());
+  return collect_journal_rows(*stmt);
+}
+
 struct Context {
   Journal& journal;
   const GameConnection& game;
@@ -71,6 +84,9 @@ struct Context {
   std::unordered_map<std::uint64_t, std::uint8_t> planned;
   std::unordered_set<std::int64_t> taken;   // ids already part of this call's work
   std::unordered_set<std::int64_t> undone;  // ids whose old value this call wrote back
+  // Players whose plan ended at a write that failed or found the game changed: like a death
+  // there, the units undone stay undone and the rest keep their rows.
+  std::unordered_set<std::uint64_t> stopped;
 };
 
 // One byte to put back: its row, its address, the byte the row wrote, the byte to restore and
@@ -112,7 +128,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   if (e.status != "applied" || c.taken.count(id)) return fail_with("already undone");
   if (e.field_kind != "personality" && e.field_kind != "attr")
     return fail_with("not an attribute entry");
-  if (c.pending_fields.holds_row(id)) return fail_with(kWriteUnderWay);
+  if (const char* why = c.pending_fields.why_pending(id)) return fail_with(why);
   if (!same_process(e, c.attached)) return fail_with(kOtherProcess);
   auto offset = entry_byte_offset(e);
   if (!offset) return fail_with("unknown attribute '" + e.attr + "'");
@@ -157,7 +173,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   };
   if (entries.empty()) return std::nullopt;
   for (const JournalEntry& e : entries) {
-    if (c.pending_fields.holds_row(e.id)) return fail_all(kWriteUnderWay);
+    if (const char* why = c.pending_fields.why_pending(e.id)) return fail_all(why);
     if (c.taken.count(e.id)) return fail_all("already undone");
   }
   for (const JournalEntry& e : entries)
@@ -207,35 +223,159 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   return ready;
 }
 
-// The refusal of a unit that would leave CA above PA, having raised CA or lowered PA: every apply
-// refuses that state, and so does undo, while the player keeps another applied CA or PA row (older
-// or newer, the rows undone before in the call gone). Once none is left, his CA and PA go back
-// to what the game gave him, even where the game holds CA above PA. The ability byte the unit
-// does not write is judged as the game holds it now, after the units written before in the call.
-std::optional<std::string> leaves_ca_above_pa(const Context& c, const ReadyUndo& ready) {
-  std::optional<std::uint8_t> ca, pa;
-  bool raises_ca_or_lowers_pa = false;
-  for (const UndoByte& b : ready.bytes) {
-    if (b.at == ready.player + kCaOffset) {
-      ca = b.restore;
-      raises_ca_or_lowers_pa = raises_ca_or_lowers_pa || b.restore > b.written;
-    } else if (b.at == ready.player + kPaOffset) {
-      pa = b.restore;
-      raises_ca_or_lowers_pa = raises_ca_or_lowers_pa || b.restore < b.written;
+bool raises_ca_or_lowers_pa(const ReadyUndo& r) {
+  return std::any_of(r.bytes.begin(), r.bytes.end(), [&](const UndoByte& b) {
+    return (b.at == r.player + kCaOffset && b.restore > b.written) ||
+           (b.at == r.player + kPaOffset && b.restore < b.written);
+  });
+}
+
+// The CA and PA a player ends with, and the rows going ahead in the call.
+struct AbilityEnd {
+  std::uint64_t player = 0;
+  std::uint8_t ca = 0;
+  std::uint8_t pa = 0;
+  const std::unordered_set<std::int64_t>& going;
+};
+
+// Whether the group of `holder` stays applied whole for good: the game changed another of its
+// values (one that holds neither the row's new value nor sits under a newer row still applied),
+// so no undo of it can go through.
+bool group_changed_elsewhere(Context& c, const AbilityEnd& end, const JournalEntry& holder) {
+  if (!holder.group_id) return false;
+  auto rows = load_group(c.journal, *holder.group_id);
+  if (!rows) return false;
+  return std::any_of(rows->begin(), rows->end(), [&](const JournalEntry& e) {
+    if (e.id == holder.id) return false;
+    auto offset = entry_byte_offset(e);
+    if (!offset) return false;
+    std::optional<std::uint8_t> value;
+    if (*offset == kCaOffset) {
+      value = end.ca;
+    } else if (*offset == kPaOffset) {
+      value = end.pa;
+    } else {
+      const std::uint64_t at = end.player + *offset;
+      auto planned = c.planned.find(at);
+      value = planned != c.planned.end() ? std::optional(planned->second) : read_game_byte(c.game, at);
+    }
+    return value && *value != e.new_raw &&
+           !newest_still_applied(c.applied.newer_than(e), end.going);
+  });
+}
+
+// The refusal's reason: the state it would leave, and the rows that keep the program's values.
+std::string refusal_reason(Context& c, const AbilityEnd& end, const AbilityHolders& holders) {
+  std::string out = "would leave CA " + std::to_string(end.ca) + " above PA " +
+                    std::to_string(end.pa) + " while ";
+  std::vector<const JournalEntry*> rows;
+  if (holders.ca) rows.push_back(holders.ca);
+  if (holders.pa) rows.push_back(holders.pa);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += " and ";
+    out += "#" + std::to_string(rows[i]->id) + " still holds " +
+           (rows[i]->attr == "ca" ? "CA" : "PA");
+  }
+  for (const JournalEntry* row : rows)
+    if (group_changed_elsewhere(c, end, *row))
+      return out + ": the change of #" + std::to_string(row->id) +
+             " cannot be undone, as the game changed another value of its group";
+  return out + (rows.size() == 1 ? ": undo it with this one" : ": undo them with this one");
+}
+
+// The CA/PA rule (ability_hold.hpp), decided for the whole call before any write, player by
+// player: the units are judged on the CA and PA the player ends with once every unit of the call
+// that goes ahead is written, the rows of those units counted gone, the rows of the units its
+// checks found conflicts or failures kept. The units the rule refuses keep their rows, and so do
+// the older units behind them on a byte; then the player is judged again, until nothing changes.
+// Only a unit that raises CA or lowers PA is refused. The writes go newest first, so within the
+// call CA may stand above PA for a moment; a death there leaves the units not reached applied,
+// and the next undo of them brings the player back. Answers the units that go ahead, in order.
+std::vector<ReadyUndo> decide_ability_refusals(Context& c, std::vector<ReadyUndo> ready) {
+  if (std::none_of(ready.begin(), ready.end(), raises_ca_or_lowers_pa)) return ready;
+  std::map<std::uint64_t, std::vector<std::size_t>> units_of;  // player -> units, newest first
+  std::unordered_set<std::int64_t> going;                      // the rows of the units going ahead
+  for (std::size_t k = 0; k < ready.size(); ++k) {
+    units_of[ready[k].player].push_back(k);
+    going.insert(ready[k].ids.begin(), ready[k].ids.end());
+  }
+  std::vector<bool> kept(ready.size(), false);
+  const auto keep = [&](std::size_t k) {
+    kept[k] = true;
+    for (std::int64_t id : ready[k].ids) going.erase(id);
+  };
+  std::map<std::uint64_t, Result<PlayerAbilityRows>> rows_of;  // read when first needed
+  const auto gone = [&](std::int64_t id) { return going.count(id) != 0; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [player, units] : units_of) {
+      // Each ability byte ends at the old value of the oldest row on it going ahead, else at
+      // what the game holds.
+      std::optional<UndoByte> oldest_ca, oldest_pa;
+      bool refusable = false;
+      for (std::size_t k : units) {
+        if (kept[k]) continue;
+        refusable = refusable || raises_ca_or_lowers_pa(ready[k]);
+        for (const UndoByte& b : ready[k].bytes) {
+          std::optional<UndoByte>* oldest = b.at == player + kCaOffset   ? &oldest_ca
+                                            : b.at == player + kPaOffset ? &oldest_pa
+                                                                         : nullptr;
+          if (oldest && (!*oldest || b.id < (*oldest)->id)) *oldest = b;
+        }
+      }
+      if (!refusable) continue;
+      const auto ca = oldest_ca ? std::optional(oldest_ca->restore)
+                                : read_game_byte(c.game, player + kCaOffset);
+      const auto pa = oldest_pa ? std::optional(oldest_pa->restore)
+                                : read_game_byte(c.game, player + kPaOffset);
+      std::string reason;
+      if (!ca || !pa) {
+        reason = "cannot read current value";
+      } else {
+        if (*ca <= *pa) continue;
+        auto rows = rows_of.find(player);
+        if (rows == rows_of.end())
+          rows = rows_of
+                     .emplace(player, PlayerAbilityRows::load(c.journal, ready[units.front()].who,
+                                                              c.attached))
+                     .first;
+        if (!rows->second) {
+          reason = rows->second.error().text();
+        } else {
+          const AbilityHolders holders = rows->second->holders(gone, *ca, *pa);
+          if (!holders.any()) continue;
+          reason = refusal_reason(c, {player, *ca, *pa, going}, holders);
+        }
+      }
+      for (std::size_t k : units) {
+        if (kept[k] || !raises_ca_or_lowers_pa(ready[k])) continue;
+        add_failure_per_id(ready[k].ids, reason, c.result.failed);
+        keep(k);
+        changed = true;
+      }
+    }
+    // The units behind a row kept on one of their bytes are conflicts, as when it stays
+    // outside the call.
+    for (bool behind = changed; behind;) {
+      behind = false;
+      for (std::size_t k = 0; k < ready.size(); ++k) {
+        if (kept[k]) continue;
+        std::vector<RollbackConflict> conflicts;
+        for (const UndoByte& b : ready[k].bytes)
+          if (auto newer = newest_still_applied(b.newer, going))
+            conflicts.push_back({b.id, b.written, b.written, newer});
+        if (conflicts.empty()) continue;
+        c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
+        if (ready[k].item->group_id) c.result.groups[ready[k].group_index].status = "conflict";
+        keep(k);
+        behind = true;
+      }
     }
   }
-  if (!raises_ca_or_lowers_pa) return std::nullopt;
-  if (!ca) ca = read_game_byte(c.game, ready.player + kCaOffset);
-  if (!pa) pa = read_game_byte(c.game, ready.player + kPaOffset);
-  if (!ca || !pa) return "cannot read current value";
-  if (*ca <= *pa) return std::nullopt;
-  const auto gone = [&](std::int64_t id) {
-    return c.undone.count(id) != 0 ||
-           std::find(ready.ids.begin(), ready.ids.end(), id) != ready.ids.end();
-  };
-  if (!keeps_ability_row(c.journal, ready.who, c.attached, gone)) return std::nullopt;
-  return "would leave CA " + std::to_string(*ca) + " above PA " + std::to_string(*pa) +
-         ": undo the newer CA or PA change first";
+  std::vector<ReadyUndo> out;
+  for (std::size_t k = 0; k < ready.size(); ++k)
+    if (!kept[k]) out.push_back(std::move(ready[k]));
+  return out;
 }
 
 // Writes one checked unit back; its rows go to `outcomes` by what the game holds after.
@@ -253,10 +393,11 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
     if (ready.item->group_id) c.result.groups[ready.group_index].status = "conflict";
     outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+    c.stopped.insert(ready.player);
     return;
   }
-  if (auto refused = leaves_ca_above_pa(c, ready)) {
-    add_failure_per_id(ready.ids, *refused, c.result.failed);
+  if (c.stopped.count(ready.player)) {
+    add_failure_per_id(ready.ids, kPlayerStopped, c.result.failed);
     outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
     return;
   }
@@ -266,6 +407,7 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
     auto back = read_game_byte(c.game, b.at);
     test_point("game_write");
     if (!written || !back || *back != b.restore) {
+      c.stopped.insert(ready.player);
       const bool restored = put_game_byte(c.game, c.writer, b.at, b.written);
       c.result.failed.push_back(
           {ready.id, std::string(written ? "readback mismatch" : "write failed") +
@@ -285,6 +427,7 @@ void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   for (const UndoByte& b : ready.bytes) writes.push_back({b.at - base, b.written, b.restore});
   const ByteWritesResult w = write_bytes_with_restore(c.game, c.writer, base, writes);
   if (!w.done) {
+    c.stopped.insert(ready.player);
     add_failure_per_id(c.result.groups[ready.group_index].ids,
                        w.code + "; group " + (w.restored ? "rolled back" : "NOT rolled back"),
                        c.result.failed);
@@ -335,16 +478,6 @@ Batches make_batches(const std::vector<ReadyUndo>& ready) {
   return out;
 }
 
-Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
-  static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
-                                  " FROM journal WHERE group_id = ?1 AND status = 'applied' "
-                                  "ORDER BY id";
-  auto stmt = journal.statement(kSql);
-  if (!stmt) return fail(std::move(stmt).error());
-  StmtReset reset(*stmt);
-  if (auto s = bind_text(*stmt, 1, group_id); !s) return fail(std::move(s).error());
-  return collect_journal_rows(*stmt);
-}
 
 }  // namespace
 
@@ -410,12 +543,13 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
   // read-back, and commit each batch's outcome before the next starts, marking the next one in
   // flight. A death thus leaves at most one batch, of units on distinct values, whose outcome
   // the journal does not know.
-  Context c{journal, game, writer, index, attached, *applied, *pending_fields, result, {}, {}, {}};
+  Context c{journal, game, writer, index, attached, *applied, *pending_fields, result, {}, {}, {}, {}};
   std::vector<ReadyUndo> ready;
   for (const UndoItem& item : work) {
     auto checked = item.group_id ? check_group(c, item) : check_single(c, item);
     if (checked) ready.push_back(std::move(*checked));
   }
+  ready = decide_ability_refusals(c, std::move(ready));
   if (ready.empty()) return result;
   const Batches batches = make_batches(ready);
   if (auto s = announce_undo_units(journal, batches.ids); !s) {

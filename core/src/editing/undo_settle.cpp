@@ -6,6 +6,7 @@
 #include "fm_core/editing/undo_settle.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "fm_core/common/test_point.hpp"
+#include "fm_core/editing/ability_hold.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/rollback.hpp"
@@ -69,15 +71,16 @@ class OlderUndo {
     for (auto& [offset, rows] : bytes_) {
       auto now = read_game_byte(game, player + offset);
       if (!now) return false;
+      now_[offset] = *now;
       read[root(rows.front().turn)].emplace_back(*now, &rows);
     }
     for (const auto& [linked, bytes] : read) {
       const std::size_t cut = best_cut(linked, bytes);
       for (std::size_t turn = 0; turn < order_.size(); ++turn)
         if (root(turn) == linked)
-          out[order_[turn]] = turn < cut    ? Place::kWrittenBack
-                              : turn == cut ? Place::kCut
-                                            : Place::kNotReached;
+          out[order_[turn]] = turn < cut                          ? Place::kWrittenBack
+                              : turn == cut || off_course(turn, cut) ? Place::kCut
+                                                                   : Place::kNotReached;
     }
     return true;
   }
@@ -105,10 +108,29 @@ class OlderUndo {
     return now == expected;
   }
 
-  // The earliest of the cuts that the most bytes of the units linked under `linked` fit.
+  // Whether the cut leaves every unit as the older copy would have: each byte of the units after
+  // it at the new value of its newest row left applied, and the unit at it either finished or
+  // whole (each of its bytes at its row's old or new value).
+  static bool leaves_applied_whole(
+      const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes,
+      std::size_t cut) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](const auto& byte) {
+      const auto& [now, rows] = byte;
+      for (const Row& r : *rows) {
+        if (r.turn == cut) return now == r.entry->old_raw || now == r.entry->new_raw;
+        if (r.turn > cut) return now == r.entry->new_raw;
+      }
+      return true;
+    });
+  }
+
+  // The cut of the units linked under `linked`: of those that the most bytes fit, the earliest
+  // that leaves every unit it keeps as the older copy left it; where none does, the earliest. So
+  // where the game set a byte to a value of one of the rows, a player written back whole stays
+  // so, and no byte the game never touched is held at a value of a row it no longer holds.
   std::size_t best_cut(std::size_t linked,
                        const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
-    std::size_t best = order_.size();
+    std::vector<std::size_t> best;
     std::size_t fewest = std::numeric_limits<std::size_t>::max();
     for (std::size_t cut = 0; cut <= order_.size(); ++cut) {
       if (cut < order_.size() && root(cut) != linked) continue;
@@ -116,15 +138,34 @@ class OlderUndo {
       for (const auto& [now, rows] : bytes) misfits += fits(now, *rows, cut) ? 0 : 1;
       if (misfits < fewest) {
         fewest = misfits;
-        best = cut;
+        best.clear();
       }
+      if (misfits == fewest) best.push_back(cut);
     }
-    return best;
+    for (std::size_t cut : best)
+      if (leaves_applied_whole(bytes, cut)) return cut;
+    return best.front();
+  }
+
+  // Whether the unit at `turn`, after the cut, is not as the older copy would have left it: no
+  // newer row left applied on its bytes (of the unit at the cut or one between), and a byte not
+  // at its new value. It is then judged by its bytes, as the unit at the cut is.
+  bool off_course(std::size_t turn, std::size_t cut) const {
+    bool all_new = true;
+    for (const PendingEntry* p : units_[order_[turn]]) {
+      auto offset = entry_byte_offset(p->entry);
+      if (!offset) continue;
+      for (const Row& r : bytes_.at(*offset))
+        if (r.turn >= cut && r.turn < turn) return false;
+      all_new = all_new && now_.at(*offset) == p->entry.new_raw;
+    }
+    return !all_new;
   }
 
   const std::vector<Unit>& units_;
   const std::vector<std::size_t>& order_;
   std::map<std::uint64_t, std::vector<Row>> bytes_;  // offset -> its rows, newest first
+  std::map<std::uint64_t, std::uint8_t> now_;        // offset -> what the game holds
   std::vector<std::size_t> link_;                    // the units linked by shared bytes
 };
 
@@ -174,9 +215,10 @@ std::uint8_t ends_with(const UnitByte& b, Ending ending) {
   return b.now;
 }
 
-// Whether the player keeps an applied CA or PA row besides those the settle ends: asked only
-// when an ending would leave his CA above his PA.
-using KeepsAbilityRow = std::function<bool()>;
+// Whether CA or PA holds a value the program wrote once the ending is taken (`finishing`: the
+// unit's own rows gone), with the player's bytes ending at the given CA and PA: asked only when
+// an ending would leave his CA above his PA.
+using ProgramHolds = std::function<bool(bool finishing, std::uint8_t ca, std::uint8_t pa)>;
 
 class UnitJudge {
  public:
@@ -202,9 +244,7 @@ class UnitJudge {
   }
 
   // Rules 2 to 4 and the CA/PA rule; none when every byte still holds its new value.
-  // `keeps_other_rows`: whether the player keeps an applied CA or PA row once the unit's rows
-  // are undone.
-  std::optional<Ending> ending(const KeepsAbilityRow& keeps_other_rows) const {
+  std::optional<Ending> ending(const ProgramHolds& holds) const {
     bool all_new = true;
     bool foreign = false;
     for (const UnitByte& b : bytes_) {
@@ -214,8 +254,8 @@ class UnitJudge {
     if (all_new) return std::nullopt;
     const Ending preferred = foreign ? Ending::kPutBack : Ending::kFinish;
     const Ending other = foreign ? Ending::kFinish : Ending::kPutBack;
-    if (!refused(preferred, keeps_other_rows)) return preferred;
-    if (!refused(other, keeps_other_rows)) return other;
+    if (!refused(preferred, holds)) return preferred;
+    if (!refused(other, holds)) return other;
     return Ending::kNeither;
   }
 
@@ -235,9 +275,9 @@ class UnitJudge {
 
  private:
   // The undo's own rule: refused where the ending raises CA or lowers PA from what the game
-  // holds into CA above PA, while the player keeps an applied CA or PA row. Putting back keeps
-  // the unit's rows, so only finishing can leave him none.
-  bool refused(Ending ending, const KeepsAbilityRow& keeps_other_rows) const {
+  // holds into CA above PA while CA or PA holds a value the program wrote. Putting back keeps
+  // the unit's rows, so the values it writes again are the program's.
+  bool refused(Ending ending, const ProgramHolds& holds) const {
     if (!covers_ability_) return false;
     std::uint8_t ca = *ca_now_;
     std::uint8_t pa = *pa_now_;
@@ -247,7 +287,7 @@ class UnitJudge {
     }
     const bool raises_ca_or_lowers_pa = ca > *ca_now_ || pa < *pa_now_;
     if (!raises_ca_or_lowers_pa || ca <= pa) return false;
-    return ending != Ending::kFinish || keeps_other_rows();
+    return holds(ending == Ending::kFinish, ca, pa);
   }
 
   const GameConnection& game_;
@@ -305,24 +345,30 @@ class Settle {
     if (!player) return;  // left pending, for a later settle
     UnitJudge judge(game_, *player);
     if (!judge.read(unit)) return;
-    const std::optional<Ending> ending =
-        judge.ending([&] { return keeps_other_ability_rows(unit); });
+    const std::optional<Ending> ending = judge.ending(
+        [&](bool finishing, std::uint8_t ca, std::uint8_t pa) {
+          return program_holds(unit, finishing, ca, pa);
+        });
     if (!ending) return add_rows(out_.settled, unit);
     if (!judge.write(*ending, writer_)) return;
     add_rows(*ending == Ending::kFinish ? out_.undone : out_.settled, unit);
   }
 
  private:
-  // Whether the unit's player keeps an applied CA or PA row once the unit's rows, the rows this
-  // settle deletes or found written back, and the units it undid before are gone.
-  bool keeps_other_ability_rows(const Unit& unit) const {
+  // Whether the unit's player ends with CA or PA holding a value the program wrote: the rows
+  // this settle deletes or found written back, the units it undid before and, when it finishes
+  // the unit, the unit's own rows are gone; the units not reached keep theirs. True when his
+  // rows cannot be read, so that the refusal stands.
+  bool program_holds(const Unit& unit, bool finishing, std::uint8_t ca, std::uint8_t pa) const {
+    auto rows = PlayerAbilityRows::load(journal_, identity_of(unit.front()->entry), attached_);
+    if (!rows) return true;
     const auto gone = [&](std::int64_t id) {
       return gone_.count(id) != 0 ||
-             std::any_of(unit.begin(), unit.end(),
-                         [&](const PendingEntry* p) { return p->entry.id == id; }) ||
+             (finishing && std::any_of(unit.begin(), unit.end(),
+                                       [&](const PendingEntry* p) { return p->entry.id == id; })) ||
              std::find(out_.undone.begin(), out_.undone.end(), id) != out_.undone.end();
     };
-    return keeps_ability_row(journal_, identity_of(unit.front()->entry), attached_, gone);
+    return rows->holders(gone, ca, pa).any();
   }
 
   Journal& journal_;

@@ -336,7 +336,7 @@ TEST_F(ContractApplyTest, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
           continue;
         }
         EXPECT_EQ(undone.restored.size(), 2u);
-        EXPECT_EQ(undo(ids).failed[0].reason, kWriteUnderWay);
+        EXPECT_EQ(undo(ids).failed[0].reason, kRowNotSettled);
         settle();
       }
       EXPECT_EQ(count("status = 'undone'"), 2);

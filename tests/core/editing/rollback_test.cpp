@@ -129,7 +129,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       EXPECT_EQ(f.game.byte(f.ada + 614), 140);
       const auto again = f.undo({single[0], group[0]});
       ASSERT_EQ(again.failed.size(), 3u);
-      for (const auto& x : again.failed) EXPECT_EQ(x.reason, fm_core::kWriteUnderWay);
+      for (const auto& x : again.failed) EXPECT_EQ(x.reason, fm_core::kRowNotSettled);
       auto pending = fm_core::pending_rows(f.journal);
       ASSERT_TRUE(pending);
       ASSERT_EQ(pending->size(), 3u);

@@ -1,6 +1,6 @@
 // undo_ability_test.cpp — the one CA/PA rule of undo and of its settle: a step that raises CA or
-// lowers PA into CA above PA is refused while the player keeps another applied CA or PA row, and
-// never otherwise. What the game did to CA or PA on its own stays the game's: a settle after a
+// lowers PA into CA above PA is refused while CA or PA holds a value the program wrote, judged on
+// what the whole undo leaves, and never otherwise. What the game did to CA or PA on its own stays the game's: a settle after a
 // death takes the ending that writes no ability byte even where the game left CA above PA, and
 // undoing every row brings back what the game gave the player, CA above PA included.
 #include <cstdint>
@@ -112,30 +112,144 @@ TEST(UndoAbility, UndoingEverythingBringsBackTheGamesOwnCaAbovePa) {
   }
 }
 
-// The game raises CA above a PA the program raised; the undo of the PA row, the player's last
-// CA or PA row, gives PA back and leaves the game's CA. While an older CA row stays applied the
-// same undo is refused.
-TEST(UndoAbility, ThePlayersLastAbilityRowIsAlwaysUndone) {
-  {
-    Player f("ability_last_row");
-    f.apply_text("pa 160");
-    f.set("ca", 140);
-    const auto answer = f.undo(f.ids);
-    EXPECT_TRUE(answer.failed.empty());
-    EXPECT_EQ(f.statuses(), "u");
-    f.expect_bytes({.ca = 140, .pa = 120});
+// The refusal is judged on the CA and PA the whole undo leaves, and only against values the
+// program wrote: a row whose byte the game changed holds nothing, and rows undone in the same
+// call count as gone, before or after the unit refused. Each case is a player, the applies, what
+// the game then sets, and the undo calls in turn (rows by id), each with the reason every refusal
+// must give (none: nothing refused); then the statuses and bytes after the last call.
+TEST(UndoAbility, TheRefusalIsJudgedOnWhatTheWholeUndoLeaves) {
+  struct Call {
+    std::vector<std::int64_t> rows;
+    const char* refusal;
+  };
+  struct Case {
+    const char* name;
+    Bytes start;
+    std::vector<const char*> applies;
+    std::vector<Sets> game;
+    std::vector<Call> calls;
+    const char* statuses;
+    Bytes bytes;
+  };
+  // Passing display 15 is raw 75, heading 12 raw 60.
+  const std::vector<Case> cases = {
+      {"a group behind a CA row of the same call, the game lowering PA",
+       {.ca = 100, .pa = 150},
+       {"ca 120", "ca 110, passing 15"},
+       {{"pa", 105}},
+       {{{1, 2, 3}, nullptr}},
+       "uuu",
+       {.ca = 100, .pa = 105}},
+      {"the same, the CA row first: the group refused, then one undo of what is left",
+       {.ca = 100, .pa = 150},
+       {"ca 120", "ca 110, passing 15"},
+       {{"pa", 105}},
+       {{{1}, nullptr},
+        {{2, 3},
+         "would leave CA 120 above PA 105 while #1 still holds CA: undo it with this one"},
+        {{1, 2, 3}, nullptr}},
+       "uuu",
+       {.ca = 100, .pa = 105}},
+      {"a chain of CA rows, the game lowering PA below both",
+       {.ca = 100, .pa = 150},
+       {"ca 90", "ca 80"},
+       {{"pa", 50}},
+       {{{2, 1}, nullptr}},
+       "uu",
+       {.ca = 100, .pa = 50}},
+      {"the game raising CA over a CA row: it holds nothing, and the PA row is undone",
+       {},
+       {"ca 90", "pa 150"},
+       {{"ca", 140}},
+       {{{2}, nullptr}, {{1, 2}, nullptr}},
+       "au",
+       {.ca = 140, .pa = 120}},
+      {"the program's CA 130 kept over the PA row undone alone",
+       {},
+       {"pa 140", "ca 130"},
+       {},
+       {{{1}, "would leave CA 130 above PA 120 while #2 still holds CA: undo it with this one"}},
+       "aa",
+       {.ca = 130, .pa = 140}},
+      {"the same undone with the CA row",
+       {},
+       {"pa 140", "ca 130"},
+       {},
+       {{{1}, "would leave CA 130 above PA 120 while #2 still holds CA: undo it with this one"},
+        {{1, 2}, nullptr}},
+       "uu",
+       {}},
+      {"CA held by a group the game changed elsewhere",
+       {},
+       {"pa 140", "ca 130, heading 12"},
+       {{"heading", 70}},
+       {{{1, 2, 3},
+         "would leave CA 130 above PA 120 while #2 still holds CA: the change of #2 cannot be "
+         "undone, as the game changed another value of its group"}},
+       "aaa",
+       {.heading = 70, .ca = 130, .pa = 140}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player f("ability_whole_" + std::to_string(run++));
+    f.set("ca", static_cast<std::uint8_t>(c.start.ca));
+    f.set("pa", static_cast<std::uint8_t>(c.start.pa));
+    for (const char* text : c.applies) f.apply_text(text);
+    ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
+    for (const Sets& s : c.game) f.set(s.field, s.value);
+    for (const Call& call : c.calls) {
+      const auto answer = f.undo(call.rows);
+      bool refused = false;
+      for (const auto& x : answer.failed) {
+        if (x.reason == "already undone") continue;
+        refused = true;
+        EXPECT_EQ(x.reason, std::string(call.refusal ? call.refusal : "(no refusal)")) << "row " << x.id;
+      }
+      EXPECT_EQ(refused, call.refusal != nullptr);
+    }
+    EXPECT_EQ(f.statuses(), c.statuses);
+    f.expect_bytes(c.bytes);
   }
-  {
-    Player f("ability_older_row");
-    f.apply_text("ca 110");
-    f.apply_text("pa 160");
-    f.set("ca", 140);
-    const auto answer = f.undo({f.ids[1]});
-    ASSERT_EQ(answer.failed.size(), 1u);
-    EXPECT_EQ(answer.failed[0].reason,
-              "would leave CA 140 above PA 120: undo the newer CA or PA change first");
-    EXPECT_EQ(f.statuses(), "aa");
-    f.expect_bytes({.ca = 140, .pa = 160});
+}
+
+// A death inside the one undo, where its writes pass through CA above PA, then the settle, then
+// one undo of what is left: the player ends where an undo without a death would have left him.
+TEST(UndoAbility, ADeathInsideTheUndoIsBroughtBackByTheNextUndo) {
+  struct Case {
+    const char* name;
+    Bytes start;
+    std::vector<const char*> applies;
+    Sets game;
+    Bytes end;
+  };
+  const std::vector<Case> cases = {
+      {"a group behind a CA row", {.ca = 100, .pa = 150}, {"ca 120", "ca 110, passing 15"},
+       {"pa", 105}, {.ca = 100, .pa = 105}},
+      {"a chain of CA rows", {.ca = 100, .pa = 150}, {"ca 90", "ca 80"}, {"pa", 50},
+       {.ca = 100, .pa = 50}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    for (const char* point : {"game_write", "before_second_commit", "after_second_commit"}) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(std::string(c.name) + ", killed at " + point + ":" + std::to_string(at));
+        Player f("ability_death_" + std::to_string(run++));
+        f.set("ca", static_cast<std::uint8_t>(c.start.ca));
+        f.set("pa", static_cast<std::uint8_t>(c.start.pa));
+        for (const char* text : c.applies) f.apply_text(text);
+        f.set(c.game.field, c.game.value);
+        if (!run_until_death(point, at, [&] { (void)f.undo(f.ids); })) break;
+        f.settle();
+        std::vector<std::int64_t> left;
+        for (const auto& e : f.rows())
+          if (e.status == "applied") left.push_back(e.id);
+        const auto answer = f.undo(left);
+        for (const auto& x : answer.failed) ADD_FAILURE() << x.id << ": " << x.reason;
+        EXPECT_EQ(f.statuses(), std::string(f.ids.size(), 'u'));
+        f.expect_bytes(c.end);
+      }
+    }
   }
 }
 

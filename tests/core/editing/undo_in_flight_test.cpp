@@ -176,6 +176,11 @@ TEST(UndoInFlight, NoWriteGoesOverARowLeftPending) {
   for (std::uint64_t i = 0; i < 8; ++i) f.game.set(f.p + i, table[i]);
   ASSERT_EQ(fm_core::pending_rows(f.journal)->size(), 1u);
 
+  // Its own undo says why it waits: nothing is being written.
+  const auto waiting = f.undo({f.ids[1]});
+  ASSERT_EQ(waiting.failed.size(), 1u);
+  EXPECT_EQ(waiting.failed[0].reason, fm_core::kRowNotSettled);
+
   const auto applied = f.apply_text("heading 16", false);
   ASSERT_EQ(applied.failed.size(), 1u);
   EXPECT_EQ(applied.failed[0].reason, fm_core::kNotSettledYet);
@@ -194,9 +199,9 @@ TEST(UndoInFlight, NoWriteGoesOverARowLeftPending) {
   f.expect_bytes({});
 }
 
-// No undo leaves CA above PA having raised CA or lowered PA while another CA or PA row of the
-// player stays applied: the unit's rows fail and stay applied, and nothing is written. An undo of
-// everything, newest first, never meets the refusal.
+// No undo leaves CA above PA having raised CA or lowered PA while a row the user keeps holds the
+// program's CA or PA: the unit's rows fail and stay applied, nothing is written, and the reason
+// names the row. An undo of everything never meets the refusal.
 TEST(UndoInFlight, NoUndoLeavesCaAbovePa) {
   struct Case {
     const char* name;
@@ -207,10 +212,10 @@ TEST(UndoInFlight, NoUndoLeavesCaAbovePa) {
   };
   const std::vector<Case> cases = {
       {"PA raised between two CA raises, its row undone", {"ca 110", "pa 140", "ca 130"}, 1,
-       "would leave CA 130 above PA 120: undo the newer CA or PA change first",
+       "would leave CA 130 above PA 120 while #3 still holds CA: undo it with this one",
        {.ca = 130, .pa = 140}},
       {"CA lowered alone, then PA lowered, the CA row undone", {"ca 80", "pa 90"}, 0,
-       "would leave CA 100 above PA 90: undo the newer CA or PA change first",
+       "would leave CA 100 above PA 90 while #2 still holds PA: undo it with this one",
        {.ca = 80, .pa = 90}},
   };
   int run = 0;

@@ -102,4 +102,36 @@ TEST(UndoOlderCopy, TheLinksWrittenBackAreUndone) {
   f.expect_bytes({.heading = 60});
 }
 
+// The older copy wrote every unit of the player back, then the game set one byte to the new
+// value of one of his rows: several cuts fit as well (each missing that byte), and the one that
+// keeps no row whose bytes no longer hold its values is taken. Every row is undone, and the game
+// keeps its value.
+TEST(UndoOlderCopy, APlayerWrittenBackWholeStaysSoWhenTheGameSetsARowsValue) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> applies;
+    Sets game;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"two CA/PA groups, the game setting PA to the newer one's", {"ca 130", "ca 140"},
+       {"pa", 140}, {.pa = 140}},
+      {"a group with heading, then heading alone, the game setting heading to the newer one's",
+       {"ca 130, heading 12", "heading 14"}, {"heading", 70}, {.heading = 70}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player f("older_copy_tie_" + std::to_string(run++));
+    for (const char* text : c.applies) f.apply_text(text);
+    const auto plan = older_copy_writes(f);
+    ASSERT_TRUE(fm_core::announce_undo(f.journal, f.ids));
+    for (const auto& [at, value] : plan) f.game.set(at, value);
+    f.set(c.game.field, c.game.value);
+    f.settle();
+    EXPECT_EQ(f.statuses(), std::string(f.ids.size(), 'u'));
+    f.expect_bytes(c.bytes);
+  }
+}
+
 }  // namespace

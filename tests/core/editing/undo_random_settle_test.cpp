@@ -8,16 +8,18 @@
 // - no row is left pending, and every group is applied or undone as a whole; no row stays
 //   applied over an older row undone on its byte;
 // - every byte the game did not change holds what the journal describes: the new value of the
-//   newest row applied on it, else the old value of the oldest row (CA and PA of a player whose
-//   CA or PA the game set may both stay as the game holds them);
+//   newest row applied on it, else the old value of the oldest row;
 // - no row is undone unless its old value was written to its byte by the undo or the settle, or
 //   the byte held it when a settle began (judged for the oldest row undone on a byte the game
 //   left alone);
 // - the settle never writes over a value of the game's own that no row explains (CA and PA
 //   aside), and CA is at most PA after it on a player whose CA or PA rows were settled, unless
 //   the game set that player's CA or PA.
-// After the undo of everything no byte differs from the journal that did not before, and a
-// player the game left alone is back at its start with every row undone.
+// After the undo of everything no byte differs from the journal that did not before, a player the
+// game left alone is back at its start with every row undone, and a row stays applied only where
+// the game changed one of its unit's values, behind a newer row applied on one of them, or, for a
+// CA/PA row, behind the player's CA or PA row of a group the game changed elsewhere: a CA or PA
+// the game set is judged like any other byte.
 // The third player starts at CA 150 above PA 120, as the game may hold a player, and the game
 // sets a CA or PA byte after the death in a third of the runs.
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
@@ -28,6 +30,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,7 @@ class SettleRun {
       judge(touched, false);
       for (std::uint64_t at : misstated())
         EXPECT_TRUE(misstated_before.count(at)) << "byte " << name(at) << " newly misstated";
+      expect_no_row_held_for_good();
       for (int i = 0; i < kPlayers; ++i) {
         if (touches_player(touched, i)) continue;
         for (std::uint64_t at : bytes_)
@@ -275,6 +279,58 @@ class SettleRun {
       if (g_.game.byte(at) != described) out.insert(at);
     }
     return out;
+  }
+
+  // After an undo of everything: every row still applied has a reason to be.
+  void expect_no_row_held_for_good() {
+    const auto all = rows();
+    const auto unit_of = [&](const fm_core::JournalEntry& e) {
+      std::vector<const fm_core::JournalEntry*> out;
+      for (const auto& o : all)
+        if (o.id == e.id || (e.group_id && o.group_id == e.group_id)) out.push_back(&o);
+      return out;
+    };
+    const auto changed = [&](const fm_core::JournalEntry& e) {
+      return g_.game.byte(byte_of(e)) != e.new_raw;
+    };
+    const auto behind_newer = [&](const fm_core::JournalEntry& e) {
+      return std::any_of(all.begin(), all.end(), [&](const auto& n) {
+        return n.status == "applied" && n.id > e.id && byte_of(n) == byte_of(e);
+      });
+    };
+    // A CA/PA row of the player's in a group the game changed elsewhere, which stays applied
+    // whole: it holds its byte once the rows over it are undone.
+    const auto held_by_changed_group = [&](const fm_core::JournalEntry& e) {
+      return std::any_of(all.begin(), all.end(), [&](const auto& h) {
+        if (h.status != "applied" || h.field_kind != "ca_pa" || h.first_name != e.first_name ||
+            !h.group_id || h.group_id == e.group_id)
+          return false;
+        const auto unit = unit_of(h);
+        return std::any_of(unit.begin(), unit.end(), [&](const auto* u) {
+          return u->attr != h.attr && changed(*u) && !behind_newer(*u);
+        });
+      });
+    };
+    for (const auto& e : all) {
+      if (e.status != "applied") continue;
+      const auto unit = unit_of(e);
+      const bool excused = std::any_of(unit.begin(), unit.end(), [&](const auto* u) {
+        return changed(*u) || behind_newer(*u) ||
+               (u->field_kind == "ca_pa" && held_by_changed_group(*u));
+      });
+      EXPECT_TRUE(excused) << "row " << e.id << " (" << e.attr << " of " << e.first_name
+                           << ") applied for good\n" << describe(all);
+    }
+  }
+
+  // The journal and the bytes, to look at a failing seed.
+  std::string describe(const std::vector<fm_core::JournalEntry>& all) {
+    std::ostringstream out;
+    for (const auto& e : all)
+      out << "  #" << e.id << " " << e.first_name << " " << e.attr << " " << e.old_raw << "->"
+          << e.new_raw << " " << e.status << (e.group_id ? " group " + *e.group_id : "")
+          << ", byte now " << int(g_.game.byte(byte_of(e))) << "\n";
+    return out.str();
   }
 
   // `settled`: right after a settle, which also keeps CA at most PA where it settled CA/PA rows,

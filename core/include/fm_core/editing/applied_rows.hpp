@@ -45,13 +45,5 @@ class AppliedRows {
 std::optional<std::int64_t> newest_still_applied(std::span<const std::int64_t> newer,
                                                  const std::unordered_set<std::int64_t>& except);
 
-// Whether `who` keeps an applied CA or PA row written to `attached`, of any age, once the rows
-// for which `gone` answers true are gone: while he does, an undo that leaves his CA above his PA
-// is refused; once he keeps none, his CA and PA hold what they held before the program changed
-// them, or what the game set since, and the undo goes ahead. True when the journal cannot be
-// read, so that the refusal stands. Reads his rows only when asked: the refusal is rare.
-bool keeps_ability_row(Journal& journal, const Identity& who,
-                       const std::optional<GameSession>& attached,
-                       const std::function<bool(std::int64_t)>& gone);
 
 }  // namespace fm_core

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,8 +28,15 @@
 
 namespace fm_core {
 
-// The refusal of undo for a row whose write is still under way (or could not be settled).
+// The refusal of undo for a row whose write is still under way: another copy of the program,
+// still running, announced it.
 inline constexpr const char* kWriteUnderWay = "stale_or_mismatch: write under way";
+// The refusal of undo for a row the settle that opens every writing job could not settle.
+inline constexpr const char* kRowNotSettled =
+    "this change is not settled yet: the last settle could not judge it (its player was not "
+    "found in the game, or the journal could not be written)";
+inline constexpr const char* kRowOfRunningGame =
+    "this change is not settled yet: it was written to another run of the game, which still runs";
 
 // The refusal of a write over a value whose earlier write is still pending after the settle
 // that opens every writing job (its player could not be found then).
@@ -113,13 +121,18 @@ class PendingFields {
                                     const std::optional<GameSession>& attached = std::nullopt);
   // Whether the row `id` itself is pending (its write or undo is under way or unsettled).
   bool holds_row(std::int64_t id) const { return rows_.count(id) != 0; }
+  // Why the row `id` is pending, as the refusal of its undo says it; none when it is not.
+  const char* why_pending(std::int64_t id) const {
+    auto it = rows_.find(id);
+    return it == rows_.end() ? nullptr : it->second;
+  }
   bool holds_byte(const Identity& who, std::uint64_t offset) const;
   bool holds_contract_field(const Identity& who, const std::string& attr) const;
   // Whether a row of one of `who`'s contract clauses stays pending (a clause list write).
   bool holds_contract_clause(const Identity& who) const;
 
  private:
-  std::unordered_set<std::int64_t> rows_;
+  std::unordered_map<std::int64_t, const char*> rows_;  // id -> why it is pending
   std::set<std::tuple<std::string, std::string, std::string, std::uint64_t>> bytes_;
   std::set<std::tuple<std::string, std::string, std::string, std::string>> contract_;
 };

@@ -8,16 +8,18 @@
 // (consecutive units on distinct values, up to 64) marked in flight and the others waiting; then
 // each batch is written and its outcome committed before the next starts, that commit marking the
 // next batch in flight (journal_pending.hpp), so a settle after a death knows which units were
-// being written. A row whose write is under way, or a value on which
-// an earlier row stays pending, is refused. A unit that would leave CA above PA, having raised CA
-// or lowered PA, is refused as every apply refuses that state, while the player keeps another
-// applied CA or PA row; his last one is always undone, so that undoing everything gives him back
-// the values the game gave him. A CA/PA group is undone all
-// together or not at all. Newest entries go first, so a chain of writes to one byte unwinds in
-// reverse. An entry written to another run of the game (another pid or start time, or none
-// recorded) is refused untouched. One identity index serves the whole call. Nothing fails the
-// call as a whole: every problem is an item of `failed` or `conflicts`. The undo job calls it
-// under the journal lock after it attached, scanned and opened the game for writing.
+// being written. A row whose write is under way, or a value on which an earlier row stays
+// pending, is refused. The CA/PA rule (ability_hold.hpp) is decided before any write, on what the
+// whole call leaves: a unit that raises CA or lowers PA is refused where the player would end
+// with CA above PA while CA or PA holds a value the program wrote, and the reason names the row
+// that holds it. A write that fails, or finds the game changed since the check, ends the call
+// for that player as a death would: what is undone stays undone, the rest keeps its rows. A
+// CA/PA group is undone all together or not at all. Newest entries go first, so a chain of
+// writes to one byte unwinds in reverse. An entry written to another run of the game (another
+// pid or start time, or none recorded) is refused untouched. One identity index serves the whole
+// call. Nothing fails the call as a whole: every problem is an item of `failed` or `conflicts`.
+// The undo job calls it under the journal lock after it attached, scanned and opened the game for
+// writing.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,11 @@ struct RollbackResult {
 
 // The reason of an entry written to another game process than the attached one.
 inline constexpr const char* kOtherProcess = "stale_or_mismatch: written to another game process";
+// The reason of the units of a player left after a write of his failed, or found that the game
+// had changed the value since the check.
+inline constexpr const char* kPlayerStopped =
+    "not undone: an earlier step of this undo for the same player did not go through; "
+    "undo it again";
 
 // The byte of the player object an attribute, personality or CA/PA row wrote; none for an
 // unknown name or another kind of row.

@@ -13,20 +13,26 @@
 //   4. a byte holds neither: the game changed it while the undo ran, and the game's value stays;
 //      the bytes holding their old value get the new value again (newest write last put back
 //      first) and the rows stay applied, for the next undo to report the conflict.
-//   The ending is refused, as the undo refuses a unit, where it raises CA or lowers PA from what
-//   the game holds now into CA above PA while the player keeps another applied CA or PA row; an
-//   ending that writes no ability byte, or only lowers CA or raises PA, never is: what the game
-//   did to the other byte is the game's. Then the other ending is taken, and where both are
-//   refused, the unit's other bytes are put back and CA and PA stay as the game holds them, with
-//   the rows applied.
+//   The ending is refused, by the undo's own rule (ability_hold.hpp), where it raises CA or
+//   lowers PA from what the game holds now into CA above PA while CA or PA holds a value the
+//   program wrote: the rows found written back, and the unit's own when it is finished, are gone;
+//   the units not reached keep theirs. An ending that writes no ability byte, or only lowers CA
+//   or raises PA, never is: what the game did to the other byte is the game's. Then the other
+//   ending is taken, and where both are refused, the unit's other bytes are put back and CA and
+//   PA stay as the game holds them, with the rows applied. An undo's writes go newest first, so a
+//   death may leave CA above PA for a while, with the units not reached applied: the next undo
+//   of them brings the player back.
 // - no mark: rows of an older copy of the program, which recorded no progress, or of a unit
 //   whose failed write could not be put back (at most one such unit per byte). That older copy
 //   wrote a player's units back newest first, a group whole, so where it died is one cut in that
-//   order: the units before it hold their old values, those after it their new ones. The cut
-//   the player's bytes fit best is taken, the earliest of those (on a chain of rows on one byte,
+//   order: the units before it hold their old values, those after it their new ones. Of the
+//   cuts the player's bytes fit best, the earliest that leaves every unit it keeps as that copy
+//   would have (each byte of a unit after it at the new value of its newest row left applied, the
+//   unit at it finished or whole) is taken, else the earliest (on a chain of rows on one byte,
 //   the newest row whose old value the byte holds): the units before it are undone with nothing
-//   written, the units after it stay applied, and the unit at it is judged by its bytes as
-//   above. A unit of today's copy is alone, and is thus judged by its bytes.
+//   written, the units after it stay applied, and the unit at it is judged by its bytes as above,
+//   and so is a unit after it with no newer row left on its bytes that is not at its new values.
+//   A unit of today's copy is alone, and is thus judged by its bytes.
 // So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once

@@ -19,7 +19,7 @@ describe('message tables', () => {
   it('hold the same keys in both languages, each with a text and the same placeholders', () => {
     const { en, tr } = messageTables;
     expect(Object.keys(tr).sort()).toEqual(Object.keys(en).sort());
-    expect(Object.keys(en)).toHaveLength(576);
+    expect(Object.keys(en)).toHaveLength(578);
     for (const key of Object.keys(en)) {
       expect(en[key].trim(), key).not.toBe('');
       expect(tr[key].trim(), key).not.toBe('');

@@ -253,4 +253,24 @@ describe('dialogs', () => {
     view.closeDialog();
     expect(view.dialog).toBe('none');
   });
+
+  it('close a dialog asked to close while busy once busy ends, unless another took its place', () => {
+    const view = new MainView();
+    view.dialog = 'undoResult';
+    view.busy = true;
+    view.closeDialog();
+    expect(view.dialog).toBe('undoResult');
+    view.busy = false;
+    expect(view.dialog).toBe('none');
+
+    view.dialog = 'result';
+    view.busy = true;
+    view.closeDialog();
+    view.dialog = 'journal';
+    view.busy = false;
+    expect(view.dialog).toBe('journal');
+    view.busy = true;
+    view.busy = false;
+    expect(view.dialog).toBe('journal');
+  });
 });

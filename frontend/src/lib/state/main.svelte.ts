@@ -86,7 +86,9 @@ export class MainView {
   // view
   page = $state<Page>('players');
   dialog = $state<DialogKey>('none');
-  busy = $state(false);
+  #busy = $state(false);
+  // The dialog whose close was asked for while busy: it closes when busy ends, if still open.
+  #closeWhenIdle: DialogKey | null = null;
   dialogError = $state('');
   // update hooks (the update dialog and start-up check fill these)
   appVersion = $state('');
@@ -290,9 +292,28 @@ export class MainView {
     }
   }
 
-  // The close rule of the dialogs: nothing while busy; from undoConfirm back to the journal.
+  // Whether an action that must not be interrupted runs (a preview, write, undo or bulk plan,
+  // with the reading of the players it touched). When it ends, a close asked for meanwhile
+  // happens, unless another dialog took the place of the one it was asked for.
+  get busy(): boolean {
+    return this.#busy;
+  }
+  set busy(on: boolean) {
+    this.#busy = on;
+    if (on) return;
+    const asked = this.#closeWhenIdle;
+    this.#closeWhenIdle = null;
+    if (asked !== null && asked === this.dialog) this.closeDialog();
+  }
+
+  // The close rule of the dialogs: from undoConfirm back to the journal, else to none. While
+  // busy the close is taken and happens once busy ends, so that no click on a close button is
+  // lost; a dialog whose close would cut a running action short hides its close instead.
   closeDialog(): void {
-    if (this.busy) return;
+    if (this.busy) {
+      this.#closeWhenIdle = this.dialog;
+      return;
+    }
     this.dialog = this.dialog === 'undoConfirm' ? 'journal' : 'none';
     this.dialogError = '';
   }
