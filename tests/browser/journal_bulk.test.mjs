@@ -6,7 +6,7 @@
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, openSession } from './browser.mjs';
+import { callFromPage, closeDialog, longestPageStall, openSession, watchPageFrames } from './browser.mjs';
 
 const bulkEdits = 5000;
 
@@ -27,6 +27,31 @@ function watchResponsiveness() {
   new MutationObserver(() => {
     if (probe.firstRowAt === null && probe.clickAt !== null && document.querySelector('[data-entry]')) probe.firstRowAt = performance.now();
   }).observe(document, { childList: true, subtree: true });
+}
+
+// Resolves, in the page, with the time from the next click to the first moment `selector` matches
+// something in the page (or from the answer of command `after`, when given, to that moment).
+function shownAfter(page, selector, after) {
+  return page.evaluate(
+    ([selector, after]) =>
+      new Promise((resolve) => {
+        let from = null;
+        if (after) {
+          const fetch = window.fetch;
+          window.fetch = async (...args) => {
+            const answer = await fetch(...args);
+            if (String(args[0]).endsWith('/__invoke/' + after)) from = performance.now();
+            return answer;
+          };
+        } else window.addEventListener('click', () => (from = performance.now()), { capture: true, once: true });
+        new MutationObserver((_, observer) => {
+          if (from === null || !document.querySelector(selector)) return;
+          observer.disconnect();
+          resolve(performance.now() - from);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      }),
+    [selector, after]
+  );
 }
 
 describe('the Journal dialog after a 5,000-edit bulk apply', () => {
@@ -148,6 +173,61 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
     }), 'the row whose undo was cancelled is in view again');
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000);
+    assert.deepEqual(session.problems, []);
+  });
+
+  it('undoes the whole bulk apply through a confirmation and a result that show soon and keep the page answering', async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
+    const result = page.getByRole('dialog', { name: 'Undo result' });
+    // From the top of a fresh opening, where the bulk apply's header is.
+    await page.keyboard.press('Escape');
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await page.evaluate(() => (window.__probe.longest = 0));
+    await watchPageFrames(page);
+
+    const confirmShown = shownAfter(page, '[role=dialog] [data-entry]');
+    await journal.locator(`[data-apply="${bulkApply}"]`).getByRole('button', { name: 'Undo this apply' }).click();
+    const confirmAfter = await confirmShown;
+    assert.ok(confirmAfter < 2000, `the confirmation showed ${Math.round(confirmAfter)} ms after the click`);
+    assert.match(await confirm.innerText(), new RegExp(`\\(${entries.length}\\)`), 'the count of entries to undo');
+    const rows = confirm.getByTestId('undo-list');
+    const drawn = await rows.locator('[data-entry]').count();
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} of ${entries.length} entries in the page`);
+
+    // The last entry shows at the end of its list, with its name, field and reverse value.
+    const lastEntry = entries.at(-1);
+    await rows.evaluate(async (el) => {
+      for (let i = 0; i < 10; i++) {
+        el.scrollTop = el.scrollHeight;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }
+    });
+    const lastRow = rows.locator(`[data-entry="${lastEntry.id}"]`);
+    assert.match(await lastRow.innerText(), new RegExp(`${lastEntry.last_name}.*→`));
+    assert.ok(await lastRow.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const view = el.closest('[data-testid=undo-list]').getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }), 'the last entry is in view at the end');
+    // Tab from the list reaches the footer's buttons.
+    await rows.focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+
+    const resultShown = shownAfter(page, '[role=dialog] [data-testid=undo-figures]', 'undo');
+    await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
+    const resultAfter = await resultShown;
+    assert.ok(resultAfter < 2000, `the result showed ${Math.round(resultAfter)} ms after the answer`);
+    assert.match(await result.getByTestId('undo-figures').innerText(), /Restored: \d+/);
+    const outcomes = result.getByTestId('undo-list');
+    const lines = await outcomes.locator('[data-line]').count();
+    assert.ok(lines > 0 && lines < 200, `${lines} outcome lines in the page`);
+    await outcomes.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await closeDialog(result);
+    const stall = await longestPageStall(page);
+    const longest = await page.evaluate(() => window.__probe.longest);
+    assert.ok(longest < 1000 && stall < 1000, `the page did not answer for ${Math.round(longest)} ms (no frame for ${stall} ms)`);
     assert.deepEqual(session.problems, []);
   });
 
