@@ -180,6 +180,15 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     const journal = page.getByRole('dialog', { name: 'Journal' });
     const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
     const result = page.getByRole('dialog', { name: 'Undo result' });
+    // The wheel takes the focused row far out of the drawn ones: the focus stays in the dialog.
+    const list = journal.getByTestId('journal-list');
+    await journal.locator('[data-entry] button:not([disabled])').first().focus();
+    await list.hover();
+    await page.mouse.wheel(0, 30_000);
+    await page.waitForFunction(() => document.querySelector('[data-testid=journal-list]').scrollTop > 20_000);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.evaluate(() => document.activeElement.closest('[role=dialog]') ? 'the dialog' : document.activeElement.tagName), 'the dialog');
+
     // From the top of a fresh opening, where the bulk apply's header is.
     await page.keyboard.press('Escape');
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
