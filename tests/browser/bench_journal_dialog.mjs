@@ -30,10 +30,14 @@
 // - scrolling: three seconds of scrolling by 40 pixels a frame, then jumps to the end and back to
 //   the top: the longest task, the frame gaps, the frames whose top line was not drawn, the time
 //   from the jump to the last row shown;
-// - lines in the page: the most journal lines ever in the page, against the rows in the journal.
+// - lines in the page: the most journal lines ever in the page, against the rows in the journal;
+// - undo (once, after the last size): "Undo this apply" on the newest apply, from the click to the
+//   frame after its confirmation showed, and from the `undo` answer's arrival to the frame after
+//   the result showed; the longest task of each, the entries and outcomes in the page, and from
+//   the result's Close to the dialog gone (the close waits for the read of the undone players).
 // The machine load (1-minute load average) is printed at the start and the end.
 import { cpus, loadavg } from 'node:os';
-import { callFromPage, openSession } from './browser.mjs';
+import { callFromPage, closeDialog, openSession, shownAfter } from './browser.mjs';
 
 const sizes = (process.env.BENCH_ROWS ?? '7000,50000').split(',').map(Number);
 const playerCount = Number(process.env.BENCH_PLAYERS ?? 2500);
@@ -237,6 +241,45 @@ async function measureScrolling(page, lastId) {
   line('most journal lines ever in the page', String(s.maxLines));
 }
 
+async function measureUndo(page) {
+  // How soon `selector` showed (shownAfter), the longest task from then to half a second after,
+  // and the outcome or entry lines in the page.
+  const shown = async (selector, cmd) => {
+    const { after, from } = await shownAfter(page, selector, cmd);
+    return page.evaluate(
+      async ([after, from]) => {
+        await new Promise((r) => setTimeout(r, 500));
+        const longest = window.__bench.longest(from, performance.now());
+        return { after, longest: Math.max(longest.page, longest.other), drawn: document.querySelectorAll('[data-testid=undo-list] [data-line]').length };
+      },
+      [after, from]
+    );
+  };
+  await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+  const header = page.locator('[data-apply]').last();
+  await header.waitFor();
+  await page.evaluate(() => (window.__bench.tasks = []));
+  const confirmShown = shown('[role=dialog] [data-testid=undo-list] [data-entry]');
+  await header.getByRole('button', { name: 'Undo this apply' }).click();
+  const confirm = await confirmShown;
+  const count = (await page.getByRole('dialog', { name: 'Undo', exact: true }).locator('p').first().innerText()).match(/\((\d+)\)/)?.[1];
+  const resultShown = shown('[role=dialog] [data-testid=undo-figures]', 'undo');
+  await page.getByRole('button', { name: 'Confirm and undo' }).click();
+  const result = await resultShown;
+  const dialog = page.getByRole('dialog', { name: 'Undo result' });
+  const outcomes = await dialog.evaluate((el) => el.querySelector('[data-testid=undo-list] [data-line]')?.getAttribute('aria-setsize') ?? '0');
+  const closeAt = Date.now();
+  await closeDialog(dialog);
+  console.log(`\nundo of the newest apply: ${count} entries, ${outcomes} outcome lines`);
+  line('click → confirmation shown', ms(confirm.after));
+  line('   longest task', task(confirm.longest), targets.longestTask);
+  line('   entries in the page', `${confirm.drawn} of ${count}`);
+  line('undo answer → result shown', ms(result.after));
+  line('   longest task', task(result.longest), targets.longestTask);
+  line('   outcome lines in the page', `${result.drawn} of ${outcomes}`);
+  line('result Close → dialog gone', ms(Date.now() - closeAt));
+}
+
 async function main() {
   console.log(`bench_journal_dialog: ${playerCount.toLocaleString('en-US')} players, sizes ${sizes.join(', ')}, ${rounds} rounds, ${cpus().length} cores`);
   console.log(`load average at start (1, 5, 15 min): ${load()}`);
@@ -272,6 +315,7 @@ async function main() {
       await measureScrolling(page, lastId);
       await page.keyboard.press('Escape');
     }
+    await measureUndo(page);
   } finally {
     await session.close();
   }

@@ -101,6 +101,36 @@ export function longestPageStall(page) {
   });
 }
 
+// Resolves with how long after the next click in `page` (with `cmd`, after the arrival of the next
+// answer of that command) something matched `selector`, taken in the frame after it did:
+// { after, from, to }, the last two on the page's clock. Call it before the click.
+export function shownAfter(page, selector, cmd) {
+  return page.evaluate(
+    ([selector, cmd]) =>
+      new Promise((resolve) => {
+        let from = null;
+        const start = () => (from ??= performance.now());
+        if (cmd) {
+          const fetch = window.fetch;
+          window.fetch = async (...args) => {
+            const answer = await fetch(...args);
+            if (String(args[0]).endsWith('/__invoke/' + cmd)) start();
+            return answer;
+          };
+        } else window.addEventListener('click', start, { capture: true, once: true });
+        new MutationObserver((_, observer) => {
+          if (from === null || !document.querySelector(selector)) return;
+          observer.disconnect();
+          requestAnimationFrame(() => {
+            const to = performance.now();
+            resolve({ after: to - from, from, to });
+          });
+        }).observe(document, { childList: true, subtree: true });
+      }),
+    [selector, cmd]
+  );
+}
+
 // Puts `text` on the clipboard of `page` (its context needs the clipboard permissions).
 export function copyText(page, text) {
   return page.evaluate((t) => navigator.clipboard.writeText(t), text);

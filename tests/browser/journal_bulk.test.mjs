@@ -6,7 +6,7 @@
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, closeDialog, longestPageStall, openSession, watchPageFrames } from './browser.mjs';
+import { callFromPage, closeDialog, longestPageStall, openSession, shownAfter, watchPageFrames } from './browser.mjs';
 
 const bulkEdits = 5000;
 
@@ -27,31 +27,6 @@ function watchResponsiveness() {
   new MutationObserver(() => {
     if (probe.firstRowAt === null && probe.clickAt !== null && document.querySelector('[data-entry]')) probe.firstRowAt = performance.now();
   }).observe(document, { childList: true, subtree: true });
-}
-
-// Resolves, in the page, with the time from the next click to the first moment `selector` matches
-// something in the page (or from the answer of command `after`, when given, to that moment).
-function shownAfter(page, selector, after) {
-  return page.evaluate(
-    ([selector, after]) =>
-      new Promise((resolve) => {
-        let from = null;
-        if (after) {
-          const fetch = window.fetch;
-          window.fetch = async (...args) => {
-            const answer = await fetch(...args);
-            if (String(args[0]).endsWith('/__invoke/' + after)) from = performance.now();
-            return answer;
-          };
-        } else window.addEventListener('click', () => (from = performance.now()), { capture: true, once: true });
-        new MutationObserver((_, observer) => {
-          if (from === null || !document.querySelector(selector)) return;
-          observer.disconnect();
-          resolve(performance.now() - from);
-        }).observe(document, { childList: true, subtree: true, characterData: true });
-      }),
-    [selector, after]
-  );
 }
 
 describe('the Journal dialog after a 5,000-edit bulk apply', () => {
@@ -195,9 +170,9 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     await page.evaluate(() => (window.__probe.longest = 0));
     await watchPageFrames(page);
 
-    const confirmShown = shownAfter(page, '[role=dialog] [data-entry]');
+    const confirmShown = shownAfter(page, '[data-testid=undo-list] [data-entry]');
     await journal.locator(`[data-apply="${bulkApply}"]`).getByRole('button', { name: 'Undo this apply' }).click();
-    const confirmAfter = await confirmShown;
+    const confirmAfter = (await confirmShown).after;
     assert.ok(confirmAfter < 2000, `the confirmation showed ${Math.round(confirmAfter)} ms after the click`);
     assert.match(await confirm.innerText(), new RegExp(`\\(${entries.length}\\)`), 'the count of entries to undo');
     const rows = confirm.getByTestId('undo-list');
@@ -226,7 +201,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
 
     const resultShown = shownAfter(page, '[role=dialog] [data-testid=undo-figures]', 'undo');
     await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
-    const resultAfter = await resultShown;
+    const resultAfter = (await resultShown).after;
     assert.ok(resultAfter < 2000, `the result showed ${Math.round(resultAfter)} ms after the answer`);
     assert.match(await result.getByTestId('undo-figures').innerText(), /Restored: \d+/);
     const outcomes = result.getByTestId('undo-list');
