@@ -29,6 +29,28 @@ function watchResponsiveness() {
   }).observe(document, { childList: true, subtree: true });
 }
 
+// A player's name as the undo dialogs write it.
+const nameOf = (e) => [e.first_name, e.last_name].filter(Boolean).join(' ');
+
+// Scrolls `list` to its end until its height, which settles as its lines are measured, stays put.
+function scrollToEnd(list) {
+  return list.evaluate(async (el) => {
+    for (let i = 0, last = -1; i < 10 && el.scrollTop !== last; i++) {
+      last = el.scrollTop;
+      el.scrollTop = el.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }
+  });
+}
+
+// Whether the line `line` of an undo dialog's list shows whole in the list's view.
+const inUndoList = (line) =>
+  line.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const view = el.closest('[data-testid=undo-list]').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+  });
+
 describe('the Journal dialog after a 5,000-edit bulk apply', () => {
   let session;
   let page;
@@ -181,19 +203,10 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
 
     // The last entry shows at the end of its list, with its name, field and reverse value.
     const lastEntry = entries.at(-1);
-    await rows.evaluate(async (el) => {
-      for (let i = 0; i < 10; i++) {
-        el.scrollTop = el.scrollHeight;
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      }
-    });
+    await scrollToEnd(rows);
     const lastRow = rows.locator(`[data-entry="${lastEntry.id}"]`);
-    assert.match(await lastRow.innerText(), new RegExp(`${lastEntry.last_name}.*→`));
-    assert.ok(await lastRow.evaluate((el) => {
-      const box = el.getBoundingClientRect();
-      const view = el.closest('[data-testid=undo-list]').getBoundingClientRect();
-      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
-    }), 'the last entry is in view at the end');
+    assert.match(await lastRow.innerText(), new RegExp(`^${nameOf(lastEntry)} · .+ \\d+ → \\d+`));
+    assert.equal(await inUndoList(lastRow), true, 'the last entry is in view at the end');
     // Tab from the list reaches the footer's buttons.
     await rows.focus();
     await page.keyboard.press('Tab');
@@ -203,11 +216,19 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
     const resultAfter = (await resultShown).after;
     assert.ok(resultAfter < 2000, `the result showed ${Math.round(resultAfter)} ms after the answer`);
-    assert.match(await result.getByTestId('undo-figures').innerText(), /Restored: \d+/);
+    // Restored but the value the small apply wrote over again and its group: conflicts, listed
+    // first, then the groups; the last group shows at the end of the list.
+    const [restored, conflicts, failed] = (await result.getByTestId('undo-figures').innerText()).match(/\d+/g).map(Number);
+    assert.ok(restored > entries.length * 0.9 && conflicts > 0 && failed === 0, `restored ${restored}, conflicts ${conflicts}, failed ${failed}`);
     const outcomes = result.getByTestId('undo-list');
+    const line = (n) => outcomes.locator(`[data-line="${n}"]`);
+    assert.match(await line(0).innerText(), new RegExp(`^${nameOf(entries[0])} · .+ — Conflicts: .+`));
+    const total = Number(await line(0).getAttribute('aria-setsize'));
     const lines = await outcomes.locator('[data-line]').count();
-    assert.ok(lines > 0 && lines < 200, `${lines} outcome lines in the page`);
-    await outcomes.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    assert.ok(total > 1 && lines < total, `${lines} of ${total} outcome lines in the page`);
+    await scrollToEnd(outcomes);
+    assert.match(await line(total - 1).innerText(), /^Group status \(\d+\): (Restored|Conflicts) — .+ · /);
+    assert.equal(await inUndoList(line(total - 1)), true, 'the last outcome is in view at the end');
     await closeDialog(result);
     const stall = await longestPageStall(page);
     const longest = await page.evaluate(() => window.__probe.longest);
