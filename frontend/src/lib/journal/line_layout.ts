@@ -1,5 +1,5 @@
 // line_layout.ts — where each line of a virtual list of lines of differing heights stands, and
-// which lines to draw. A line's height is what the page measured when it was last drawn (kept by
+// which lines to draw (the Journal's list, and VirtualList's of the undo's dialogs). A line's height is what the page measured when it was last drawn (kept by
 // its key, so a reload or a toggle keeps it); a line never drawn counts the height first measured
 // for a line of its kind, or `defaultHeight` before any was. Lines of one kind mostly have one
 // height, so after the first drawing the offsets rarely move; a line that wraps to more rows
