@@ -7,6 +7,9 @@
 # input; the wheel and Tab go the same way. Passes when the script reports that every clicked ×
 # took its click and that the wheel and Tab each brought all 15 chips whole into view. The program attaches
 # to the first process named fm.exe: run it in a PID namespace of its own.
+# A window that stops answering fails the test in time, with the lines seen last: the window gets
+# 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
+# and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -14,23 +17,52 @@ set -euo pipefail
 driver="$(realpath "$1")"
 fm_exe="$(realpath "$2")"
 here="$(dirname "$(realpath "$0")")"
+answer_seconds="${CHIP_STRIP_ANSWER_SECONDS:-60}"
+run_seconds="${CHIP_STRIP_SECONDS:-240}"
 # shellcheck source=tests/window/x_session.sh
 source "$here/x_session.sh"
-in_virtual_display 80 "$0" "$@"
+# The virtual display's own limit is a backstop only: the loop below gives up first and says why.
+in_virtual_display $((run_seconds + 30)) "$0" "$@"
+deadline=$((SECONDS + run_seconds))
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 use_empty_home "$work"
 game_pid=""
-trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
+driver_pid=""
+trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
+      [[ -z "$driver_pid" ]] || kill -KILL "$driver_pid" 2>/dev/null || true
+      rm -rf "$work" 2>/dev/null || true' EXIT
 start_game "$fm_exe" 300 "$work"
 
-coproc DRIVER { "$driver" "$here/chip_strip.js" 2>"$work/err"; }
+# exec: the coprocess is the driver itself, so that it can be stopped when it stops answering.
+coproc DRIVER { exec "$driver" "$here/chip_strip.js" 2>"$work/err"; }
 driver_pid=$DRIVER_PID
 exec {from_driver}<&"${DRIVER[0]}" {to_driver}>&"${DRIVER[1]}"
 shots=0
 result=""
-while IFS= read -r -t 60 line <&"$from_driver"; do
+silent=""  # why the loop ended without a result
+recent=()  # the last lines the page sent, shown when it fails
+while :; do
+  wait_for=$((deadline - SECONDS))
+  limit=$answer_seconds
+  ((${#recent[@]} > 0 || limit > 120)) || limit=120
+  ((wait_for <= limit)) || wait_for=$limit
+  if ((wait_for <= 0)); then
+    silent="the whole run took more than $run_seconds s"
+    break
+  fi
+  read_status=0
+  IFS= read -r -t "$wait_for" line <&"$from_driver" || read_status=$?
+  if ((read_status > 128)); then
+    silent="the window did not answer within $wait_for s"
+    break
+  elif ((read_status != 0)); then
+    silent="the driver ended without a result"
+    break
+  fi
+  recent+=("$line")
+  ((${#recent[@]} <= 8)) || recent=("${recent[@]:1}")
   if [[ -n "${CHIP_STRIP_SHOTS:-}" ]]; then
     shots=$((shots + 1))
     import -window root "$CHIP_STRIP_SHOTS/$shots.png" 2>/dev/null || true
@@ -63,8 +95,17 @@ while IFS= read -r -t 60 line <&"$from_driver"; do
   echo ok >&"$to_driver"
 done
 exec {to_driver}>&-
+# A driver that is still waiting on the page after the loop gave up would keep `wait` for good.
+[[ -z "$silent" ]] || kill -KILL "$driver_pid" 2>/dev/null || true
 rc=0
 wait "$driver_pid" || rc=$?
+driver_pid=""
+if [[ -n "$silent" ]]; then
+  echo "FAIL: $silent; the last lines the page sent:" >&2
+  printf '  %s\n' "${recent[@]:-(none)}" >&2
+  cat "$work/err" >&2
+  exit 1
+fi
 echo "$result"
 if [[ "$result" != "result: pass:"* || "$rc" != 0 ]]; then
   echo "FAIL: a chip's × did not take its click, or a chip was not reached, in the real window (driver exit $rc)" >&2

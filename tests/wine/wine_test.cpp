@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,17 @@ class WineSuite : public ::testing::TestWithParam<Condition> {
   TempFolder work_{"wine"};
 };
 
+// What a shell command prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<popen failed>";
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
 std::string hex(std::uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -267,6 +279,8 @@ TEST_P(WineSuite, ReadsWritesJournalsAndRefreshesTheGame) {
     fault = condition_fault(c, *game);
   }
   ASSERT_EQ(fault, "") << "set-up: the condition " << c.name << " does not hold";
+  // The README's way to the game's process id names this game and nothing else (no launcher).
+  EXPECT_EQ(output_of(TALLOWICK_SOURCE_DIR "/scripts/game-pid.sh"), std::to_string(game->pid()) + "\n");
   ASSERT_TRUE(game->world().is_object()) << "the game dumped no world";
 
   auto started = Host::start(work_.path() / "home", {}, test_support::host_path(),
