@@ -183,6 +183,31 @@ describe('exports, edit packs and bulk plans', () => {
       assert.equal(await area.inputValue(), '');
       assert.equal(await kept.count(), 0);
 
+      // Dropped on the text area: a 2 MiB text is kept as a paste is, a file taken as a chosen
+      // one, a file over the limit refused unread.
+      const drop = (what) =>
+        area.evaluate(async (el, { text, name, size }) => {
+          const data = new DataTransfer();
+          if (name) data.items.add(new File([size ? new Uint8Array(size).fill(32) : text], name));
+          else data.setData('text/plain', text);
+          el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        }, what);
+      await watchFrames();
+      await drop({ text: atLimit });
+      await kept.waitFor();
+      assert.ok((await longestStall()) < 1000, 'the page stalled on a 2 MiB drop');
+      assert.match(await kept.innerText(), /Pasted text\s+2\.0 MB/);
+      await drop({ name: 'dropped.json', text: atLimit });
+      await dialog.getByText('dropped.json').waitFor();
+      assert.match(await kept.innerText(), /dropped\.json\s+2\.0 MB/);
+      await drop({ name: 'big.json', size: packLimit + 1 });
+      await error.waitFor({ timeout: 5000 });
+      assert.equal(await error.innerText(), 'Error: Pack too large');
+      assert.match(await kept.innerText(), /dropped\.json/, 'a refused drop leaves the kept pack');
+      assert.equal(await area.inputValue(), '');
+      await dialog.getByTestId('pack-clear').click();
+      await kept.waitFor({ state: 'detached' });
+
       // A short paste goes into the text area, as before.
       await paste('{"players": []}');
       assert.equal(await area.inputValue(), '{"players": []}');
