@@ -13,7 +13,7 @@ namespace app_lib::host {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -140,7 +140,7 @@ bool handler_header_allowed(std::string_view name, std::string_view value) {
   for (const std::string_view reserved :
        {"Content-Length", "Connection", "Transfer-Encoding", "Set-Cookie", "X-Frame-Options",
         "Content-Security-Policy"})
-    if (iequals(name, reserved)) return false;
+    if (iequals_ascii(name, reserved)) return false;
   return true;
 }
 

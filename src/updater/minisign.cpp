@@ -18,7 +18,7 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-fm_core::Unexpected bad(std::string detail) {
+fm_core::Unexpected bad_key(std::string detail) {
   return fm_core::fail("signature", std::move(detail));
 }
 
@@ -71,13 +71,13 @@ fm_core::Result<MinisignPublicKey> parse_public_key(std::string_view configured)
   std::string key_line(configured);
   if (auto file = decode_base64(configured); file && starts_with(*file, kUntrusted)) {
     const auto lines = split_lines(*file);
-    if (lines.size() != 2) return bad("the public key file does not have two lines");
+    if (lines.size() != 2) return bad_key("the public key file does not have two lines");
     key_line = std::string(lines[1]);
   }
   const auto raw = decode_base64(key_line);
-  if (!raw) return bad("the public key is not base64");
+  if (!raw) return bad_key("the public key is not base64");
   if (raw->size() != 2 + 8 + 32 || raw->compare(0, 2, "Ed") != 0)
-    return bad("the public key is not a minisign Ed25519 key");
+    return bad_key("the public key is not a minisign Ed25519 key");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -86,46 +86,46 @@ fm_core::Result<MinisignPublicKey> parse_public_key(std::string_view configured)
 
 fm_core::Result<MinisignSignature> parse_signature(std::string_view text) {
   const auto file = signature_text(text);
-  if (!file) return bad("the signature is not base64");
+  if (!file) return bad_key("the signature is not base64");
   const auto lines = split_lines(*file);
   if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
-    return bad("the signature file does not have its four lines");
+    return bad_key("the signature file does not have its four lines");
   const auto raw = decode_base64(lines[1]);
-  if (!raw) return bad("the signature line is not base64");
-  if (raw->size() != 2 + 8 + 64) return bad("the signature line has the wrong length");
+  if (!raw) return bad_key("the signature line is not base64");
+  if (raw->size() != 2 + 8 + 64) return bad_key("the signature line has the wrong length");
   MinisignSignature sig;
   if (raw->compare(0, 2, "ED") == 0) {
     sig.prehashed = true;
   } else if (raw->compare(0, 2, "Ed") == 0) {
     sig.prehashed = false;
   } else {
-    return bad("unknown signature algorithm");
+    return bad_key("unknown signature algorithm");
   }
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   const auto global = decode_base64(lines[3]);
-  if (!global) return bad("the trusted comment's signature is not base64");
-  if (global->size() != 64) return bad("the trusted comment's signature has the wrong length");
+  if (!global) return bad_key("the trusted comment's signature is not base64");
+  if (global->size() != 64) return bad_key("the trusted comment's signature has the wrong length");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
 }
 
 fm_core::Status check_signer(const MinisignSignature& sig, const MinisignPublicKey& key) {
   if (sig.key_id != key.key_id)
-    return bad("signed with another key than the configured public key");
+    return bad_key("signed with another key than the configured public key");
   return fm_core::ok();
 }
 
 // The second half of every check: the global signature over signature || trusted comment.
 fm_core::Status verify_trusted_comment(const MinisignSignature& sig, const MinisignPublicKey& key) {
-  if (!ensure_sodium()) return bad("the crypto library cannot start");
+  if (!ensure_sodium()) return bad_key("the crypto library cannot start");
   std::string signed_text(reinterpret_cast<const char*>(sig.signature.data()), 64);
   signed_text += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_text.data()),
                                   signed_text.size(), key.key.data()) != 0)
-    return bad("the trusted comment does not verify");
+    return bad_key("the trusted comment does not verify");
   return fm_core::ok();
 }
 
@@ -144,7 +144,7 @@ fm_core::Status check_signed_file_name(const MinisignSignature& sig, std::string
     if (tab == std::string_view::npos) break;
     items.remove_prefix(tab + 1);
   }
-  if (named != 1 || !matches) return bad("the signed file name does not match the offered version");
+  if (named != 1 || !matches) return bad_key("the signed file name does not match the offered version");
   return fm_core::ok();
 }
 
@@ -153,7 +153,7 @@ namespace {
 fm_core::Status check_over(const unsigned char* data, std::size_t size,
                            const MinisignSignature& sig, const MinisignPublicKey& key) {
   if (crypto_sign_verify_detached(sig.signature.data(), data, size, key.key.data()) != 0)
-    return bad("the file does not match its signature");
+    return bad_key("the file does not match its signature");
   return verify_trusted_comment(sig, key);
 }
 
@@ -161,7 +161,7 @@ fm_core::Status check_over(const unsigned char* data, std::size_t size,
 
 fm_core::Status verify_message(std::string_view message, const MinisignSignature& sig,
                                const MinisignPublicKey& key) {
-  if (!ensure_sodium()) return bad("the crypto library cannot start");
+  if (!ensure_sodium()) return bad_key("the crypto library cannot start");
   if (auto id = check_signer(sig, key); !id) return id;
   const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
   if (!sig.prehashed) return check_over(bytes, message.size(), sig, key);
@@ -172,12 +172,12 @@ fm_core::Status verify_message(std::string_view message, const MinisignSignature
 
 fm_core::Status verify_file(const std::filesystem::path& file, const MinisignSignature& sig,
                             const MinisignPublicKey& key, std::uint64_t max_bytes) {
-  if (!ensure_sodium()) return bad("the crypto library cannot start");
+  if (!ensure_sodium()) return bad_key("the crypto library cannot start");
   if (auto id = check_signer(sig, key); !id) return id;
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return fm_core::fail("install", "cannot read the download: " + ec.message());
-  if (size > max_bytes) return bad("the file is larger than the signed-file limit");
+  if (size > max_bytes) return bad_key("the file is larger than the signed-file limit");
   std::ifstream in(file, std::ios::binary);
   if (!in) return fm_core::fail("install", "cannot open the download");
   if (!sig.prehashed) {

@@ -28,7 +28,7 @@ constexpr std::size_t kTempSuffix = 6;  // the XXXXXX of mkdtemp
 constexpr const char* kEarlierPackage = "package.tar.gz";
 constexpr auto kEarlierDownloadAge = std::chrono::hours(24);
 
-fm_core::Unexpected bad(const std::string& detail) { return fm_core::fail("install", detail); }
+fm_core::Unexpected bad_folder(const std::string& detail) { return fm_core::fail("install", detail); }
 
 int flock_retrying(int fd, int operation) {
   int rc = 0;
@@ -39,15 +39,15 @@ int flock_retrying(int fd, int operation) {
 }
 
 fm_core::Result<fm_core::UniqueFd> open_lock_file(const fs::path& folder) {
-  if (folder.empty()) return bad("no update folder: neither XDG_CACHE_HOME nor HOME is set");
+  if (folder.empty()) return bad_folder("no update folder: neither XDG_CACHE_HOME nor HOME is set");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return bad("cannot create the update folder " + folder.string() + ": " + ec.message());
+  if (ec) return bad_folder("cannot create the update folder " + folder.string() + ": " + ec.message());
   ::chmod(folder.c_str(), 0700);
   fm_core::UniqueFd fd(
       ::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid())
-    return bad("cannot open " + (folder / kLockFile).string() + ": " + std::strerror(errno));
+    return bad_folder("cannot open " + (folder / kLockFile).string() + ": " + std::strerror(errno));
   return fd;
 }
 
@@ -120,7 +120,7 @@ fm_core::Result<UpdateLock> UpdateLock::acquire(const fs::path& folder) {
   auto fd = open_lock_file(folder);
   if (!fd) return fm_core::fail(fd.error());
   if (flock_retrying(fd->get(), LOCK_EX) != 0)
-    return bad("cannot lock " + (folder / kLockFile).string() + ": " + std::strerror(errno));
+    return bad_folder("cannot lock " + (folder / kLockFile).string() + ": " + std::strerror(errno));
   return UpdateLock(std::move(*fd));
 }
 
@@ -135,14 +135,14 @@ fm_core::Result<DownloadFolder> DownloadFolder::create(const fs::path& folder) {
   if (!lock) return fm_core::fail(lock.error());
   std::string pattern = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return bad("cannot create a folder for the download in " + folder.string() + ": " +
+    return bad_folder("cannot create a folder for the download in " + folder.string() + ": " +
                std::strerror(errno));
   fs::path path(pattern);
   fm_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const std::string reason = std::strerror(errno);
     remove_entry(path);
-    return bad("cannot lock the download folder " + path.string() + ": " + reason);
+    return bad_folder("cannot lock the download folder " + path.string() + ": " + reason);
   }
   return DownloadFolder(std::move(path), std::move(fd));
 }

@@ -6,7 +6,7 @@
 namespace app_lib::testing {
 namespace {
 
-fm_core::Player player(std::uint64_t addr, const char* club) {
+fm_core::Player club_player(std::uint64_t addr, const char* club) {
   fm_core::Player p;
   p.addr = addr;
   p.first_name = "Ada";
@@ -65,7 +65,7 @@ TEST_F(AnalysisCommandsTest, EmptyListAndUnknownNames) {
   EXPECT_EQ(call("similar_players", {{"addr", 1}}), rejected("not_connected"));
   EXPECT_EQ(call("projection", {{"playerId", 1}, {"years", 1}}), rejected("not_connected"));
 
-  load_players({player(1, "Ajax"), player(2, "PSV")});
+  load_players({club_player(1, "Ajax"), club_player(2, "PSV")});
   EXPECT_EQ(call("projection", {{"playerId", 9}, {"years", 9}}), rejected("not_found"));
   EXPECT_EQ(call("squad_gap", {{"team", "ajax"}, {"years", 0}}), rejected("not_found"));
   EXPECT_EQ(call("similar_players", {{"addr", 9}}), rejected("not_found"));

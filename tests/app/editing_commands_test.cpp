@@ -17,7 +17,7 @@
 namespace app_lib::testing {
 namespace {
 
-fm_core::Player player(std::string first, std::uint8_t finishing) {
+fm_core::Player finisher(std::string first, std::uint8_t finishing) {
   fm_core::Player p;
   p.first_name = std::move(first);
   p.last_name = "X";
@@ -34,7 +34,7 @@ TEST_F(EditingCommands, BulkPlanChecksTheGenerationItWasGiven) {
   const Json rules = Json::parse(R"([{"field":"finishing","op":"add","value":2,"max":13}])");
   EXPECT_EQ(call("bulk_plan", {{"q", Json::object()}, {"rules", rules}}),
             rejected("not_connected"));
-  load_players({player("A", 12), player("B", 13)});
+  load_players({finisher("A", 12), finisher("B", 13)});
   const std::uint64_t gen = app_->state<Store>().store_gen.load();
 
   EXPECT_EQ(call("bulk_plan", {{"q", Json::object()}, {"rules", rules}, {"expectedGen", gen + 1}}),

@@ -20,7 +20,7 @@ using test_support::Host;
 using test_support::Simulator;
 using test_support::TempFolder;
 
-const char* kWorld = R"({
+const char* kContractsWorld = R"({
   "players": [
     {"first_name": "Ada", "last_name": "Lovelace", "birth": "1998-04-10",
      "contract": {"start": "2025-01-05", "start_flags": 64, "end": "2028-06-30", "wage_raw": 827,
@@ -43,7 +43,7 @@ const json kDee = {{"first_name", "Dee"}, {"last_name", "Dates"}, {"birth", "199
 // The world file and a save for the backup that precedes the first write of a run.
 std::filesystem::path prepare_game_files(const std::filesystem::path& work) {
   const auto world = work / "world.json";
-  std::ofstream(world) << kWorld;
+  std::ofstream(world) << kContractsWorld;
   const auto games = work / "home" / "profile" / "Documents" / "Sports Interactive" /
                      "Football Manager 27" / "games";
   std::filesystem::create_directories(games);

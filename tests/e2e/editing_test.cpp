@@ -22,7 +22,7 @@ using test_support::key_order;
 using test_support::Simulator;
 using test_support::TempFolder;
 
-const json kWorld = {
+const json kEditingWorld = {
     {"players",
      {{{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"birth", "1998-04-10"}, {"ca", 120},
        {"pa", 120}},
@@ -44,7 +44,7 @@ class EditingE2e : public ::testing::Test {
  protected:
   std::unique_ptr<Simulator> start_sim(std::vector<std::string> extra = {}) {
     const auto world = work_.path() / "world.json";
-    std::ofstream(world) << kWorld.dump();
+    std::ofstream(world) << kEditingWorld.dump();
     std::vector<std::string> args = {"--world", world.string(), "--saves", games_dir().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     auto sim = Simulator::start(work_.path(), args);
@@ -76,7 +76,7 @@ class EditingE2e : public ::testing::Test {
   TempFolder work_{"editing"};
 };
 
-constexpr const char* kAda = "Ada Lovelace 1998-04-10";
+constexpr const char* kEditingAda = "Ada Lovelace 1998-04-10";
 constexpr const char* kBob = "Bob Stone 1990-01-02";
 
 TEST_F(EditingE2e, PreviewApplyListAndUndo) {
@@ -115,9 +115,9 @@ TEST_F(EditingE2e, PreviewApplyListAndUndo) {
   EXPECT_TRUE(a["groups"][0]["failed"].is_null());
   EXPECT_EQ(a["applied"][3]["edit"]["kind"], "pa");
   EXPECT_EQ(byte_of(*sim, kBob, 353), 60);
-  EXPECT_EQ(byte_of(*sim, kAda, 353), 75);
-  EXPECT_EQ(byte_of(*sim, kAda, 612), 130);
-  EXPECT_EQ(byte_of(*sim, kAda, 614), 130);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 353), 75);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 612), 130);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 614), 130);
   const std::filesystem::path backup = a["backup_path"].get<std::string>();
   EXPECT_EQ(backup.parent_path(), host->data_dir() / "backups");
   EXPECT_EQ(backup.extension(), ".fm");
@@ -139,9 +139,9 @@ TEST_F(EditingE2e, PreviewApplyListAndUndo) {
   EXPECT_EQ(undone.value["restored"].size(), 4u) << undone.body;  // the whole group and Bob
   EXPECT_EQ(undone.value["groups"][0]["status"], "restored");
   EXPECT_EQ(byte_of(*sim, kBob, 353), 50);
-  EXPECT_EQ(byte_of(*sim, kAda, 612), 120);
-  EXPECT_EQ(byte_of(*sim, kAda, 614), 120);
-  EXPECT_EQ(byte_of(*sim, kAda, 353), 50);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 612), 120);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 614), 120);
+  EXPECT_EQ(byte_of(*sim, kEditingAda, 353), 50);
 
   // A second apply of the run reuses the backup; its row is refused once the game restarted.
   auto again = host->invoke("apply_edits", {{"edits", {bob("pace", 15)}}, {"confirmed", true}});

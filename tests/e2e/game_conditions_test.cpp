@@ -30,7 +30,7 @@ std::string proc_text(pid_t pid, const char* leaf) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::uint64_t hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
+std::uint64_t hex_value(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
 class GameConditionsE2e : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class GameConditionsE2e : public ::testing::Test {
     auto page = (*host)->invoke("search", {{"q", {{"limit", 100000}}}});
     ASSERT_TRUE(page.ok()) << page.body;
     std::map<std::uint64_t, json> laid_out;
-    for (const auto& p : players) laid_out[hex(p["addr"])] = p;
+    for (const auto& p : players) laid_out[hex_value(p["addr"])] = p;
     ASSERT_EQ(page.value["rows"].size(), players.size());
     for (const auto& row : page.value["rows"]) {
       const auto it = laid_out.find(row["addr"].get<std::uint64_t>());
@@ -96,7 +96,7 @@ class GameConditionsE2e : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::exists(applied.value["backup_path"].get<std::string>()));
     char read_cmd[64];
     std::snprintf(read_cmd, sizeof read_cmd, "read %llx 1",
-                  static_cast<unsigned long long>(hex(target["addr"]) + 612));
+                  static_cast<unsigned long long>(hex_value(target["addr"]) + 612));
     EXPECT_EQ(std::stoi(sim.ask(read_cmd).substr(3), nullptr, 16), new_ca);
     auto journal = (*host)->invoke("journal_list", {{"sessionId", applied.value["session_id"]}});
     ASSERT_TRUE(journal.ok()) << journal.body;
@@ -121,8 +121,8 @@ TEST_F(GameConditionsE2e, DataViewOfTheModuleBelowTheImage) {
   ASSERT_TRUE(sim);
   const json about = info(*sim);
   ASSERT_TRUE(about["data_view"].is_string());
-  const std::uint64_t view = hex(about["data_view"]);
-  const std::uint64_t base = hex(about["base"]);
+  const std::uint64_t view = hex_value(about["data_view"]);
+  const std::uint64_t base = hex_value(about["base"]);
   ASSERT_LT(view, base);
   char range[40];
   std::snprintf(range, sizeof range, "%llx-", static_cast<unsigned long long>(view));

@@ -88,7 +88,7 @@ json contract_remove(int i, const char* field) {
 }
 
 // One region of the game's memory that the comparison covers.
-struct Region {
+struct KillRegion {
   std::string name;
   std::uint64_t addr = 0;
   std::size_t len = 0;
@@ -158,7 +158,7 @@ class JournalKillE2e : public ::testing::Test {
   }
   std::vector<std::vector<std::uint8_t>> snapshot() {
     std::vector<std::vector<std::uint8_t>> out;
-    for (const Region& r : regions_) out.push_back(read(r.addr, r.len));
+    for (const KillRegion& r : regions_) out.push_back(read(r.addr, r.len));
     return out;
   }
 
@@ -391,7 +391,7 @@ class JournalKillE2e : public ::testing::Test {
 
   TempFolder work_{"journal_kill"};
   std::unique_ptr<Simulator> sim_;
-  std::vector<Region> regions_;
+  std::vector<KillRegion> regions_;
   std::vector<std::uint64_t> player_addr_;
   std::vector<std::uint64_t> contract_addr_;
   std::vector<std::vector<std::uint8_t>> start_;

@@ -20,7 +20,7 @@ using test_support::key_order;
 using test_support::Simulator;
 using test_support::TempFolder;
 
-constexpr const char* kSupported = "27.0.1+2494687";
+constexpr const char* kSupportedBuild = "27.0.1+2494687";
 
 class SnapshotsE2e : public ::testing::Test {
  protected:
@@ -79,7 +79,7 @@ TEST_F(SnapshotsE2e, ManualSnapshotsAndTheSwitch) {
                                                              "build", "players", "auto"}));
   EXPECT_EQ(taken.value["name"], "Hafta 1");
   EXPECT_EQ(taken.value["game_date"], "2026-09-01");
-  EXPECT_EQ(taken.value["build"], kSupported);
+  EXPECT_EQ(taken.value["build"], kSupportedBuild);
   EXPECT_EQ(taken.value["players"], count);
   EXPECT_EQ(taken.value["auto"], false);
   const std::int64_t first_id = taken.value["id"];

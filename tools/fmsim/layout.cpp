@@ -28,7 +28,7 @@ Mapping map_anonymous(std::size_t size, bool populate, int prot) {
 namespace {
 
 constexpr std::size_t kChunk = 32u << 20;
-constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kLayoutPage = 4096;
 
 // Player object offsets (the game's layout).
 constexpr std::uint32_t kTeam = 304, kPositionsAt = 336, kAttrsAt = 351, kReputation = 566, kCa = 612, kPa = 614,
@@ -58,7 +58,7 @@ class Heap {
   std::uint64_t alloc(std::size_t size, std::size_t align = 16) {
     std::uint64_t at = (cursor_ + align - 1) / align * align;
     if (cursor_ == 0 || at + size > end_) {
-      std::size_t chunk = std::max(kChunk, (size + kPage - 1) / kPage * kPage);
+      std::size_t chunk = std::max(kChunk, (size + kLayoutPage - 1) / kLayoutPage * kLayoutPage);
       if (area_ && area_.size() - area_used_ >= chunk) {
         std::uint8_t* p = area_.data() + area_used_;
         mprotect(p, chunk, PROT_READ | PROT_WRITE);
@@ -98,7 +98,7 @@ class Builder {
  public:
   Builder(std::vector<Mapping>& maps, Mapping heap_area, const ClassTables& t, std::uint64_t seed)
       : heap_(maps, std::move(heap_area)), t_(t), seed_(seed) {
-    unreadable_ = map_anonymous(kPage, false, PROT_NONE);
+    unreadable_ = map_anonymous(kLayoutPage, false, PROT_NONE);
   }
 
   // A game string: u32 length, then the bytes.
@@ -308,10 +308,10 @@ GameMemory lay_out(const World& world, const ClassTables& tables, std::uint64_t 
   }
   // Objects that run into an unreadable page: the table address, then the end of the mapping.
   for (std::uint32_t i = 0; i < world.decoys.truncated; ++i) {
-    Mapping m = map_anonymous(2 * kPage, true);
-    mprotect(m.data() + kPage, kPage, PROT_NONE);
-    std::uint64_t at = kPage - 512;
-    fill_unrelated(m.data(), kPage, seed + i);
+    Mapping m = map_anonymous(2 * kLayoutPage, true);
+    mprotect(m.data() + kLayoutPage, kLayoutPage, PROT_NONE);
+    std::uint64_t at = kLayoutPage - 512;
+    fill_unrelated(m.data(), kLayoutPage, seed + i);
     std::memcpy(m.data() + at, &tables.player, 8);
     maps.push_back(std::move(m));
   }

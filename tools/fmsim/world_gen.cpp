@@ -191,8 +191,8 @@ struct ClubInfo {
   const Pool* pool;
 };
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int year_days(int y) { return leap(y) ? 366 : 365; }
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int year_days(int y) { return is_leap(y) ? 366 : 365; }
 
 // Day counts relative to a GameDay: adds `days` (may be negative).
 GameDay shift(GameDay d, int days) {
@@ -207,7 +207,7 @@ Contract make_contract(Rng& rng, const Player& p, GameDay today, Group group, in
   int max_back = std::max(30, std::min(age - 16, 4) * 365);
   c.start = shift(today, -rng.range(1, max_back));
   int end_year = today.year + rng.range(1, age > 32 ? 2 : 5);
-  c.end = GameDay{static_cast<std::uint16_t>(leap(end_year) ? 182 : 181), static_cast<std::uint16_t>(end_year)};  // 30 June
+  c.end = GameDay{static_cast<std::uint16_t>(is_leap(end_year) ? 182 : 181), static_cast<std::uint16_t>(end_year)};  // 30 June
   if (rng.chance(0.3)) c.start_flags = static_cast<std::uint8_t>(rng.range(1, 127));
   double weekly = 150.0 * std::exp(p.ca / 30.0) * (0.7 + 0.6 * rng.unit());
   c.wage_raw = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(weekly / 60.46)));

@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 6> kCharacterTraits{
     "flair", "work_rate", "bravery", "aggression", "leadership", "determination"};
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+bool contains_name(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -67,16 +67,16 @@ const AttributeRules& attribute_rules() {
           out.decline_multiplier[i] = 0.5;
           break;
         case AttributeCategory::Mental:
-          out.decline_multiplier[i] = contains(kStableMental, name) ? -0.2 : 0.3;
+          out.decline_multiplier[i] = contains_name(kStableMental, name) ? -0.2 : 0.3;
           break;
         case AttributeCategory::Physical:
-          out.decline_multiplier[i] = contains(kFastPhysical, name) ? 1.8 : 1.1;
+          out.decline_multiplier[i] = contains_name(kFastPhysical, name) ? 1.8 : 1.1;
           break;
         case AttributeCategory::Goalkeeping:
           out.decline_multiplier[i] = 0.4;
           break;
       }
-      out.trait[i] = contains(kCharacterTraits, name);
+      out.trait[i] = contains_name(kCharacterTraits, name);
     }
     return out;
   }();

@@ -17,7 +17,7 @@
 namespace fm_core {
 namespace {
 
-constexpr std::size_t kMinPlayersPerSlice = 16384;
+constexpr std::size_t kMinSimilarPlayersPerSlice = 16384;
 
 struct SimilarEntry {
   const Player* player;
@@ -107,7 +107,7 @@ Result<SimilarAnswer> similar_players(std::span<const Player> players, std::uint
   // Each slice keeps its own best rows; the best of all are among those, and the order is
   // total, so the rows do not depend on the cut.
   const std::vector<std::vector<SimilarEntry>> slices =
-      map_slices(players.size(), kMinPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
+      map_slices(players.size(), kMinSimilarPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
         std::vector<SimilarEntry> kept;
         for (const Player& p : players.subspan(begin, end - begin))
           if (const std::optional<SimilarEntry> entry = entry_of(p)) kept.push_back(*entry);

@@ -13,7 +13,7 @@
 namespace fm_core {
 namespace {
 
-constexpr std::size_t kMinPlayersPerSlice = 16384;
+constexpr std::size_t kMinSquadPlayersPerSlice = 16384;
 
 struct SquadMember {
   std::optional<PositionGroup> group;
@@ -48,7 +48,7 @@ SquadGap squad_gap(std::span<const Player> players, std::string_view team, std::
   // they are the members in list order.
   std::vector<SquadMember> members;
   for (const std::vector<SquadMember>& slice : map_slices(
-           players.size(), kMinPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
+           players.size(), kMinSquadPlayersPerSlice, [&](std::size_t begin, std::size_t end) {
              std::vector<SquadMember> found;
              for (const Player& p : players.subspan(begin, end - begin))
                if (p.club && *p.club == team)

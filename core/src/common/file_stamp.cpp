@@ -8,15 +8,15 @@ namespace fm_core {
 
 namespace {
 
-std::int64_t nanoseconds(const timespec& t) {
+std::int64_t stamp_nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
 
 FileStamp file_stamp(const struct stat& st) {
-  return FileStamp{static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-                   nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_nlink)};
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), stamp_nanoseconds(st.st_mtim),
+                   stamp_nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 bool content_unchanged(const FileStamp& then, const FileStamp& now) {

@@ -31,7 +31,7 @@ constexpr int kRemovalRowWriter = 16;
 
 // Binds the parameters shared by both rows: run id, time, identity, attr, old raw (1..7) and
 // the game process (the two given indexes).
-Status bind_common(sqlite3_stmt* stmt, const Journal& journal, const std::string& session_id,
+Status bind_contract_common(sqlite3_stmt* stmt, const Journal& journal, const std::string& session_id,
                    const Identity& who, const std::string& attr, std::uint32_t old_raw,
                    int pid_idx) {
   const auto& process = journal.process();
@@ -68,7 +68,7 @@ Result<std::int64_t> insert_contract_set_row(Journal& journal, const std::string
   auto stmt = journal.statement(kSetRow);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
-  auto bound = bind_common(*stmt, journal, session_id, identity, field, old_raw, 10);
+  auto bound = bind_contract_common(*stmt, journal, session_id, identity, field, old_raw, 10);
   if (!bound) return fail(std::move(bound).error());
   const auto companion_field =
       companion ? std::optional<std::string>(companion->field) : std::nullopt;
@@ -91,7 +91,7 @@ Result<std::int64_t> insert_contract_removal_row(Journal& journal, const std::st
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
   const std::string attr = "clause:" + plan.kind + "#" + std::to_string(plan.index);
-  auto bound = bind_common(*stmt, journal, session_id, identity, attr,
+  auto bound = bind_contract_common(*stmt, journal, session_id, identity, attr,
                            item_amount(plan.item_bytes), 13);
   if (!bound) return fail(std::move(bound).error());
   for (Status st : {bind_text(*stmt, 8, group_id),

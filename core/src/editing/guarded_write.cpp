@@ -80,7 +80,8 @@ std::vector<Result<std::uint64_t>> locate_players(const GameProcess& game,
   for (const Identity& id : ids) {
     auto addr = lookup_identity(index, id);
     if (!addr) {
-      out.push_back(fail(addr.error().detail));
+      // Built in place: moving a Result made here trips a false -Wmaybe-uninitialized of GCC 12.
+      out.emplace_back(fail(addr.error().detail));
       checked.push_back(std::string::npos);
       continue;
     }

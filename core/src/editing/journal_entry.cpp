@@ -12,7 +12,7 @@
 namespace fm_core {
 namespace {
 
-Error out_of_range(sqlite3_stmt* stmt, int col) {
+Error column_out_of_range(sqlite3_stmt* stmt, int col) {
   return make_error(std::string("column ") + sqlite3_column_name(stmt, col) +
                     ": integer out of range");
 }
@@ -22,7 +22,7 @@ Result<T> column_unsigned(sqlite3_stmt* stmt, int col) {
   auto v = column_int64(stmt, col);
   if (!v) return fail(std::move(v).error());
   if (*v < 0 || static_cast<std::uint64_t>(*v) > std::numeric_limits<T>::max())
-    return fail(out_of_range(stmt, col));
+    return fail(column_out_of_range(stmt, col));
   return static_cast<T>(*v);
 }
 

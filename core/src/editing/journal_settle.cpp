@@ -16,9 +16,9 @@
 namespace fm_core {
 namespace {
 
-using Rows = std::vector<const JournalEntry*>;
+using EntryRows = std::vector<const JournalEntry*>;
 
-Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
+Identity settle_identity(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
 // The rows of one byte (one player's field), in id order.
 using ByteKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -26,7 +26,7 @@ ByteKey byte_key(const JournalEntry& e) {
   return {e.first_name, e.last_name, e.birth, e.field_kind, e.attr};
 }
 
-void add_ids(std::vector<std::int64_t>& to, const Rows& rows, std::size_t from, std::size_t to_end) {
+void add_entry_ids(std::vector<std::int64_t>& to, const EntryRows& rows, std::size_t from, std::size_t to_end) {
   for (std::size_t i = from; i < to_end; ++i) to.push_back(rows[i]->id);
 }
 
@@ -40,32 +40,32 @@ std::optional<ByteNow> byte_of(const GameConnection& game, const IdentityIndex& 
                                const JournalEntry& e) {
   auto offset = entry_byte_offset(e);
   if (!offset) return std::nullopt;
-  auto addr = locate_player(game, game.player_vtable, index, identity_of(e));
+  auto addr = locate_player(game, game.player_vtable, index, settle_identity(e));
   if (!addr) return std::nullopt;
   auto value = read_game_byte(game, *addr + *offset);
   if (!value) return std::nullopt;
   return ByteNow{*addr + *offset, *value};
 }
 
-void settle_applied_byte(const GameConnection& game, const IdentityIndex& index, const Rows& rows,
+void settle_applied_byte(const GameConnection& game, const IdentityIndex& index, const EntryRows& rows,
                          RowOutcomes& out) {
   auto now = byte_of(game, index, *rows.front());
   if (!now) return;
   for (std::size_t k = rows.size(); k-- > 0;) {
     if (rows[k]->new_raw != now->value) continue;
-    add_ids(out.settled, rows, 0, k + 1);
-    add_ids(out.deleted, rows, k + 1, rows.size());
+    add_entry_ids(out.settled, rows, 0, k + 1);
+    add_entry_ids(out.deleted, rows, k + 1, rows.size());
     return;
   }
   if (rows.front()->old_raw == now->value)
-    add_ids(out.deleted, rows, 0, rows.size());
+    add_entry_ids(out.deleted, rows, 0, rows.size());
   else
-    add_ids(out.settled, rows, 0, rows.size());  // neither: a conflict undo reports
+    add_entry_ids(out.settled, rows, 0, rows.size());  // neither: a conflict undo reports
 }
 
 void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
-                          const IdentityIndex& index, const Rows& rows, RowOutcomes& out) {
-  auto addr = verify_player_at(game, game.player_vtable, index, identity_of(*rows.front()));
+                          const IdentityIndex& index, const EntryRows& rows, RowOutcomes& out) {
+  auto addr = verify_player_at(game, game.player_vtable, index, settle_identity(*rows.front()));
   if (!addr) return;
   std::vector<std::uint64_t> at;
   std::vector<std::uint8_t> now;
@@ -83,15 +83,15 @@ void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
     else if (*value == e->old_raw)
       ++stale;
   }
-  if (fresh == rows.size()) return add_ids(out.settled, rows, 0, rows.size());
-  if (fresh + stale != rows.size()) return add_ids(out.settled, rows, 0, rows.size());
+  if (fresh == rows.size()) return add_entry_ids(out.settled, rows, 0, rows.size());
+  if (fresh + stale != rows.size()) return add_entry_ids(out.settled, rows, 0, rows.size());
   // Caught half-way: put the bytes written back, newest first, as the group's own rollback does.
   bool all = true;
   for (std::size_t i = rows.size(); i-- > 0;) {
     if (now[i] != rows[i]->new_raw) continue;
     all = put_game_byte(game, writer, at[i], static_cast<std::uint8_t>(rows[i]->old_raw)) && all;
   }
-  if (all) add_ids(out.deleted, rows, 0, rows.size());  // else: left pending, tried again later
+  if (all) add_entry_ids(out.deleted, rows, 0, rows.size());  // else: left pending, tried again later
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
 void settle_attribute_rows(Journal& journal, const GameConnection& game, MemoryWriter& writer,
                            const IdentityIndex& index, std::span<const PendingEntry> rows,
                            RowOutcomes& outcomes) {
-  std::map<ByteKey, Rows> applied_bytes;
-  std::map<std::string, Rows> applied_groups;
+  std::map<ByteKey, EntryRows> applied_bytes;
+  std::map<std::string, EntryRows> applied_groups;
   std::vector<const PendingEntry*> undone;
   for (const PendingEntry& p : rows) {
     const JournalEntry& e = p.entry;

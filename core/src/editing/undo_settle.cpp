@@ -25,7 +25,7 @@ namespace {
 
 using Unit = std::vector<const PendingEntry*>;  // a group's rows or a single row, in id order
 
-Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
+Identity undo_identity(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
 bool never_reached(const Unit& unit) {
   return std::all_of(unit.begin(), unit.end(),
@@ -187,7 +187,7 @@ std::unordered_map<std::size_t, Place> place_older_undos(const GameConnection& g
       return units[a].back()->entry.id > units[b].back()->entry.id;
     });
     auto player = verify_player_at(game, game.player_vtable, index,
-                                   identity_of(units[order.front()].front()->entry));
+                                   undo_identity(units[order.front()].front()->entry));
     if (!player) continue;
     std::unordered_map<std::size_t, Place> placed;
     if (OlderUndo(units, order).place(game, *player, placed)) out.merge(placed);
@@ -341,7 +341,7 @@ class Settle {
       if (place->second == Place::kNotReached) return add_rows(out_.settled, unit);
     }
     auto player =
-        verify_player_at(game_, game_.player_vtable, index_, identity_of(unit.front()->entry));
+        verify_player_at(game_, game_.player_vtable, index_, undo_identity(unit.front()->entry));
     if (!player) return;  // left pending, for a later settle
     UnitJudge judge(game_, *player);
     if (!judge.read(unit)) return;
@@ -360,7 +360,7 @@ class Settle {
   // the unit, the unit's own rows are gone; the units not reached keep theirs. True when his
   // rows cannot be read, so that the refusal stands.
   bool program_holds(const Unit& unit, bool finishing, std::uint8_t ca, std::uint8_t pa) const {
-    auto rows = PlayerAbilityRows::load(journal_, identity_of(unit.front()->entry), attached_);
+    auto rows = PlayerAbilityRows::load(journal_, undo_identity(unit.front()->entry), attached_);
     if (!rows) return true;
     const auto gone = [&](std::int64_t id) {
       return gone_.count(id) != 0 ||

@@ -155,7 +155,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_unicode_space(char32_t cp) {
+bool is_trimmed_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
@@ -183,8 +183,8 @@ std::optional<std::string> trimmed_utf8(std::u16string_view units) {
   const std::u32string cps = decode_utf16(units);
   std::size_t first = 0;
   std::size_t last = cps.size();
-  while (first < last && is_unicode_space(cps[first])) ++first;
-  while (last > first && is_unicode_space(cps[last - 1])) --last;
+  while (first < last && is_trimmed_space(cps[first])) ++first;
+  while (last > first && is_trimmed_space(cps[last - 1])) --last;
   if (first == last) return std::nullopt;
   std::string out;
   for (std::size_t i = first; i < last; ++i) append_utf8(out, cps[i]);

@@ -22,11 +22,11 @@
 namespace fm_core {
 namespace {
 
-constexpr std::size_t kBatch = 256;  // objects per batch (below the system's iovec limit)
+constexpr std::size_t kDecodeBatch = 256;  // objects per batch (below the system's iovec limit)
 constexpr std::size_t kContractHead = contract_layout::kClausesEnd + 8;  // block + list pointers
 
 template <class T>
-T field(std::span<const std::byte> bytes, std::size_t off) {
+T batch_field(std::span<const std::byte> bytes, std::size_t off) {
   return read_or<T>(bytes, off);
 }
 
@@ -38,10 +38,10 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
   reserve_rows(rows, std::max(room, candidates.size()));
   PrefetchReader reader(game);
   std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
-  wanted.reserve(kBatch);
+  wanted.reserve(kDecodeBatch);
 
-  for (std::size_t next = 0; next < candidates.size(); next += kBatch) {
-    const auto batch = candidates.subspan(next, std::min(kBatch, candidates.size() - next));
+  for (std::size_t next = 0; next < candidates.size(); next += kDecodeBatch) {
+    const auto batch = candidates.subspan(next, std::min(kDecodeBatch, candidates.size() - next));
     reader.clear();
 
     prefetch_blocks_and_name_cells(reader, batch, caches.names, wanted);
@@ -51,7 +51,7 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
       for (const std::uint64_t addr : batch) {
         const auto block = reader.kept(addr, player_layout::kBlockSize);
         if (!block) continue;
-        const auto contract = field<std::uint64_t>(*block, player_layout::kContract);
+        const auto contract = batch_field<std::uint64_t>(*block, player_layout::kContract);
         if (contract != 0) wanted.emplace_back(contract, kContractHead);
       }
       reader.prefetch(wanted);
@@ -60,9 +60,9 @@ std::vector<Player> decode_slice(const GameProcess& game, std::span<const std::u
       wanted.clear();
       for (const auto& [contract, length] : contracts) {
         const auto head = reader.kept(contract, length);
-        if (!head || field<std::uint64_t>(*head, 0) != *caches.contract_vtable) continue;
-        const auto first = field<std::uint64_t>(*head, contract_layout::kClausesBegin);
-        const auto last = field<std::uint64_t>(*head, contract_layout::kClausesEnd);
+        if (!head || batch_field<std::uint64_t>(*head, 0) != *caches.contract_vtable) continue;
+        const auto first = batch_field<std::uint64_t>(*head, contract_layout::kClausesBegin);
+        const auto last = batch_field<std::uint64_t>(*head, contract_layout::kClausesEnd);
         if (first == 0 || last < first || last - first == 0 ||
             last - first > contract_layout::kMaxClauseSpan)
           continue;

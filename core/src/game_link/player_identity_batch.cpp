@@ -18,7 +18,7 @@
 namespace fm_core {
 namespace {
 
-constexpr std::size_t kBatch = 256;  // objects per batch (below the system's iovec limit)
+constexpr std::size_t kIdentityBatch = 256;  // objects per batch (below the system's iovec limit)
 // A name string's usual single read: its length word and the longest name.
 constexpr std::size_t kNameRead = 4 + player_layout::kMaxNameString;
 
@@ -36,11 +36,11 @@ std::vector<PlayerIdentity> identity_slice(const GameProcess& game,
   PrefetchReader reader(game);
   Wanted wanted;
   Wanted cells;
-  wanted.reserve(kBatch);
+  wanted.reserve(kIdentityBatch);
   std::array<std::byte, player_layout::kBlockSize> single;
 
-  for (std::size_t next = 0; next < candidates.size(); next += kBatch) {
-    const auto batch = candidates.subspan(next, std::min(kBatch, candidates.size() - next));
+  for (std::size_t next = 0; next < candidates.size(); next += kIdentityBatch) {
+    const auto batch = candidates.subspan(next, std::min(kIdentityBatch, candidates.size() - next));
     reader.clear();
 
     // The blocks and the name cells this pass has not read yet, then the strings behind them.

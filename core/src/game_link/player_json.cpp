@@ -18,7 +18,7 @@ using json_detail::put_json_string;
 
 // Rows are written through a cursor into a buffer the caller has made large enough (see
 // row_bound), so that no single value pays for a capacity check.
-char* put(char* out, std::string_view text) {
+char* put_text(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
@@ -47,12 +47,12 @@ char* put_uint(char* out, std::uint64_t value) {
 
 
 template <class T>
-char* put_optional(char* out, const std::optional<T>& value) {
-  return value ? put_uint(out, *value) : put(out, "null");
+char* put_json_optional(char* out, const std::optional<T>& value) {
+  return value ? put_uint(out, *value) : put_text(out, "null");
 }
 
-char* put_optional(char* out, const std::optional<std::string>& value) {
-  return value ? put_json_string(out, *value) : put(out, "null");
+char* put_json_optional(char* out, const std::optional<std::string>& value) {
+  return value ? put_json_string(out, *value) : put_text(out, "null");
 }
 
 std::size_t optional_bound(const std::optional<std::string>& value) {
@@ -83,8 +83,8 @@ char* put_named_values(char* out, const Named& names, const std::uint8_t* values
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) *out++ = ',';
     *out++ = '"';
-    out = put(out, names[i]);
-    out = put(out, "\":");
+    out = put_text(out, names[i]);
+    out = put_text(out, "\":");
     out = put_uint(out, values[i]);
   }
   *out++ = '}';
@@ -120,61 +120,61 @@ std::size_t row_bound(const Player& p) {
 // Writes the row at `out`, which has room for row_bound(p) bytes; returns the end.
 char* put_player_row(char* out, const Player& p) {
   // Keys are fixed ASCII words, so they are written as literal fragments.
-  out = put(out, "{\"addr\":");
+  out = put_text(out, "{\"addr\":");
   out = put_uint(out, p.addr);
-  out = put(out, ",\"first_name\":");
+  out = put_text(out, ",\"first_name\":");
   out = put_json_string(out, p.first_name);
-  out = put(out, ",\"last_name\":");
+  out = put_text(out, ",\"last_name\":");
   out = put_json_string(out, p.last_name);
-  out = put(out, ",\"birth\":");
+  out = put_text(out, ",\"birth\":");
   out = put_json_string(out, p.birth);
-  out = put(out, ",\"birth_year\":");
+  out = put_text(out, ",\"birth_year\":");
   out = put_uint(out, p.birth_year);
-  out = put(out, ",\"attrs\":");
+  out = put_text(out, ",\"attrs\":");
   out = put_uint_array(out, p.attrs);
-  out = put(out, ",\"club\":");
-  out = put_optional(out, p.club);
-  out = put(out, ",\"nation\":");
-  out = put_optional(out, p.nation);
-  out = put(out, ",\"nation_code\":");
-  out = put_optional(out, p.nation_code);
-  out = put(out, ",\"positions\":");
+  out = put_text(out, ",\"club\":");
+  out = put_json_optional(out, p.club);
+  out = put_text(out, ",\"nation\":");
+  out = put_json_optional(out, p.nation);
+  out = put_text(out, ",\"nation_code\":");
+  out = put_json_optional(out, p.nation_code);
+  out = put_text(out, ",\"positions\":");
   out = put_uint_array(out, p.positions);
-  out = put(out, ",\"ca\":");
-  out = put_optional(out, p.ca);
-  out = put(out, ",\"pa\":");
-  out = put_optional(out, p.pa);
-  out = put(out, ",\"contract_end\":");
-  out = put_optional(out, p.contract_end);
-  out = put(out, ",\"contract_start\":");
-  out = put_optional(out, p.contract_start);
-  out = put(out, ",\"wage\":");
-  out = put_optional(out, p.wage);
-  out = put(out, ",\"release_fee\":");
-  out = put_optional(out, p.release_fee);
-  out = put(out, ",\"reputation\":");
-  out = put_optional(out, p.reputation);
-  out = put(out, ",\"est_value\":");
-  out = put_optional(out, p.est_value);
+  out = put_text(out, ",\"ca\":");
+  out = put_json_optional(out, p.ca);
+  out = put_text(out, ",\"pa\":");
+  out = put_json_optional(out, p.pa);
+  out = put_text(out, ",\"contract_end\":");
+  out = put_json_optional(out, p.contract_end);
+  out = put_text(out, ",\"contract_start\":");
+  out = put_json_optional(out, p.contract_start);
+  out = put_text(out, ",\"wage\":");
+  out = put_json_optional(out, p.wage);
+  out = put_text(out, ",\"release_fee\":");
+  out = put_json_optional(out, p.release_fee);
+  out = put_text(out, ",\"reputation\":");
+  out = put_json_optional(out, p.reputation);
+  out = put_text(out, ",\"est_value\":");
+  out = put_json_optional(out, p.est_value);
   const HiddenValues& h = p.hidden;
   const std::uint8_t hidden[kHiddenCount] = {h.left_foot,        h.right_foot,
                                              h.dirtiness,        h.consistency,
                                              h.important_matches, h.injury_proneness,
                                              h.versatility};
-  out = put(out, ",\"hidden\":");
+  out = put_text(out, ",\"hidden\":");
   out = put_named_values(out, kHiddenNames, hidden);
   const PersonalityValues& v = p.personality;
   const std::uint8_t personality[kPersonalityCount] = {
       v.adaptability,    v.ambition,      v.loyalty,     v.pressure,
       v.professionalism, v.sportsmanship, v.temperament, v.controversy};
-  out = put(out, ",\"personality\":");
+  out = put_text(out, ",\"personality\":");
   out = put_named_values(out, PERSONALITY_FIELDS, personality);
-  out = put(out, ",\"uid\":");
-  out = put_optional(out, p.uid);
-  out = put(out, ",\"club_uid\":");
-  out = put_optional(out, p.club_uid);
-  out = put(out, ",\"origin\":");
-  out = put(out, origin_text(p.origin));
+  out = put_text(out, ",\"uid\":");
+  out = put_json_optional(out, p.uid);
+  out = put_text(out, ",\"club_uid\":");
+  out = put_json_optional(out, p.club_uid);
+  out = put_text(out, ",\"origin\":");
+  out = put_text(out, origin_text(p.origin));
   *out++ = '}';
   return out;
 }

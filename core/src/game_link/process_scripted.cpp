@@ -31,7 +31,7 @@ struct ScriptedBackend::State {
 
 namespace {
 
-constexpr std::uint64_t kAddressSpaceEnd = kUserSpaceTop + 2;
+constexpr std::uint64_t kScriptedSpaceEnd = kUserSpaceTop + 2;
 constexpr std::uint32_t kReadable = 0xEE;
 constexpr std::uint32_t kWritable = protection::kReadWrite | protection::kWriteCopy |
                                     protection::kExecuteReadWrite |
@@ -43,7 +43,7 @@ constexpr std::uint32_t kBlocked = protection::kNoAccess | protection::kGuard;
 bool range_allowed(const ScriptedProcess& p, std::uint64_t addr, std::uint64_t len,
                    std::uint32_t wanted) {
   if (len == 0) return true;
-  if (addr > kAddressSpaceEnd || kAddressSpaceEnd - addr < len) return false;
+  if (addr > kScriptedSpaceEnd || kScriptedSpaceEnd - addr < len) return false;
   std::uint64_t cursor = addr;
   const std::uint64_t end = addr + len;
   for (const auto& r : p.regions) {
@@ -130,7 +130,7 @@ class ScriptedHandle final : public ProcessHandle {
       if (addr - r.base < r.size) return r;
       gap_begin = r.base + r.size;
     }
-    return MemoryRegion{gap_begin, kAddressSpaceEnd - gap_begin, RegionState::kFree, 0};
+    return MemoryRegion{gap_begin, kScriptedSpaceEnd - gap_begin, RegionState::kFree, 0};
   }
 
   Result<std::unique_ptr<ProcessWriter>> open_writer() const override {

@@ -55,7 +55,7 @@ struct Field {
 constexpr Field kFields[] = {{"dir", read_dir}, {"enabled", read_enabled}, {"order", read_order}};
 constexpr std::string_view kKeys[] = {"dir", "enabled", "order"};
 
-bool is_existing_folder(const std::filesystem::path& path) {
+bool patch_folder_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
@@ -96,7 +96,7 @@ GraphicsSettings merge_graphics_patch(GraphicsSettings stored, const GraphicsPat
 
 Status check_graphics_settings(const GraphicsSettings& settings,
                                const std::optional<std::filesystem::path>& graphics_root) {
-  if (settings.dir && !is_existing_folder(*settings.dir)) return fail("not_found");
+  if (settings.dir && !patch_folder_exists(*settings.dir)) return fail("not_found");
   if (settings.pack_order.empty()) return ok();
   std::optional<std::filesystem::path> base;
   if (settings.dir)

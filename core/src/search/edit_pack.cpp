@@ -68,7 +68,7 @@ std::optional<std::uint8_t> integer_in(const Json& value, std::uint64_t min, std
   return static_cast<std::uint8_t>(*v);
 }
 
-std::optional<std::uint8_t> current_value(const Player& player, std::string_view section,
+std::optional<std::uint8_t> current_pack_value(const Player& player, std::string_view section,
                                           std::string_view name) {
   if (section == "ca") return player.ca;
   if (section == "pa") return player.pa;
@@ -216,7 +216,7 @@ void stage_pack_field(const Identity& entry, const Player& player, std::string_v
                               : integer_in(value, name == "controversy" ? kControversyMin : kValueMin,
                                            kValueMax);
   if (!wanted) return report_rejected_field(entry, field, "out_of_range", report);
-  const auto current = current_value(player, section, name);
+  const auto current = current_pack_value(player, section, name);
   if (!current) return report_rejected_field(entry, field, "unavailable", report);
   if (*wanted == *current) {
     ++report.unchanged;

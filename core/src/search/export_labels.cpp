@@ -115,7 +115,7 @@ std::optional<std::string_view> find_label(const std::array<Label, N>& table, st
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append_label_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -139,7 +139,7 @@ std::string capitalised(std::string_view word) {
   const auto first = decode_utf8_at(word, 0);
   if (!first) return std::string(word);
   std::string out;
-  append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(first->value))));
+  append_label_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(first->value))));
   out.append(word.substr(first->length));
   return out;
 }

@@ -191,7 +191,7 @@ char* put_values(char* out, const ObjectTexts& texts, std::span<const std::uint8
   return texts.close.put(out);
 }
 
-char* put_positions(char* out, const EntryTexts& t, const Player& p) {
+char* put_pack_positions(char* out, const EntryTexts& t, const Player& p) {
   if (p.positions.empty()) return put_text(out, "null");
   *out++ = '{';
   bool any = false;
@@ -217,7 +217,7 @@ char* put_info_value(char* out, const EntryTexts& t, const Player& p, ColumnKind
   switch (kind) {
     case ColumnKind::Team: return put_optional_text(out, p.club);
     case ColumnKind::Nationality: return put_optional_text(out, p.nation_code);
-    case ColumnKind::Positions: return put_positions(out, t, p);
+    case ColumnKind::Positions: return put_pack_positions(out, t, p);
     case ColumnKind::ContractEnd:
       return put_optional_text(out, export_detail::shown_contract_date(p.contract_end));
     case ColumnKind::ContractStart:

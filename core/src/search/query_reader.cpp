@@ -85,7 +85,7 @@ Status read_flag(const json& v, bool& out) {
 // One member of a struct read from JSON: its key and how its value is stored. `has_default`
 // marks members that the array form may leave out at its end.
 template <class S>
-struct Field {
+struct QueryField {
   std::string_view key;
   bool required;     // the object form refuses the struct without it
   bool has_default;  // the array form may end before it
@@ -95,7 +95,7 @@ struct Field {
 // Reads a struct in object form (keys in ascending byte order, unknown keys skipped, then the
 // first missing required member in member order) or array form (values in member order).
 template <class S, std::size_t N>
-Result<S> read_struct(const json& v, const std::array<Field<S>, N>& fields,
+Result<S> read_struct(const json& v, const std::array<QueryField<S>, N>& fields,
                       std::string_view struct_name, std::string_view array_expected) {
   S out{};
   if (v.is_object()) {
@@ -126,13 +126,13 @@ Result<S> read_struct(const json& v, const std::array<Field<S>, N>& fields,
   return fail(invalid_type(v, struct_name));
 }
 
-const std::array<Field<AttrFilter>, 3> kAttrFilterFields{{
+const std::array<QueryField<AttrFilter>, 3> kAttrFilterFields{{
     {"name", true, false, [](const json& v, AttrFilter& f) { return read_text(v, f.name); }},
     {"min", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.min, kU8); }},
     {"max", false, false, [](const json& v, AttrFilter& f) { return read_opt_int(v, f.max, kU8); }},
 }};
 
-const std::array<Field<PositionMin>, 2> kPositionMinFields{{
+const std::array<QueryField<PositionMin>, 2> kPositionMinFields{{
     {"code", true, false, [](const json& v, PositionMin& p) { return read_text(v, p.code); }},
     {"min", true, false,
      [](const json& v, PositionMin& p) {
@@ -145,7 +145,7 @@ const std::array<Field<PositionMin>, 2> kPositionMinFields{{
 
 // A list of structs: null is the empty list; elements are read in order, the first bad one ends.
 template <class S, std::size_t N>
-Status read_list(const json& v, std::vector<S>& out, const std::array<Field<S>, N>& fields,
+Status read_struct_list(const json& v, std::vector<S>& out, const std::array<QueryField<S>, N>& fields,
                  std::string_view struct_name, std::string_view array_expected) {
   out.clear();
   if (v.is_null()) return ok();
@@ -165,14 +165,14 @@ Status read_list(const json& v, std::vector<S>& out, const std::array<Field<S>, 
   [](const json& v, Query& q) { return read_opt_int(v, q.member, type); }
 
 // The 26 members in declared order (the order of the array form).
-const std::array<Field<Query>, kQueryFieldCount> kQueryFields{{
+const std::array<QueryField<Query>, kQueryFieldCount> kQueryFields{{
     {"text", false, false, TEXT_FIELD(text)},
     {"min_age", false, false, INT_FIELD(min_age, kI32)},
     {"max_age", false, false, INT_FIELD(max_age, kI32)},
     {"ref_date", false, true, TEXT_FIELD(ref_date)},
     {"attrs", false, true,
      [](const json& v, Query& q) {
-       return read_list(v, q.attrs, kAttrFilterFields, "struct AttrFilter",
+       return read_struct_list(v, q.attrs, kAttrFilterFields, "struct AttrFilter",
                         "struct AttrFilter with 3 elements");
      }},
     {"sort_by", false, false, TEXT_FIELD(sort_by)},
@@ -190,7 +190,7 @@ const std::array<Field<Query>, kQueryFieldCount> kQueryFields{{
      [](const json& v, Query& q) { return read_flag(v, q.free_agents_only); }},
     {"position_min", false, true,
      [](const json& v, Query& q) {
-       return read_list(v, q.position_min, kPositionMinFields, "struct PositionMin",
+       return read_struct_list(v, q.position_min, kPositionMinFields, "struct PositionMin",
                         "struct PositionMin with 2 elements");
      }},
     {"position_mode", false, false, TEXT_FIELD(position_mode)},

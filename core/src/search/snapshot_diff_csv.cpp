@@ -12,7 +12,7 @@
 namespace fm_core {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kDiffCsvBom = "\xEF\xBB\xBF";
 void append_cell(std::string& line, std::string_view cell, bool first) {
   if (!first) line += ';';
   line += csv_cell(cell);
@@ -34,7 +34,7 @@ std::string diff_csv_text(std::span<const DiffRow> rows, bool ambiguous_tab) {
       "ca_a",       "ca_b",        "ca_delta",      "pa_a",    "pa_b",
       "pa_delta",   "value_delta", "changed_attrs", "count_a", "count_b"};
   const std::size_t columns = ambiguous_tab ? 15 : 13;
-  std::string out(kBom);
+  std::string out(kDiffCsvBom);
   out.reserve(rows.size() * 96 + 256);
   for (std::size_t i = 0; i < columns; ++i) append_cell(out, kColumns[i], i == 0);
   out += "\r\n";

@@ -68,7 +68,7 @@ Result<std::vector<std::string>> journal_columns(sqlite3* db) {
   return names;
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
+bool has_name(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -76,7 +76,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 Status add_if_missing(sqlite3* db, std::string_view name, const std::string& alter) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
-  if (contains(*names, name)) return ok();
+  if (has_name(*names, name)) return ok();
   return sqlite_exec(db, alter);
 }
 
@@ -95,12 +95,12 @@ Status migrate_journal(sqlite3* db) {
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
   for (const auto& [name, type] : kLaterColumns) {
-    if (contains(*names, name)) continue;
+    if (has_name(*names, name)) continue;
     const std::string alter =
         std::string("ALTER TABLE journal ADD COLUMN ") + name + " " + type;
     if (auto s = sqlite_exec(db, alter); !s) return s;
   }
-  if (!contains(*names, "apply_id")) {
+  if (!has_name(*names, "apply_id")) {
     if (auto s = sqlite_exec(db, "ALTER TABLE journal ADD COLUMN apply_id TEXT"); !s) return s;
   }
   return ok();
@@ -112,7 +112,7 @@ Status add_missing_columns(sqlite3* db,
   auto names = journal_columns(db);
   if (!names) return fail(std::move(names).error());
   for (const auto& [name, type] : columns) {
-    if (contains(*names, name)) continue;
+    if (has_name(*names, name)) continue;
     const std::string alter = std::string("ALTER TABLE journal ADD COLUMN ") + name + " " + type;
     if (auto s = sqlite_exec(db, alter); !s) return s;
   }

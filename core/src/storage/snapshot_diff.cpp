@@ -126,7 +126,7 @@ DiffRows merge(SortedRows& a, SortedRows& b) {
   return out;
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool contains_text(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
@@ -139,7 +139,7 @@ bool magnitude_at_least(std::int64_t d, std::int64_t bound) {
 }
 
 // The rows that pass the query's text, team and CA-delta tests, copied in their order.
-std::vector<DiffRow> filter_rows(const std::vector<DiffRow>& all, const DiffQuery& q) {
+std::vector<DiffRow> filter_diff_rows(const std::vector<DiffRow>& all, const DiffQuery& q) {
   std::optional<std::string> text, team;
   if (q.text) {
     const std::string_view t = trim_white_space(*q.text);
@@ -151,10 +151,10 @@ std::vector<DiffRow> filter_rows(const std::vector<DiffRow>& all, const DiffQuer
   }
   const bool ca_bound = q.tab == "changed" && q.min_ca_delta.has_value();
   const auto dropped = [&](const DiffRow& row) {
-    if (text && !contains(lower_unicode(row.first_name + " " + row.last_name), *text)) return true;
+    if (text && !contains_text(lower_unicode(row.first_name + " " + row.last_name), *text)) return true;
     if (team) {
-      const bool in_a = row.team_a && contains(lower_unicode(*row.team_a), *team);
-      const bool in_b = !in_a && row.team_b && contains(lower_unicode(*row.team_b), *team);
+      const bool in_a = row.team_a && contains_text(lower_unicode(*row.team_a), *team);
+      const bool in_b = !in_a && row.team_b && contains_text(lower_unicode(*row.team_b), *team);
       if (!in_a && !in_b) return true;
     }
     if (ca_bound && (!row.ca_delta || !magnitude_at_least(*row.ca_delta, *q.min_ca_delta))) {
@@ -225,7 +225,7 @@ bool key_before(KeyKind kind, bool desc, const SortKey& kx, const SortKey& ky, c
   return x.birth.compare(y.birth) < 0;
 }
 
-void sort_rows(std::vector<DiffRow>& rows, std::string_view sort, bool desc) {
+void sort_diff_rows(std::vector<DiffRow>& rows, std::string_view sort, bool desc) {
   if (rows.size() < 2) return;
   const KeySpec spec = key_spec(sort);
   // Keys are computed once per row, not at every comparison (lower-casing is not free).
@@ -347,8 +347,8 @@ Result<DiffResult> select_diff(const DiffMerge& merged, const DiffQuery& query) 
   DiffResult result;
   result.counts = merged.counts;
   result.warnings = merged.warnings;
-  result.rows = filter_rows(*chosen, query);
-  sort_rows(result.rows, query.sort.value_or(""), query.desc);
+  result.rows = filter_diff_rows(*chosen, query);
+  sort_diff_rows(result.rows, query.sort.value_or(""), query.desc);
   return result;
 }
 

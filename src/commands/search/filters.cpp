@@ -15,7 +15,7 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-Reply ordered_reply(const Ordered& value) {
+Reply filters_reply(const Ordered& value) {
   return Reply::raw(value.dump(-1, ' ', false, Ordered::error_handler_t::replace));
 }
 
@@ -34,14 +34,14 @@ Reply filter_answer(const fm_core::SavedFilter& filter) {
   out["name"] = filter.name;
   out["version"] = filter.version;
   out["payload"] = Ordered(filter.payload);  // keys stay in the stored (ascending) order
-  return ordered_reply(out);
+  return filters_reply(out);
 }
 
 Reply write_answer(const fm_core::SavedFilterWrite& written) {
   Ordered out = Ordered::object();
   out["name"] = written.name;
   out["created"] = written.created;
-  return ordered_reply(out);
+  return filters_reply(out);
 }
 
 CommandResult answer_write(fm_core::Result<fm_core::SavedFilterWrite> written) {
@@ -68,7 +68,7 @@ CommandResult filters_list(const CommandContext& ctx) {
     row["compatible"] = info.compatible;
     out.push_back(std::move(row));
   }
-  return ordered_reply(out);
+  return filters_reply(out);
 }
 
 CommandResult filter_get(const CommandContext& ctx) {

@@ -16,7 +16,7 @@
 namespace fm_core {
 namespace {
 
-constexpr const char* kDate = "2026-09-01";
+constexpr const char* kLongListDate = "2026-09-01";
 const char* const kClubs[] = {"North", "South", "East"};
 
 // 3 x 16384 + 77 players: few distinct values, so that ties are everywhere.
@@ -62,8 +62,8 @@ TEST(LongLists, SlicesAnswerAsOnePass) {
   filter.limit = 300;
   const std::vector<Player> promising =
       only(list, [](const Player& p) { return *p.pa >= 150 && *p.pa >= *p.ca + 20; });
-  const RadarAnswer radar_all = radar(list, filter, kDate, nullptr);
-  const RadarAnswer radar_few = radar(promising, filter, kDate, nullptr);
+  const RadarAnswer radar_all = radar(list, filter, kLongListDate, nullptr);
+  const RadarAnswer radar_few = radar(promising, filter, kLongListDate, nullptr);
   EXPECT_EQ(radar_all.total, radar_few.total);
   ASSERT_EQ(radar_all.rows.size(), 300u);
   ASSERT_EQ(radar_all.rows.size(), radar_few.rows.size());
@@ -74,8 +74,8 @@ TEST(LongLists, SlicesAnswerAsOnePass) {
   const auto group = best_position_group(target.positions);
   const std::vector<Player> same_group =
       only(list, [&](const Player& p) { return best_position_group(p.positions) == group; });
-  const auto similar_all = similar_players(list, target.addr, {}, kDate);
-  const auto similar_few = similar_players(same_group, target.addr, {}, kDate);
+  const auto similar_all = similar_players(list, target.addr, {}, kLongListDate);
+  const auto similar_few = similar_players(same_group, target.addr, {}, kLongListDate);
   ASSERT_TRUE(similar_all && similar_few);
   ASSERT_EQ(similar_all->rows.size(), kSimilarMaxRows);
   for (std::size_t i = 0; i < kSimilarMaxRows; ++i) {
@@ -85,8 +85,8 @@ TEST(LongLists, SlicesAnswerAsOnePass) {
 
   const std::vector<Player> north = only(list, [](const Player& p) { return *p.club == "North"; });
   for (const std::uint8_t years : {0, 3}) {
-    const SquadGap gap_all = squad_gap(list, "North", years, kDate);
-    const SquadGap gap_few = squad_gap(north, "North", years, kDate);
+    const SquadGap gap_all = squad_gap(list, "North", years, kLongListDate);
+    const SquadGap gap_few = squad_gap(north, "North", years, kLongListDate);
     EXPECT_EQ(gap_all.first11, gap_few.first11);
     ASSERT_EQ(gap_all.groups.size(), gap_few.groups.size());
     for (std::size_t g = 0; g < gap_all.groups.size(); ++g) {

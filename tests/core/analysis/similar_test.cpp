@@ -8,7 +8,7 @@
 namespace fm_core {
 namespace {
 
-constexpr std::size_t ST = 12, DC = 3;
+constexpr std::size_t kStriker = 12, kCentreBack = 3;
 
 Player striker(std::uint64_t addr, std::optional<std::uint8_t> ca,
                std::optional<std::uint64_t> value, std::optional<std::uint64_t> wage) {
@@ -23,7 +23,7 @@ Player striker(std::uint64_t addr, std::optional<std::uint8_t> ca,
   p.wage = wage;
   p.attrs.assign(kAttributeCount, 10);
   p.positions.assign(kPositionCount, 1);
-  p.positions[ST] = 17;
+  p.positions[kStriker] = 17;
   return p;
 }
 
@@ -51,7 +51,7 @@ TEST(Similar, ScoresAndTheCheaperFlag) {
   other.attrs[*attribute_position("handling")] = 11;
   list.push_back(other);
   Player defender = striker(11, 150, 1, 1);
-  defender.positions[DC] = 18;
+  defender.positions[kCentreBack] = 18;
   list.push_back(defender);
   Player short_attrs = striker(12, 150, 1, 1);
   short_attrs.attrs.pop_back();

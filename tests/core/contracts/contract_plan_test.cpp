@@ -17,11 +17,11 @@ using contract_test::Game;
 using contract_test::make_edit;
 using nlohmann::json;
 
-constexpr std::uint32_t kFee = 0x0000'0000;        // min_release_fee, param 0 (expiry day 0)
+constexpr std::uint32_t kPlanFee = 0x0000'0000;        // min_release_fee, param 0 (expiry day 0)
 constexpr std::uint32_t kFeeNever = 0x0000'FFFF;   // min_release_fee without expiry
-constexpr std::uint32_t kSellOn15 = 0x0008'000F;   // sell_on_percent 15
+constexpr std::uint32_t kPlanSellOn15 = 0x0008'000F;   // sell_on_percent 15
 constexpr std::uint32_t kSellOn20 = 0x0008'0014;
-constexpr std::uint32_t kNone = 0xFFFF'FFFF;
+constexpr std::uint32_t kPlanNone = 0xFFFF'FFFF;
 
 TEST(ContractPlan, VerificationFailuresCarryTheirCodes) {
   Game g(10, 2025, 181, 2028, 827, {});
@@ -62,7 +62,7 @@ TEST(ContractPlan, VerificationFailuresCarryTheirCodes) {
 }
 
 TEST(ContractPlan, ValueChangesWithTheirDisplaysAndRawValues) {
-  Game g(0x8005, 2025, 181, 2028, 827, {{1000, kFeeNever}, {kNone, kSellOn15}});
+  Game g(0x8005, 2025, 181, 2028, 827, {{1000, kFeeNever}, {kPlanNone, kPlanSellOn15}});
   const ContractGame game = g.view();
   auto plan = [&](const char* field, json value) {
     const std::vector<ContractEdit> batch = {make_edit(field, std::move(value))};
@@ -109,7 +109,7 @@ TEST(ContractPlan, ValueChangesWithTheirDisplaysAndRawValues) {
 }
 
 TEST(ContractPlan, CellSearchAndBatchDates) {
-  Game g(1, 2025, 181, 2028, 827, {{kNone, kSellOn15}, {kNone, kSellOn20}});
+  Game g(1, 2025, 181, 2028, 827, {{kPlanNone, kPlanSellOn15}, {kPlanNone, kSellOn20}});
   const ContractGame game = g.view();
   const std::vector<ContractEdit> one = {make_edit("clause:sell_on_percent", 30)};
   EXPECT_EQ(preview_contract_edit(game, one[0], BatchDateIndex(one)).error(),
@@ -137,7 +137,7 @@ TEST(ContractPlan, CellSearchAndBatchDates) {
 }
 
 TEST(ContractPlan, RemovalPlanSignatureAndTheListLeft) {
-  Game g(1, 2025, 181, 2028, 827, {{1000, kFee}, {kNone, kSellOn15}, {2000, kFee}});
+  Game g(1, 2025, 181, 2028, 827, {{1000, kPlanFee}, {kPlanNone, kPlanSellOn15}, {2000, kPlanFee}});
   const ContractGame game = g.view();
   const auto plan = plan_clause_removal(game, make_edit("clause:min_release_fee#1", nullptr,
                                                         ContractOp::Remove));

@@ -20,9 +20,8 @@
 #include "fm_core/editing/journal_settle.hpp"
 #include "support/journal_faults.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 using fm_core::EditKind;
 
 struct Row {
@@ -350,3 +349,4 @@ TEST(CaPlan, OverridesEstimatesAndCaps) {
 }
 
 }  // namespace
+}  // namespace edit_test

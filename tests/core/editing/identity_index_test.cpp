@@ -8,7 +8,7 @@
 
 #include "fm_core/editing/identity_index.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 
 TEST(IdentityIndex, AddressesInScanOrderForEveryIdentity) {
   // 5,000 rows over 1,700 identities: most once, some twice or three times far apart, some
@@ -39,3 +39,5 @@ TEST(IdentityIndex, AddressesInScanOrderForEveryIdentity) {
   EXPECT_EQ(lookup_identity(index, {"nobody", "", "2000-01-01"}).error().code, "not_found");
   EXPECT_EQ(lookup_identity(IdentityIndex(), {"F1", "", "1990-01-01"}).error().code, "not_found");
 }
+
+}  // namespace fm_core

@@ -9,12 +9,11 @@
 #include "edit_game.hpp"
 #include "fm_core/editing/preview.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 using fm_core::EditKind;
 
-struct Fixture {
+struct PreviewFixture {
   EditGame game;
   std::uint64_t ada = game.player("Ada", "Lovelace", 1998, 150, 160);
   fm_core::GameConnection conn = game.connect();
@@ -29,7 +28,7 @@ struct Fixture {
 };
 
 TEST(Preview, ValuesErrorsAndAbilityOrder) {
-  Fixture f;
+  PreviewFixture f;
   fm_core::Edit no_value = ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 0);
   no_value.value.reset();
   const auto items = f.preview({attr_edit("Ada", "Lovelace", 1998, "finishing", 25),
@@ -64,7 +63,7 @@ TEST(Preview, ValuesErrorsAndAbilityOrder) {
 }
 
 TEST(Preview, WeakFeetWarningAndCaBlockOfEveryItem) {
-  Fixture f;
+  PreviewFixture f;
   f.game.set(f.ada + 351 + 25, 70);  // right foot shows 14
   auto one = f.preview({attr_edit("Ada", "Lovelace", 1998, "left_foot", 10),
                         attr_edit("Ada", "Lovelace", 1998, "finishing", 12)});
@@ -88,3 +87,4 @@ TEST(Preview, WeakFeetWarningAndCaBlockOfEveryItem) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -16,12 +16,11 @@
 #include "fm_core/editing/rollback.hpp"
 #include "support/journal_faults.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 using fm_core::EditKind;
 
-struct Fixture {
+struct RollbackFixture {
   EditGame game;
   std::uint64_t ada = game.player("Ada", "Lovelace", 1998, 120, 140);
   fm_core::GameConnection conn = game.connect();
@@ -30,7 +29,7 @@ struct Fixture {
   fm_core::MemoryWriter writer = game.writer(conn, &faults);
   fm_core::Journal journal;
 
-  explicit Fixture(const std::string& label) : journal(temp_journal(label)) {
+  explicit RollbackFixture(const std::string& label) : journal(temp_journal(label)) {
     journal.set_process(fm_core::attached_session(conn));
   }
   std::vector<std::int64_t> apply(const std::vector<fm_core::Edit>& edits) {
@@ -48,10 +47,10 @@ struct Fixture {
   }
 };
 
-constexpr std::uint64_t kFinishing = 351 + 2;
+constexpr std::uint64_t kRollbackFinishing = 351 + 2;
 
 TEST(Rollback, ChainOnOneByteUnwindsNewestFirst) {
-  Fixture f("chain");
+  RollbackFixture f("chain");
   const auto first = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 12)});
   const auto second = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
   const auto r = f.undo({first[0], second[0]});
@@ -59,7 +58,7 @@ TEST(Rollback, ChainOnOneByteUnwindsNewestFirst) {
   EXPECT_EQ(r.restored[0].id, second[0]);
   EXPECT_EQ(r.restored[0].restored_raw, 60u);
   EXPECT_EQ(r.restored[1].restored_raw, 50u);
-  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
+  EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), 50);
   EXPECT_EQ(f.status(first[0]), "undone");
 
   const auto again = f.undo({first[0], 999});
@@ -69,19 +68,19 @@ TEST(Rollback, ChainOnOneByteUnwindsNewestFirst) {
 }
 
 TEST(Rollback, ConflictLeavesGameAndRowAsTheyAre) {
-  Fixture f("conflict");
+  RollbackFixture f("conflict");
   const auto ids = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
-  f.game.set(f.ada + kFinishing, 80);
+  f.game.set(f.ada + kRollbackFinishing, 80);
   const auto r = f.undo(ids);
   ASSERT_EQ(r.conflicts.size(), 1u);
   EXPECT_EQ(r.conflicts[0].expected_raw, 75u);
   EXPECT_EQ(r.conflicts[0].current_raw, 80u);
-  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 80);
+  EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), 80);
   EXPECT_EQ(f.status(ids[0]), "applied");
 }
 
 TEST(Rollback, OneRowOfAGroupUndoesTheWholeGroup) {
-  Fixture f("group");
+  RollbackFixture f("group");
   const auto ids = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
   ASSERT_EQ(ids.size(), 2u);  // ca and the derived pa
   const auto r = f.undo({ids[0], ids[1]});
@@ -105,7 +104,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
   for (JournalFault fault : {JournalFault::kLocked, JournalFault::kReadOnly, JournalFault::kFull})
     for (const char* point : {"before_first_commit", "before_second_commit"}) {
       SCOPED_TRACE(std::string(test_support::journal_fault_name(fault)) + " " + point);
-      Fixture f(std::string("undo_fault_") + test_support::journal_fault_name(fault));
+      RollbackFixture f(std::string("undo_fault_") + test_support::journal_fault_name(fault));
       const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
       const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
       ASSERT_EQ(group.size(), 2u);
@@ -117,7 +116,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
         for (const auto& x : r.failed)
           EXPECT_EQ(x.reason,
                     "journal_failed: " + std::string(test_support::journal_fault_text(fault)));
-        EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+        EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), 75);
         EXPECT_EQ(f.game.byte(f.ada + 612), 150);
         EXPECT_EQ(f.status(single[0]), "applied");
         EXPECT_EQ(*fm_core::journal_entry_pending(f.journal, group[1]), false);
@@ -125,7 +124,7 @@ TEST(Rollback, JournalFaultsAtEitherCommitKeepRowsTrueToTheGame) {
       }
       EXPECT_EQ(r.restored.size(), 3u);
       EXPECT_TRUE(r.failed.empty());
-      EXPECT_EQ(f.game.byte(f.ada + kFinishing), 50);
+      EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), 50);
       EXPECT_EQ(f.game.byte(f.ada + 614), 140);
       const auto again = f.undo({single[0], group[0]});
       ASSERT_EQ(again.failed.size(), 3u);
@@ -172,7 +171,7 @@ TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f(std::string("settle_undo_") + std::to_string(&c - cases.data()));
+    RollbackFixture f(std::string("settle_undo_") + std::to_string(&c - cases.data()));
     const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
     const auto a = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
     const auto b = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 160)});
@@ -181,7 +180,7 @@ TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
     ASSERT_TRUE(fm_core::announce_undo(f.journal, all));
     f.game.set(f.ada + 612, c.ca);
     f.game.set(f.ada + 614, c.pa);
-    f.game.set(f.ada + kFinishing, c.finishing);
+    f.game.set(f.ada + kRollbackFinishing, c.finishing);
     auto pending = fm_core::pending_rows(f.journal);
     ASSERT_TRUE(pending);
     fm_core::RowOutcomes settled;
@@ -195,12 +194,12 @@ TEST(Rollback, SettlingRowsLeftPendingWithoutARecord) {
     EXPECT_EQ(f.status(single[0]), c.single_status);
     EXPECT_EQ(f.game.byte(f.ada + 612), c.ca_after);
     EXPECT_EQ(f.game.byte(f.ada + 614), c.pa_after);
-    EXPECT_EQ(f.game.byte(f.ada + kFinishing), c.finishing_after);
+    EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), c.finishing_after);
   }
 }
 
 TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {
-  Fixture f("process");
+  RollbackFixture f("process");
   const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
   const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
   ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(),
@@ -208,7 +207,7 @@ TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {
   auto r = f.undo({single[0], group[0]});
   ASSERT_EQ(r.failed.size(), 3u);
   for (const auto& x : r.failed) EXPECT_EQ(x.reason, fm_core::kOtherProcess);
-  EXPECT_EQ(f.game.byte(f.ada + kFinishing), 75);
+  EXPECT_EQ(f.game.byte(f.ada + kRollbackFinishing), 75);
   EXPECT_EQ(f.game.byte(f.ada + 612), 150);
   ASSERT_TRUE(fm_core::sqlite_exec(f.journal.db(), "UPDATE journal SET proc_pid = NULL"));
   r = f.undo({single[0]});
@@ -217,7 +216,7 @@ TEST(Rollback, RowsOfAnotherGameProcessAreRefused) {
 }
 
 TEST(Rollback, PlayerChecksFailEachEntry) {
-  Fixture f("player");
+  RollbackFixture f("player");
   const auto single = f.apply({attr_edit("Ada", "Lovelace", 1998, "finishing", 15)});
   const auto group = f.apply({ability_edit("Ada", "Lovelace", 1998, EditKind::Ca, 150)});
   f.game.player("Ada", "Lovelace", 1998, 90, 90);  // a second Ada: every lookup is ambiguous
@@ -231,3 +230,4 @@ TEST(Rollback, PlayerChecksFailEachEntry) {
 }
 
 }  // namespace
+}  // namespace edit_test

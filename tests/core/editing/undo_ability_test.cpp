@@ -11,9 +11,8 @@
 
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 
 // A player starting at `start` (CA and PA; every attribute 50), the applies, an undo of the rows
 // from `undo_from` on killed at `kill`, what the game then sets, and the statuses and bytes after
@@ -254,3 +253,4 @@ TEST(UndoAbility, ADeathInsideTheUndoIsBroughtBackByTheNextUndo) {
 }
 
 }  // namespace
+}  // namespace edit_test

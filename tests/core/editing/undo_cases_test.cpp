@@ -18,9 +18,8 @@
 #include "fm_core/editing/edit_target.hpp"
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 
 // When the game sets its byte: before the undo, once the undo is announced (before its first
 // write), or after the undo's death.
@@ -151,3 +150,4 @@ TEST(UndoCases, ARowOfAnEarlierRunOfTheGameLeavesThisRunsBytesAlone) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -13,9 +13,8 @@
 #include "fm_core/common/sqlite.hpp"
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 
 struct InFlightCase {
   const char* name;
@@ -34,7 +33,7 @@ struct InFlightCase {
 constexpr const char* kF5 = "ca 130, heading 12, passing 3, finishing 16";
 constexpr Bytes kF5New{.heading = 60, .passing = 15, .finishing = 80, .ca = 130, .pa = 130};
 
-const std::vector<InFlightCase> kCases = {
+const std::vector<InFlightCase> kInFlightCases = {
     {"all bytes new: not started", {kF5}, "after_first_commit:1", {}, "aaaaa", kF5New, "uuuuu",
      {}},
     {"all bytes old: finished", {kF5}, "before_second_commit:1", {}, "uuuuu", {}, "uuuuu", {}},
@@ -92,7 +91,7 @@ const std::vector<InFlightCase> kCases = {
 
 TEST(UndoInFlight, TheRecordSaysWhichUnitToJudgeAndItsBytesHowToEndIt) {
   int run = 0;
-  for (const InFlightCase& c : kCases) {
+  for (const InFlightCase& c : kInFlightCases) {
     SCOPED_TRACE(c.name);
     Player f("in_flight_" + std::to_string(run++));
     for (const char* text : c.applies) f.apply_text(text);
@@ -253,3 +252,4 @@ TEST(UndoInFlight, AConflictUnderANewerRowNamesIt) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -14,9 +14,8 @@
 
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 
 // The byte writes of the older copy's undo of every row, in its order: units newest first (a
 // group by its newest row), a group's rows newest first.
@@ -135,3 +134,4 @@ TEST(UndoOlderCopy, APlayerWrittenBackWholeStaysSoWhenTheGameSetsARowsValue) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -40,9 +40,8 @@
 #include "support/sanitizer.hpp"
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 
 #if defined(UNDER_ADDRESS_SANITIZER)
 constexpr int kDefaultRuns = 40;
@@ -404,3 +403,4 @@ TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -22,9 +22,8 @@
 #include "fm_core/editing/rollback.hpp"
 #include "undo_runs.hpp"
 
+namespace edit_test {
 namespace {
-
-using namespace edit_test;
 using fm_core::EditKind;
 
 constexpr std::uint8_t kAttrStart = 50, kCaStart = 100, kPaStart = 120;  // as UndoGame sets them
@@ -182,3 +181,4 @@ TEST(UndoSettle, KilledAtEveryPointWithTheGameChangingAByteMeanwhile) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -5,7 +5,7 @@
 
 #include "fm_core/game_link/clauses.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 
 namespace {
 
@@ -20,13 +20,11 @@ Clause unknown(const char* raw) {
 
 }  // namespace
 
-namespace fm_core {
 void PrintTo(const Clause& c, std::ostream* os) {
   *os << c.kind << " '" << c.name << "' " << c.value << ' ' << c.unit << " param="
       << (c.param ? std::to_string(*c.param) : "-") << " e=" << c.editable << " r=" << c.removable
       << " raw=" << c.raw.value_or("-");
 }
-}  // namespace fm_core
 
 TEST(DescribeClause, WorkedExamples) {
   struct Case {
@@ -118,3 +116,5 @@ TEST(Money, ConversionAndSaturation) {
   EXPECT_EQ(saturating_u64(12.9), 12u);
   EXPECT_EQ(saturating_u64(1e30), std::numeric_limits<std::uint64_t>::max());
 }
+
+}  // namespace fm_core

@@ -8,12 +8,8 @@
 #include "fm_core/game_link/process.hpp"
 #include "support/pe_builder.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 using test_image::FakeMemory;
-using fm_core::RegionState;
-using fm_core::ScriptedBackend;
-using fm_core::ScriptedProcess;
-namespace protection = fm_core::protection;
 
 namespace {
 
@@ -161,3 +157,5 @@ TEST(GameDate, SourceAttachesReadsAndAnswers) {
   game(broken, u"27.0.1+2494687").poke_u64(kBase + date_cell::kMarker, 0);
   EXPECT_EQ(*game_date_source(broken), (GameDate{std::nullopt, "none"}));
 }
+
+}  // namespace fm_core

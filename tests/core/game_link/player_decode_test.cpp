@@ -19,7 +19,7 @@
 #include "game.hpp"
 #include "world_gen.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 using test_image::Builder;
 using test_image::kContractVtable;
 
@@ -795,3 +795,5 @@ TEST(PlayerDecode, LargeGameIdentitiesAreThoseOfTheFullDecode) {
   ASSERT_EQ(identities.size(), world.players.size());
   EXPECT_TRUE(same_identities(identities, identities_by_full_decode(SelfMemory(), candidates)));
 }
+
+}  // namespace fm_core

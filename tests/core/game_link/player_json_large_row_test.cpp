@@ -7,7 +7,7 @@
 
 #include "fm_core/game_link/player_json.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 
 namespace {
 
@@ -70,3 +70,5 @@ TEST(PlayerJsonLargeRow, LongListsAreWrittenWhole) {
   EXPECT_EQ(row["attrs"][1999].get<int>(), 199);
   EXPECT_EQ(row["wage"].get<std::uint64_t>(), 18446744073709551615ULL);
 }
+
+}  // namespace fm_core

@@ -7,7 +7,7 @@
 #include "fm_core/game_link/player_json.hpp"
 #include "fm_core/common/utf8.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 
 namespace {
 
@@ -175,3 +175,5 @@ TEST(PlayerJson, AttributesAnswer) {
   EXPECT_EQ(names[46], "concentration");
   for (std::size_t i = 0; i < 47; ++i) EXPECT_EQ(names[i], ATTRIBUTE_TABLE[i].name);
 }
+
+}  // namespace fm_core

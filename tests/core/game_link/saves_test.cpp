@@ -11,7 +11,7 @@
 
 #include "fm_core/game_link/saves.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,8 +49,6 @@ class SaveTree : public ::testing::Test {
   static inline const fs::file_time_type kNow = fs::file_time_type::clock::now();
   fs::path root_;
 };
-
-}  // namespace
 
 TEST(SaveNames, Extension) {
   for (const char* name : {"a.fm", "B.FM", "x.y.Fm", "..fm", "a.fM"})
@@ -131,3 +129,7 @@ TEST_F(SaveTree, MissingEmptyAndUnreadableFolders) {
   newest_save_file(root_ / "visible.fm", 3, best);  // a file, not a folder
   EXPECT_FALSE(best);
 }
+
+}  // namespace
+
+}  // namespace fm_core

@@ -3,7 +3,7 @@
 
 #include "fm_core/game_link/value.hpp"
 
-using namespace fm_core;
+namespace fm_core {
 
 TEST(ParseYmd, Table) {
   struct Case {
@@ -129,3 +129,5 @@ TEST(EstimatedValue, AgeCountsFromTheGameDate) {
   odd.birth = "bad";
   EXPECT_EQ(at(odd, "2027-01-01"), at(p, "2027-06-15"));
 }
+
+}  // namespace fm_core

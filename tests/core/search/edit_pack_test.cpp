@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Player make_player(std::string first, std::string last, std::string birth) {
+Player born_player(std::string first, std::string last, std::string birth) {
   Player p;
   p.first_name = std::move(first);
   p.last_name = std::move(last);
@@ -25,7 +25,7 @@ Player make_player(std::string first, std::string last, std::string birth) {
 }
 
 Player ada() {
-  Player p = make_player("Ada", "Berg", "2001-02-03");
+  Player p = born_player("Ada", "Berg", "2001-02-03");
   p.attrs[0] = 12;  // crossing
   p.hidden.left_foot = 15;
   p.personality.ambition = 14;
@@ -35,7 +35,7 @@ Player ada() {
 }
 
 Player bo() {
-  Player p = make_player("Bo", "Lind", "1998-04-05");
+  Player p = born_player("Bo", "Lind", "1998-04-05");
   p.hidden.left_foot = 8;
   p.personality.ambition = 9;
   p.personality.controversy = 5;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Player ada() {
+Player export_ada() {
   Player p;
   p.addr = 1;
   p.first_name = "Ada";
@@ -166,7 +166,7 @@ const std::vector<std::string> kCsvColumns = {"team",    "nationality", "positio
 TEST(CsvTable, ExactBytesInEnglish) {
   Query q;
   q.ref_date = "2027-06-01";
-  const std::vector<Player> rows = {ada(), oneil()};
+  const std::vector<Player> rows = {export_ada(), oneil()};
   EXPECT_EQ(csv_text(rows, q, kCsvColumns, "en"),
             "\xEF\xBB\xBF"
             "First name;Last name;Birth;Team;Nationality;Positions;CA;Contract end;"
@@ -192,7 +192,7 @@ TEST(CsvTable, ContractEndDaysFromTheReferenceDate) {
       {std::nullopt, "2027-06-30"},
       {"not a date", "2027-06-30"},
   };
-  const std::vector<Player> rows = {ada()};
+  const std::vector<Player> rows = {export_ada()};
   const std::vector<std::string> columns = {"contract_end"};
   for (const auto& [ref, cell] : cases) {
     Query q;
@@ -207,7 +207,7 @@ TEST(CsvTable, NoRowsAndNoColumns) {
 }
 
 TEST(EditPackText, ExactBytes) {
-  const std::vector<Player> rows = {ada(), oneil()};
+  const std::vector<Player> rows = {export_ada(), oneil()};
   const std::vector<std::string> columns = {"pa",   "crossing", "team", "positions", "left_foot",
                                             "ambition", "crossing", "wage", "ca", "contract_start"};
   EXPECT_EQ(edit_pack_text(rows, columns),
@@ -282,7 +282,7 @@ TEST(EditPackText, ExactBytes) {
 TEST(EditPackText, EmptySectionsAndNoRows) {
   EXPECT_EQ(edit_pack_text({}, {}), "{\n  \"format\": \"ploverstack/edit-pack\",\n"
                                     "  \"players\": [],\n  \"version\": 1\n}");
-  const std::vector<Player> rows = {ada()};
+  const std::vector<Player> rows = {export_ada()};
   EXPECT_EQ(edit_pack_text(rows, {}),
             "{\n  \"format\": \"ploverstack/edit-pack\",\n  \"players\": [\n    {\n"
             "      \"attrs\": {},\n      \"birth\": \"2001-02-03\",\n"
@@ -300,7 +300,7 @@ TEST(CsvTable, LargeTableIsEachRowsOwnLineInListOrder) {
   query.ref_date = "2027-01-15";
   std::vector<Player> rows;
   for (int i = 0; i < 9000; ++i) {
-    Player p = i % 3 == 0 ? ada() : oneil();
+    Player p = i % 3 == 0 ? export_ada() : oneil();
     p.first_name = (i % 5 == 0 ? "-\"" : "P") + std::to_string(i);
     if (i % 11 == 0) p.club = std::string(300 + i % 50, i % 2 == 0 ? '"' : 'x') + "\r\n;";
     if (i % 13 == 0) p.attrs.resize(i % 40);
@@ -319,10 +319,10 @@ TEST(CsvTable, LargeTableIsEachRowsOwnLineInListOrder) {
 // sorted keys, two blanks, one member per line.
 TEST(EditPackText, MatchesThePrettyFormOfItsOwnValue) {
   const std::vector<std::string> columns = every_column();
-  Player short_attrs = ada();
+  Player short_attrs = export_ada();
   short_attrs.attrs.resize(3);  // values past the list are null
   short_attrs.last_name = "Ça\x01\\ğ";
-  const std::vector<Player> rows = {ada(), oneil(), short_attrs};
+  const std::vector<Player> rows = {export_ada(), oneil(), short_attrs};
   const std::string text = edit_pack_text(rows, columns);
   const auto value = nlohmann::json::parse(text);
   EXPECT_EQ(value.dump(2), text);
@@ -338,7 +338,7 @@ TEST(EditPackText, MatchesThePrettyFormOfItsOwnValue) {
 TEST(EditPackText, LargePackIsOnePrettyValueInListOrder) {
   std::vector<Player> rows;
   for (int i = 0; i < 9000; ++i) {
-    Player p = i % 3 == 0 ? ada() : oneil();
+    Player p = i % 3 == 0 ? export_ada() : oneil();
     p.first_name = "P" + std::to_string(i);
     if (i % 7 == 0) p.positions.clear();
     rows.push_back(std::move(p));
@@ -365,7 +365,7 @@ TEST(ExportFileName, UtcDateAndTimeZeroPadded) {
 TEST(ExportQuery, UnknownColumnBeforeAnythingIsWritten) {
   TempDir tmp;
   const fs::path exports = tmp.path() / "a" / "exports";
-  const std::vector<Player> players = {ada()};
+  const std::vector<Player> players = {export_ada()};
   for (const char* bad : {"first_name", "nation", "Crossing"}) {
     const std::vector<std::string> columns = {"ca", bad};
     auto written =
@@ -379,10 +379,10 @@ TEST(ExportQuery, UnknownColumnBeforeAnythingIsWritten) {
 TEST(ExportQuery, WritesEveryMatchInQueryOrderAndReplacesTheSameName) {
   TempDir tmp;
   const fs::path exports = tmp.path() / "data" / "exports";
-  Player cem = ada();
+  Player cem = export_ada();
   cem.first_name = "Cem";
   cem.last_name = "Aksoy";
-  const std::vector<Player> players = {ada(), oneil(), cem};
+  const std::vector<Player> players = {export_ada(), oneil(), cem};
   Query q;
   q.limit = 1;   // ignored: every match is exported
   q.offset = 1;  // likewise
@@ -413,7 +413,7 @@ TEST(ExportQuery, WritesEveryMatchInQueryOrderAndReplacesTheSameName) {
 
 TEST(ExportQuery, FolderOrFileFailureIsIoErrorAndLeavesNoPart) {
   TempDir tmp;
-  const std::vector<Player> players = {ada()};
+  const std::vector<Player> players = {export_ada()};
   const std::vector<std::string> columns = {"ca"};
   // The exports folder would have to be made inside a regular file.
   std::ofstream(tmp.path() / "plain") << "x";

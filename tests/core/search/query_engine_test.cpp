@@ -11,7 +11,7 @@ namespace {
 
 using Order = std::vector<std::uint64_t>;
 
-struct Row {
+struct QueryRow {
   const char* first;
   const char* last;
   const char* birth;
@@ -27,9 +27,9 @@ struct Row {
 
 constexpr auto none = std::nullopt;
 
-std::vector<Player> fixture() {
+std::vector<Player> query_fixture() {
   const std::size_t GK = 0, DL = 2, DC = 3, MC = 5, AMC = 10, ST = 12;
-  const Row rows[] = {
+  const QueryRow rows[] = {
       {"Çağlar", "Söyüncü", "1996-05-27", 1996, "Fenerbahçe", "TUR", 140, 150, {{DC, 18}}, true,
        50000, none, 10'000'000, "2028-06-30", "2023-07-01", 15, 5},
       {"ΣΟΦΟΣ", "Παπαδόπουλος", "2000-07-02", 2000, "Ολυμπιακός", "GRE", 120, 160,
@@ -49,7 +49,7 @@ std::vector<Player> fixture() {
        1000, "2029-12-31", "1949-06-30", 10, 7},
   };
   std::vector<Player> out;
-  for (const Row& r : rows) {
+  for (const QueryRow& r : rows) {
     Player p;
     p.addr = out.size();
     p.first_name = r.first;
@@ -94,7 +94,7 @@ struct Case {
 const Order kAll = {6, 7, 8, 0, 2, 3, 4, 5, 1};  // the name order
 
 TEST(QueryEngine, Filters) {
-  const auto players = fixture();
+  const auto players = query_fixture();
   const Case cases[] = {
       {"{}", kAll},
       // Name text: Unicode lower-casing on both sides, final sigma included.
@@ -162,7 +162,7 @@ TEST(QueryEngine, Filters) {
 }
 
 TEST(QueryEngine, SortOrders) {
-  const auto players = fixture();
+  const auto players = query_fixture();
   const Case cases[] = {
       // Name order: bytes, no case folding ("de Vries" after "Zeta"); reversed as a whole.
       {R"({})", kAll},
@@ -203,7 +203,7 @@ TEST(QueryEngine, SortOrders) {
 }
 
 TEST(QueryEngine, PagingAfterSorting) {
-  const auto players = fixture();
+  const auto players = query_fixture();
   std::size_t total = 0;
   EXPECT_EQ(run(players, R"({"limit": 0})", &total), Order{});
   EXPECT_EQ(total, 9u);
@@ -236,7 +236,7 @@ TEST(QueryEngine, LowerCasingIsUnicodeAndLocaleFree) {
 }
 
 TEST(QueryEngine, IndexOfAnotherListIsNotTrusted) {
-  const auto players = fixture();
+  const auto players = query_fixture();
   const std::vector<Player> fewer(players.begin(), players.begin() + 3);
   const SearchIndex stale = build_search_index(fewer);
   Query q;
@@ -247,7 +247,7 @@ TEST(QueryEngine, IndexOfAnotherListIsNotTrusted) {
 }
 
 TEST(QueryEngine, ValueNamesAndMatchListSorts) {
-  const auto players = fixture();
+  const auto players = query_fixture();
   EXPECT_EQ(resolve_value_getter("crossing")->slot, 0u);
   EXPECT_FALSE(resolve_value_getter("Crossing"));
   EXPECT_FALSE(resolve_value_getter("pace "));

@@ -261,7 +261,7 @@ std::vector<std::uint64_t> oracle_page(const std::vector<Player>& players, const
   return out;
 }
 
-std::vector<std::uint64_t> addrs(const std::vector<Player>& rows) {
+std::vector<std::uint64_t> oracle_addrs(const std::vector<Player>& rows) {
   std::vector<std::uint64_t> out;
   for (const Player& p : rows) out.push_back(p.addr);
   return out;
@@ -281,7 +281,7 @@ TEST(QueryOracle, IndexedEngineAgreesWithTheNaiveRules) {
       const auto expected = oracle_page(players, q, total);
       const QueryResult got = run_query(players, index, q);
       ASSERT_EQ(got.total, total) << "list " << list << " query " << n;
-      ASSERT_EQ(addrs(got.rows), expected) << "list " << list << " query " << n << " sort "
+      ASSERT_EQ(oracle_addrs(got.rows), expected) << "list " << list << " query " << n << " sort "
                                            << q.sort_by.value_or("(none)") << " desc " << q.desc;
     }
   }
@@ -314,8 +314,8 @@ TEST(QueryOracle, QueryAllEqualsPagesOf5000) {
     EXPECT_EQ(pages, 3u);
     const std::vector<Player> all = run_query_all(players, index, q);
     ASSERT_EQ(all.size(), 12001u);
-    EXPECT_EQ(addrs(all), addrs(paged)) << sort;
-    EXPECT_EQ(addrs(run_query_all(players, q)), addrs(all));
+    EXPECT_EQ(oracle_addrs(all), oracle_addrs(paged)) << sort;
+    EXPECT_EQ(oracle_addrs(run_query_all(players, q)), oracle_addrs(all));
   }
 }
 
