@@ -27,12 +27,11 @@ void add_ids(std::vector<std::int64_t>& to, const Rows& rows, std::size_t from, 
   for (std::size_t i = from; i < end; ++i) to.push_back(rows[i]->entry.id);
 }
 
-Identity identity_of(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
 // The value a set row's field holds now; none when the player, the contract or the field cannot
 // be found (the rows are left as they are).
 std::optional<std::uint32_t> field_now(const ContractGame& game, const JournalEntry& e) {
-  auto contract = verify_player_contract(game, identity_of(e));
+  auto contract = verify_player_contract(game, e.identity());
   if (!contract) return std::nullopt;
   auto target = contract_field_target(game.mem, e, *contract);
   if (!target || target->width != e.width) return std::nullopt;
@@ -74,7 +73,7 @@ void settle_undone_field(const ContractGame& game, const Rows& rows, RowOutcomes
 // write, is left pending.
 void take_back_date(const ContractGame& game, MemoryWriter& writer, const JournalEntry& e,
                     RowOutcomes& out) {
-  auto contract = verify_player_contract(game, identity_of(e));
+  auto contract = verify_player_contract(game, e.identity());
   if (!contract) return;
   auto target = contract_field_target(game.mem, e, *contract);
   if (!target || target->width != e.width) return;
@@ -90,7 +89,7 @@ void take_back_date(const ContractGame& game, MemoryWriter& writer, const Journa
 // Whether the game holds the companion date a row leans on; none when the contract cannot be
 // read.
 std::optional<bool> companion_held(const ContractGame& game, const PendingEntry& p) {
-  auto contract = verify_player_contract(game, identity_of(p.entry));
+  auto contract = verify_player_contract(game, p.entry.identity());
   if (!contract) return std::nullopt;
   if (!p.companion_field || !p.companion_date) return false;
   const bool start = *p.companion_field == "start";
@@ -132,7 +131,7 @@ void settle_leaning_dates(const ContractGame& game, MemoryWriter& writer, Rows t
 void settle_list_write(const ContractGame& game, MemoryWriter& writer, const PendingEntry& p,
                        RowOutcomes& out) {
   const JournalEntry& e = p.entry;
-  auto contract = verify_player_contract(game, identity_of(e));
+  auto contract = verify_player_contract(game, e.identity());
   if (!contract) return;
   const bool undo = p.pending == "undo";
   const auto steps = p.write_plan ? parse_write_plan(*p.write_plan) : std::nullopt;

@@ -56,13 +56,13 @@ class Undoer {
     if (r.status != "applied") return failed(id, "already undone");
     if (!pending_fields_) return failed(id, pending_fields_.error().text());
     if (const char* why = pending_fields_->why_pending(id)) return failed(id, why);
-    const Identity who{r.first_name, r.last_name, r.birth};
+    const Identity who = r.identity();
     if (r.op && *r.op == "remove" ? pending_fields_->holds_contract_clause(who)
                                   : pending_fields_->holds_contract_field(who, r.attr))
       return failed(id, kNotSettledYet);
     if (!written_to_attached(r))
       return failed(id, kOtherProcess);
-    auto verified = verify_player_contract(game_, Identity{r.first_name, r.last_name, r.birth});
+    auto verified = verify_player_contract(game_, who);
     if (!verified) return failed(id, verified.error().code + ": " + verified.error().detail);
     if (r.op && *r.op == "remove") return reinsert(r, *verified);
     restore_field(r, *verified);

@@ -18,7 +18,6 @@ namespace {
 
 using EntryRows = std::vector<const JournalEntry*>;
 
-Identity settle_identity(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
 // The rows of one byte (one player's field), in id order.
 using ByteKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -40,7 +39,7 @@ std::optional<ByteNow> byte_of(const GameConnection& game, const IdentityIndex& 
                                const JournalEntry& e) {
   auto offset = entry_byte_offset(e);
   if (!offset) return std::nullopt;
-  auto addr = locate_player(game, game.player_vtable, index, settle_identity(e));
+  auto addr = locate_player(game, game.player_vtable, index, e.identity());
   if (!addr) return std::nullopt;
   auto value = read_game_byte(game, *addr + *offset);
   if (!value) return std::nullopt;
@@ -65,7 +64,7 @@ void settle_applied_byte(const GameConnection& game, const IdentityIndex& index,
 
 void settle_applied_group(const GameConnection& game, MemoryWriter& writer,
                           const IdentityIndex& index, const EntryRows& rows, RowOutcomes& out) {
-  auto addr = verify_player_at(game, game.player_vtable, index, settle_identity(*rows.front()));
+  auto addr = verify_player_at(game, game.player_vtable, index, rows.front()->identity());
   if (!addr) return;
   std::vector<std::uint64_t> at;
   std::vector<std::uint8_t> now;

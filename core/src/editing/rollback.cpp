@@ -57,7 +57,6 @@ bool same_process(const JournalEntry& e, const std::optional<GameSession>& attac
   return written_to(e, attached);
 }
 
-Identity rollback_identity(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
 
 Result<std::vector<JournalEntry>> load_group(Journal& journal, const std::string& group_id) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
@@ -132,8 +131,8 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   if (!same_process(e, c.attached)) return fail_with(kOtherProcess);
   auto offset = entry_byte_offset(e);
   if (!offset) return fail_with("unknown attribute '" + e.attr + "'");
-  if (c.pending_fields.holds_byte(rollback_identity(e), *offset)) return fail_with(kNotSettledYet);
-  auto addr = locate_player(c.game, c.game.player_vtable, c.index, rollback_identity(e));
+  if (c.pending_fields.holds_byte(e.identity(), *offset)) return fail_with(kNotSettledYet);
+  auto addr = locate_player(c.game, c.game.player_vtable, c.index, e.identity());
   if (!addr) return fail_with(addr.error().text());
   const std::uint64_t at = *addr + *offset;
   auto live = c.planned.count(at) ? std::optional<std::uint8_t>(0) : read_game_byte(c.game, at);
@@ -152,7 +151,7 @@ std::optional<ReadyUndo> check_single(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.id = id;
-  ready.who = rollback_identity(e);
+  ready.who = e.identity();
   ready.player = *addr;
   ready.bytes.push_back({id, at, static_cast<std::uint8_t>(e.new_raw),
                          static_cast<std::uint8_t>(e.old_raw), newer});
@@ -178,7 +177,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   }
   for (const JournalEntry& e : entries)
     if (!same_process(e, c.attached)) return fail_all(kOtherProcess);
-  auto addr = verify_player_at(c.game, c.game.player_vtable, c.index, rollback_identity(entries.front()));
+  auto addr = verify_player_at(c.game, c.game.player_vtable, c.index, entries.front().identity());
   if (!addr) return fail_all(addr.error().code);
   std::vector<std::uint64_t> offsets;
   for (const JournalEntry& e : entries) {
@@ -187,7 +186,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
     offsets.push_back(*offset);
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (c.pending_fields.holds_byte(rollback_identity(entries[i]), offsets[i]))
+    if (c.pending_fields.holds_byte(entries[i].identity(), offsets[i]))
       return fail_all(kNotSettledYet);
   std::vector<RollbackConflict> conflicts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -207,7 +206,7 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   ReadyUndo ready;
   ready.item = &item;
   ready.group_index = group_index;
-  ready.who = rollback_identity(entries.front());
+  ready.who = entries.front().identity();
   ready.player = *addr;
   for (std::size_t i = entries.size(); i-- > 0;) {
     const std::uint64_t at = *addr + offsets[i];
@@ -477,7 +476,6 @@ Batches make_batches(const std::vector<ReadyUndo>& ready) {
   }
   return out;
 }
-
 
 }  // namespace
 

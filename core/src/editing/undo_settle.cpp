@@ -25,8 +25,6 @@ namespace {
 
 using Unit = std::vector<const PendingEntry*>;  // a group's rows or a single row, in id order
 
-Identity undo_identity(const JournalEntry& e) { return {e.first_name, e.last_name, e.birth}; }
-
 bool never_reached(const Unit& unit) {
   return std::all_of(unit.begin(), unit.end(),
                      [](const PendingEntry* p) { return p->undo_mark == "waiting"; });
@@ -187,7 +185,7 @@ std::unordered_map<std::size_t, Place> place_older_undos(const GameConnection& g
       return units[a].back()->entry.id > units[b].back()->entry.id;
     });
     auto player = verify_player_at(game, game.player_vtable, index,
-                                   undo_identity(units[order.front()].front()->entry));
+                                   units[order.front()].front()->entry.identity());
     if (!player) continue;
     std::unordered_map<std::size_t, Place> placed;
     if (OlderUndo(units, order).place(game, *player, placed)) out.merge(placed);
@@ -341,7 +339,7 @@ class Settle {
       if (place->second == Place::kNotReached) return add_rows(out_.settled, unit);
     }
     auto player =
-        verify_player_at(game_, game_.player_vtable, index_, undo_identity(unit.front()->entry));
+        verify_player_at(game_, game_.player_vtable, index_, unit.front()->entry.identity());
     if (!player) return;  // left pending, for a later settle
     UnitJudge judge(game_, *player);
     if (!judge.read(unit)) return;
@@ -360,7 +358,7 @@ class Settle {
   // the unit, the unit's own rows are gone; the units not reached keep theirs. True when his
   // rows cannot be read, so that the refusal stands.
   bool program_holds(const Unit& unit, bool finishing, std::uint8_t ca, std::uint8_t pa) const {
-    auto rows = PlayerAbilityRows::load(journal_, undo_identity(unit.front()->entry), attached_);
+    auto rows = PlayerAbilityRows::load(journal_, unit.front()->entry.identity(), attached_);
     if (!rows) return true;
     const auto gone = [&](std::int64_t id) {
       return gone_.count(id) != 0 ||

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_core/common/identity.hpp"
 #include "fm_core/common/lib.hpp"
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/game_link/clauses.hpp"
@@ -59,6 +60,9 @@ struct JournalEntry {
   // Its write or undo is under way, or was cut short and waits for a settle (`pending` set).
   // Read by the listing only (journal_rows); the other reads leave it false.
   bool pending = false;
+
+  // The player the row wrote.
+  Identity identity() const { return {first_name, last_name, birth}; }
 };
 
 // One row of a statement selecting JOURNAL_COLUMNS; the first column that cannot be read fails.
