@@ -1,6 +1,10 @@
 // ability_hold.cpp — which of a player's CA and PA rows hold his bytes.
 #include "fm_core/editing/ability_hold.hpp"
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/rollback.hpp"
 
@@ -10,8 +14,8 @@ Result<PlayerAbilityRows> PlayerAbilityRows::load(Journal& journal, const Identi
                                                   const std::optional<GameSession>& attached) {
   static const std::string kSql = std::string("SELECT ") + JOURNAL_COLUMNS +
                                   " FROM journal WHERE status = 'applied' AND "
-                                  "field_kind = 'ca_pa' AND first_name = ?1 AND "
-                                  "last_name = ?2 AND birth = ?3 ORDER BY id";
+                                  "first_name = ?1 AND last_name = ?2 AND birth = ?3 "
+                                  "ORDER BY id";
   auto stmt = journal.statement(kSql);
   if (!stmt) return fail(std::move(stmt).error());
   StmtReset reset(*stmt);
@@ -21,8 +25,12 @@ Result<PlayerAbilityRows> PlayerAbilityRows::load(Journal& journal, const Identi
   auto rows = collect_journal_rows(*stmt);
   if (!rows) return fail(std::move(rows).error());
   PlayerAbilityRows out;
-  for (JournalEntry& e : *rows)
-    if (written_to(e, attached)) out.rows_.push_back(std::move(e));
+  for (JournalEntry& e : *rows) {
+    auto offset = entry_byte_offset(e);
+    if (!offset || !written_to(e, attached)) continue;  // no player byte, or another game's
+    out.offsets_.push_back(*offset);
+    out.rows_.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -30,12 +38,45 @@ AbilityHolders PlayerAbilityRows::holders(const std::function<bool(std::int64_t)
                                           std::uint8_t ca, std::uint8_t pa) const {
   const auto newest = [&](const char* attr) -> const JournalEntry* {
     for (auto e = rows_.rbegin(); e != rows_.rend(); ++e)
-      if (e->attr == attr && !gone(e->id)) return &*e;
+      if (e->field_kind == "ca_pa" && e->attr == attr && !gone(e->id)) return &*e;
     return nullptr;
   };
   AbilityHolders out;
   if (const JournalEntry* e = newest("ca"); e && e->new_raw == ca) out.ca = e;
   if (const JournalEntry* e = newest("pa"); e && e->new_raw == pa) out.pa = e;
+  return out;
+}
+
+HolderNeeds PlayerAbilityRows::needs(
+    const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
+    const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at) const {
+  std::set<std::int64_t> named{holder.id};
+  std::set<std::string> groups_seen;
+  std::vector<std::int64_t> todo{holder.id};  // rows whose units are still to look at
+  HolderNeeds out;
+  while (!todo.empty()) {
+    const std::int64_t id = todo.back();
+    todo.pop_back();
+    const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                  [&](const JournalEntry& e) { return e.id == id; });
+    if (row == rows_.end()) continue;
+    if (row->group_id && !groups_seen.insert(*row->group_id).second) continue;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const JournalEntry& u = rows_[i];
+      if (row->group_id ? u.group_id != row->group_id : u.id != row->id) continue;
+      // Every newer row left on the byte is undone first; the newest of them, or else this
+      // one, must still find its value there.
+      bool newest = true;
+      for (std::size_t j = i + 1; j < rows_.size(); ++j) {
+        if (offsets_[j] != offsets_[i] || gone(rows_[j].id)) continue;
+        newest = false;
+        if (named.insert(rows_[j].id).second) todo.push_back(rows_[j].id);
+      }
+      if (!newest) continue;
+      if (auto value = ends_at(offsets_[i]); value && *value != u.new_raw) out.for_good = true;
+    }
+  }
+  out.rows.assign(named.begin(), named.end());
   return out;
 }
 

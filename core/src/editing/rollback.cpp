@@ -20,19 +20,10 @@
 #include "fm_core/game_link/game_date.hpp"
 #include "fm_core/game_link/player_identity.hpp"
 #include "fm_core/game_link/scan.hpp"
+#include "ability_refusal.hpp"
+#include "undo_unit.hpp"
 
 namespace fm_core {
-namespace {
-
-struct UndoItem {
-  std::int64_t key = 0;
-  std::optional<std::string> group_id;
-  std::int64_t id = 0;                // single entry
-  std::vector<JournalEntry> entries;  // group
-};
-
-}  // namespace
-
 std::optional<std::uint64_t> entry_byte_offset(const JournalEntry& e) {
   if (e.field_kind == "attr") {
     if (auto index = attribute_game_index(e.attr)) return kAttributeBase + *index;
@@ -86,27 +77,6 @@ struct Context {
   // Players whose plan ended at a write that failed or found the game changed: like a death
   // there, the units undone stay undone and the rest keep their rows.
   std::unordered_set<std::uint64_t> stopped;
-};
-
-// One byte to put back: its row, its address, the byte the row wrote, the byte to restore and
-// the newer rows applied on it, which must all be undone first.
-struct UndoByte {
-  std::int64_t id = 0;
-  std::uint64_t at = 0;
-  std::uint8_t written = 0;
-  std::uint8_t restore = 0;
-  std::span<const std::int64_t> newer;  // ids
-};
-
-// A unit of work that passed its checks, with its bytes (newest write first for a group).
-struct ReadyUndo {
-  const UndoItem* item = nullptr;
-  std::int64_t id = 0;  // single entry
-  Identity who;
-  std::uint64_t player = 0;  // the player object's address
-  std::vector<UndoByte> bytes;
-  std::vector<std::int64_t> ids;  // every row it covers
-  std::size_t group_index = 0;    // its place in result.groups
 };
 
 std::uint8_t byte_now(Context& c, std::uint64_t at, std::optional<std::uint8_t> live) {
@@ -222,171 +192,23 @@ std::optional<ReadyUndo> check_group(Context& c, const UndoItem& item) {
   return ready;
 }
 
-bool raises_ca_or_lowers_pa(const ReadyUndo& r) {
-  return std::any_of(r.bytes.begin(), r.bytes.end(), [&](const UndoByte& b) {
-    return (b.at == r.player + kCaOffset && b.restore > b.written) ||
-           (b.at == r.player + kPaOffset && b.restore < b.written);
-  });
-}
-
-// The CA and PA a player ends with, and the rows going ahead in the call.
-struct AbilityEnd {
-  std::uint64_t player = 0;
-  std::uint8_t ca = 0;
-  std::uint8_t pa = 0;
-  const std::unordered_set<std::int64_t>& going;
-};
-
-// Whether the group of `holder` stays applied whole for good: the game changed another of its
-// values (one that holds neither the row's new value nor sits under a newer row still applied),
-// so no undo of it can go through.
-bool group_changed_elsewhere(Context& c, const AbilityEnd& end, const JournalEntry& holder) {
-  if (!holder.group_id) return false;
-  auto rows = load_group(c.journal, *holder.group_id);
-  if (!rows) return false;
-  return std::any_of(rows->begin(), rows->end(), [&](const JournalEntry& e) {
-    if (e.id == holder.id) return false;
-    auto offset = entry_byte_offset(e);
-    if (!offset) return false;
-    std::optional<std::uint8_t> value;
-    if (*offset == kCaOffset) {
-      value = end.ca;
-    } else if (*offset == kPaOffset) {
-      value = end.pa;
-    } else {
-      const std::uint64_t at = end.player + *offset;
-      auto planned = c.planned.find(at);
-      value = planned != c.planned.end() ? std::optional(planned->second) : read_game_byte(c.game, at);
-    }
-    return value && *value != e.new_raw &&
-           !newest_still_applied(c.applied.newer_than(e), end.going);
-  });
-}
-
-// The refusal's reason: the state it would leave, and the rows that keep the program's values.
-std::string refusal_reason(Context& c, const AbilityEnd& end, const AbilityHolders& holders) {
-  std::string out = "would leave CA " + std::to_string(end.ca) + " above PA " +
-                    std::to_string(end.pa) + " while ";
-  std::vector<const JournalEntry*> rows;
-  if (holders.ca) rows.push_back(holders.ca);
-  if (holders.pa) rows.push_back(holders.pa);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += " and ";
-    out += "#" + std::to_string(rows[i]->id) + " still holds " +
-           (rows[i]->attr == "ca" ? "CA" : "PA");
-  }
-  for (const JournalEntry* row : rows)
-    if (group_changed_elsewhere(c, end, *row))
-      return out + ": the change of #" + std::to_string(row->id) +
-             " cannot be undone, as the game changed another value of its group";
-  return out + (rows.size() == 1 ? ": undo it with this one" : ": undo them with this one");
-}
-
-// The CA/PA rule (ability_hold.hpp), decided for the whole call before any write, player by
-// player: the units are judged on the CA and PA the player ends with once every unit of the call
-// that goes ahead is written, the rows of those units counted gone, the rows of the units its
-// checks found conflicts or failures kept. The units the rule refuses keep their rows, and so do
-// the older units behind them on a byte; then the player is judged again, until nothing changes.
-// Only a unit that raises CA or lowers PA is refused. The writes go newest first, so within the
-// call CA may stand above PA for a moment; a death there leaves the units not reached applied,
-// and the next undo of them brings the player back. Answers the units that go ahead, in order.
-std::vector<ReadyUndo> decide_ability_refusals(Context& c, std::vector<ReadyUndo> ready) {
-  if (std::none_of(ready.begin(), ready.end(), raises_ca_or_lowers_pa)) return ready;
-  std::map<std::uint64_t, std::vector<std::size_t>> units_of;  // player -> units, newest first
-  std::unordered_set<std::int64_t> going;                      // the rows of the units going ahead
-  for (std::size_t k = 0; k < ready.size(); ++k) {
-    units_of[ready[k].player].push_back(k);
-    going.insert(ready[k].ids.begin(), ready[k].ids.end());
-  }
-  std::vector<bool> kept(ready.size(), false);
-  const auto keep = [&](std::size_t k) {
-    kept[k] = true;
-    for (std::int64_t id : ready[k].ids) going.erase(id);
-  };
-  std::map<std::uint64_t, Result<PlayerAbilityRows>> rows_of;  // read when first needed
-  const auto gone = [&](std::int64_t id) { return going.count(id) != 0; };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const auto& [player, units] : units_of) {
-      // Each ability byte ends at the old value of the oldest row on it going ahead, else at
-      // what the game holds.
-      std::optional<UndoByte> oldest_ca, oldest_pa;
-      bool refusable = false;
-      for (std::size_t k : units) {
-        if (kept[k]) continue;
-        refusable = refusable || raises_ca_or_lowers_pa(ready[k]);
-        for (const UndoByte& b : ready[k].bytes) {
-          std::optional<UndoByte>* oldest = b.at == player + kCaOffset   ? &oldest_ca
-                                            : b.at == player + kPaOffset ? &oldest_pa
-                                                                         : nullptr;
-          if (oldest && (!*oldest || b.id < (*oldest)->id)) *oldest = b;
-        }
-      }
-      if (!refusable) continue;
-      const auto ca = oldest_ca ? std::optional(oldest_ca->restore)
-                                : read_game_byte(c.game, player + kCaOffset);
-      const auto pa = oldest_pa ? std::optional(oldest_pa->restore)
-                                : read_game_byte(c.game, player + kPaOffset);
-      std::string reason;
-      if (!ca || !pa) {
-        reason = "cannot read current value";
-      } else {
-        if (*ca <= *pa) continue;
-        auto rows = rows_of.find(player);
-        if (rows == rows_of.end())
-          rows = rows_of
-                     .emplace(player, PlayerAbilityRows::load(c.journal, ready[units.front()].who,
-                                                              c.attached))
-                     .first;
-        if (!rows->second) {
-          reason = rows->second.error().text();
-        } else {
-          const AbilityHolders holders = rows->second->holders(gone, *ca, *pa);
-          if (!holders.any()) continue;
-          reason = refusal_reason(c, {player, *ca, *pa, going}, holders);
-        }
-      }
-      for (std::size_t k : units) {
-        if (kept[k] || !raises_ca_or_lowers_pa(ready[k])) continue;
-        add_failure_per_id(ready[k].ids, reason, c.result.failed);
-        keep(k);
-        changed = true;
-      }
-    }
-    // The units behind a row kept on one of their bytes are conflicts, as when it stays
-    // outside the call.
-    for (bool behind = changed; behind;) {
-      behind = false;
-      for (std::size_t k = 0; k < ready.size(); ++k) {
-        if (kept[k]) continue;
-        std::vector<RollbackConflict> conflicts;
-        for (const UndoByte& b : ready[k].bytes)
-          if (auto newer = newest_still_applied(b.newer, going))
-            conflicts.push_back({b.id, b.written, b.written, newer});
-        if (conflicts.empty()) continue;
-        c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
-        if (ready[k].item->group_id) c.result.groups[ready[k].group_index].status = "conflict";
-        keep(k);
-        behind = true;
-      }
-    }
-  }
-  std::vector<ReadyUndo> out;
-  for (std::size_t k = 0; k < ready.size(); ++k)
-    if (!kept[k]) out.push_back(std::move(ready[k]));
-  return out;
-}
-
 // Writes one checked unit back; its rows go to `outcomes` by what the game holds after.
 void write_back(Context& c, const ReadyUndo& ready, RowOutcomes& outcomes) {
   // The game ran on since the check: every byte must still hold what the entry wrote, and the
   // newer rows on it must have been undone by the units written before.
+  // A byte that cannot be read (the game has ended, say) fails the unit, as at the check.
   std::vector<RollbackConflict> conflicts;
   for (const UndoByte& b : ready.bytes) {
     auto now = read_game_byte(c.game, b.at);
+    if (!now) {
+      c.stopped.insert(ready.player);
+      add_failure_per_id(ready.ids, "cannot read current value", c.result.failed);
+      outcomes.settled.insert(outcomes.settled.end(), ready.ids.begin(), ready.ids.end());
+      return;
+    }
     const auto newer_applied = newest_still_applied(b.newer, c.undone);
-    if (!now || *now != b.written || newer_applied)
-      conflicts.push_back({b.id, b.written, now.value_or(0), newer_applied});
+    if (*now != b.written || newer_applied)
+      conflicts.push_back({b.id, b.written, *now, newer_applied});
   }
   if (!conflicts.empty()) {
     c.result.conflicts.insert(c.result.conflicts.end(), conflicts.begin(), conflicts.end());
@@ -547,7 +369,7 @@ RollbackResult rollback_entries(Journal& journal, const GameConnection& game,
     auto checked = item.group_id ? check_group(c, item) : check_single(c, item);
     if (checked) ready.push_back(std::move(*checked));
   }
-  ready = decide_ability_refusals(c, std::move(ready));
+  ready = decide_ability_refusals({journal, game, attached, result}, std::move(ready));
   if (ready.empty()) return result;
   const Batches batches = make_batches(ready);
   if (auto s = announce_undo_units(journal, batches.ids); !s) {

@@ -95,6 +95,8 @@ class EditGame {
     auto it = proc_->memory.find(addr);
     return it == proc_->memory.end() ? 0 : static_cast<std::uint8_t>(it->second);
   }
+  // The game ends: every read and write of it fails from now on.
+  void exit() { proc_->alive = false; }
   void set(std::uint64_t addr, std::uint8_t v) {
     const std::byte b{v};
     proc_->poke(addr, std::span(&b, 1));

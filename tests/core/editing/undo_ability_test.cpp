@@ -4,6 +4,7 @@
 // death takes the ending that writes no ability byte even where the game left CA above PA, and
 // undoing every row brings back what the game gave the player, CA above PA included.
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,139 @@ TEST(UndoAbility, TheRefusalIsJudgedOnWhatTheWholeUndoLeaves) {
     EXPECT_EQ(f.statuses(), c.statuses);
     f.expect_bytes(c.bytes);
   }
+}
+
+// While a player's end state is refused, one unit is refused at a time: the oldest of the call
+// that raises CA or the oldest that lowers PA, the one whose refusal alone lets him pass, else
+// the older. A reason names every row to undo with the refused one, or says the holder can never
+// be undone, judged against all of the player's applied rows. Each case is a player, the steps
+// in turn (an apply, or "game <field> <raw>" for what the game sets), the undo calls, each with
+// the refused rows and their reasons; then the statuses and bytes after the last call.
+TEST(UndoAbility, ARefusalRefusesOnlyWhatItMustAndSaysWhatIsTrue) {
+  struct Refused {
+    std::int64_t id;
+    const char* reason;
+  };
+  struct Call {
+    std::vector<std::int64_t> rows;
+    std::vector<Refused> refused;
+  };
+  struct Case {
+    const char* name;
+    Bytes start;
+    std::vector<const char*> steps;
+    std::vector<Call> calls;
+    const char* statuses;
+    Bytes bytes;
+  };
+  // Passing display 12 is raw 60, 15 raw 75.
+  const std::vector<Case> cases = {
+      {"the older PA row refused, the newer restored",
+       {.ca = 100, .pa = 150},
+       {"ca 140", "game pa 120", "pa 145", "pa 160"},
+       {{{2, 3},
+         {{2, "would leave CA 140 above PA 120 while #1 still holds CA: undo it with this one"}}}},
+       "aau",
+       {.ca = 140, .pa = 145}},
+      {"a CA row held for good by its group: the newest PA row restored",
+       {.ca = 100, .pa = 150},
+       {"ca 140, passing 12", "game pa 120", "pa 145", "pa 160", "game passing 33"},
+       {{{1, 2, 3, 4},
+         {{3, "would leave CA 140 above PA 120 while #1 still holds CA: the change of #1 cannot "
+              "be undone, as the game changed another value of its group"}}}},
+       "aaau",
+       {.passing = 33, .ca = 140, .pa = 145}},
+      {"the CA row refused, whose refusal alone lets the player pass, not the older PA row",
+       {.ca = 100, .pa = 150},
+       {"pa 125", "pa 130", "game ca 140", "ca 100"},
+       {{{2, 3},
+         {{3, "would leave CA 140 above PA 125 while #1 still holds PA: undo it with this one"}}}},
+       "aua",
+       {.ca = 100, .pa = 125}},
+      {"the holder's group under a newer row: both named, and undone as told",
+       {},
+       {"pa 160", "ca 150, passing 12", "passing 15"},
+       {{{1},
+         {{1, "would leave CA 150 above PA 120 while #2 still holds CA: undo #2 and #4 with this "
+              "one"}}},
+        {{1, 2},
+         {{1, "would leave CA 150 above PA 120 while #2 still holds CA: undo #2 and #4 with this "
+              "one"}}},
+        {{1, 2, 4}, {}}},
+       "uuuu",
+       {}},
+      {"the holder's group under a newer row the game changed: held for good",
+       {},
+       {"pa 160", "ca 150, passing 12", "passing 15", "game passing 20"},
+       {{{1},
+         {{1, "would leave CA 150 above PA 120 while #2 still holds CA: the change of #2 cannot "
+              "be undone, as the game changed another value of its group"}}}},
+       "aaaa",
+       {.passing = 20, .ca = 150, .pa = 160}},
+      {"the holder's group older than the call, under a row of the program's",
+       {.ca = 100, .pa = 150},
+       {"ca 140, passing 12", "passing 15", "game pa 120", "pa 160"},
+       {{{4},
+         {{4, "would leave CA 140 above PA 120 while #1 still holds CA: undo #1 and #3 with this "
+              "one"}}}},
+       "aaaa",
+       {.passing = 75, .ca = 140, .pa = 160}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player f("ability_one_at_a_time_" + std::to_string(run++));
+    f.set("ca", static_cast<std::uint8_t>(c.start.ca));
+    f.set("pa", static_cast<std::uint8_t>(c.start.pa));
+    for (const std::string step : c.steps) {
+      if (step.rfind("game ", 0) == 0) {
+        std::istringstream in(step.substr(5));
+        std::string field;
+        int value = 0;
+        in >> field >> value;
+        f.set(field.c_str(), static_cast<std::uint8_t>(value));
+      } else {
+        f.apply_text(step);
+      }
+    }
+    ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
+    for (const Call& call : c.calls) {
+      const auto answer = f.undo(call.rows);
+      std::vector<std::string> got, want;
+      for (const auto& x : answer.failed)
+        got.push_back("#" + std::to_string(x.id) + ": " + x.reason);
+      for (const Refused& r : call.refused)
+        want.push_back("#" + std::to_string(r.id) + ": " + r.reason);
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(f.statuses(), c.statuses);
+    f.expect_bytes(c.bytes);
+  }
+}
+
+// The game exits while an undo runs: the units not reached cannot be read, and say so, each of
+// a group's rows included; none is taken for a conflict.
+TEST(UndoAbility, UnitsNotReachedWhenTheGameExitsFailAsUnread) {
+  UndoGame g("undo_game_exits", {{"Ann", "Able", 1999}, {"Bea", "Best", 1998}});
+  g.apply({attr_edit("Ann", "Able", 1999, "heading", 12)});
+  g.apply({ability_edit("Bea", "Best", 1998, fm_core::EditKind::Ca, 130),
+           attr_edit("Bea", "Best", 1998, "passing", 12)});
+  g.apply({attr_edit("Ann", "Able", 1999, "passing", 14)});
+  ASSERT_EQ(g.ids.size(), 5u);  // #1 heading; #2 to #4 Bea's group; #5 passing
+  const int first_write = g.faults->writes;
+  g.faults->before = [&](int k) {
+    if (k == first_write) g.game.exit();
+  };
+  const auto answer = g.undo(g.ids);
+  EXPECT_TRUE(answer.restored.empty());
+  EXPECT_TRUE(answer.conflicts.empty());
+  std::vector<std::string> reasons;
+  for (const auto& x : answer.failed) reasons.push_back("#" + std::to_string(x.id) + ": " + x.reason);
+  const std::vector<std::string> want = {
+      "#5: write failed; earlier value NOT restored", "#2: cannot read current value",
+      "#3: cannot read current value", "#4: cannot read current value",
+      "#1: cannot read current value"};
+  EXPECT_EQ(reasons, want);
 }
 
 // A death inside the one undo, where its writes pass through CA above PA, then the settle, then

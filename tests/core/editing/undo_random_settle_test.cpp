@@ -100,8 +100,10 @@ class SettleRun {
                                           : kUnitPoints[pick(0, 2)] + std::to_string(kill - 1);
     SCOPED_TRACE("undo of " + std::to_string(which.size()) + " of " +
                  std::to_string(ids_.size()) + " rows, killed at " + point);
-    run_until_death(point, [&] { undo(which); });
+    fm_core::RollbackResult first;
+    const bool killed = run_until_death(point, [&] { first = g_.undo(which); });
     g_.faults->before = nullptr;
+    if (!killed) expect_refused_alone_again(first);
     for (int k = pick(0, 2); k > 0; --k) game_sets_a_byte();
     if (pick(0, 2) == 0) game_sets_a_byte(true);
 
@@ -124,7 +126,7 @@ class SettleRun {
       judge(touched, true);
     }
     const std::set<std::uint64_t> misstated_before = misstated();
-    undo(ids_);
+    const fm_core::RollbackResult whole = g_.undo(ids_);
     {
       SCOPED_TRACE("after an undo of everything");
       judge(touched, false);
@@ -143,6 +145,7 @@ class SettleRun {
           }
       }
     }
+    expect_refused_alone_again(whole);
   }
 
  private:
@@ -319,6 +322,19 @@ class SettleRun {
       });
       EXPECT_TRUE(excused) << "row " << e.id << " (" << e.attr << " of " << e.first_name
                            << ") applied for good\n" << describe(all);
+    }
+  }
+
+  // The CA/PA rule refuses no more than it must: each unit it refused in `whole` is refused
+  // again when asked for alone right after it.
+  void expect_refused_alone_again(const fm_core::RollbackResult& whole) {
+    for (const auto& x : whole.failed) {
+      if (x.reason.rfind("would leave CA", 0) != 0) continue;
+      const std::string before = describe(rows());
+      const fm_core::RollbackResult alone = g_.undo({x.id});
+      EXPECT_TRUE(alone.restored.empty())
+          << "row " << x.id << " refused by the undo of everything (" << x.reason
+          << "), then undone alone\n" << before;
     }
   }
 

@@ -29,8 +29,16 @@ struct AbilityHolders {
   bool any() const { return ca || pa; }
 };
 
-// A player's applied CA and PA rows written to the attached game, read once when the rule needs
-// them: the refusal is rare, so the usual undo never reads them.
+// What it takes to undo a holder: the rows to undo with it (itself, the newer rows applied over a
+// byte of its unit, and in turn those over theirs), or that it can never be undone, as the game
+// changed a byte on which one of those rows is the newest left applied.
+struct HolderNeeds {
+  std::vector<std::int64_t> rows;  // ascending, the holder among them
+  bool for_good = false;
+};
+
+// A player's applied rows of his object's bytes written to the attached game, read once when the
+// rule needs them: the refusal is rare, so the usual undo never reads them.
 class PlayerAbilityRows {
  public:
   static Result<PlayerAbilityRows> load(Journal& journal, const Identity& who,
@@ -41,8 +49,15 @@ class PlayerAbilityRows {
   AbilityHolders holders(const std::function<bool(std::int64_t)>& gone, std::uint8_t ca,
                          std::uint8_t pa) const;
 
+  // What undoing `holder` takes once the rows `gone` are gone, with the byte at each offset of
+  // the player's object ending at `ends_at` (none: unknown, taken as unchanged).
+  HolderNeeds needs(const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
+                    const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at)
+      const;
+
  private:
-  std::vector<JournalEntry> rows_;  // in id order
+  std::vector<JournalEntry> rows_;     // in id order
+  std::vector<std::uint64_t> offsets_;  // each row's byte in the player object
 };
 
 }  // namespace fm_core

@@ -10,9 +10,9 @@
 // next batch in flight (journal_pending.hpp), so a settle after a death knows which units were
 // being written. A row whose write is under way, or a value on which an earlier row stays
 // pending, is refused. The CA/PA rule (ability_hold.hpp) is decided before any write, on what the
-// whole call leaves: a unit that raises CA or lowers PA is refused where the player would end
-// with CA above PA while CA or PA holds a value the program wrote, and the reason names the row
-// that holds it. A write that fails, or finds the game changed since the check, ends the call
+// whole call leaves: while a player would end with CA above PA while CA or PA holds a value the
+// program wrote, one unit that raises CA or lowers PA is refused and he is judged again, and the
+// reason names the rows to undo with it. A write that fails, or finds the game changed since the check, ends the call
 // for that player as a death would: what is undone stays undone, the rest keeps its rows. A
 // CA/PA group is undone all together or not at all. Newest entries go first, so a chain of
 // writes to one byte unwinds in reverse. An entry written to another run of the game (another
