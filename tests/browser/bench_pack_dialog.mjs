@@ -12,9 +12,10 @@
 // the page went without drawing a frame from just before the action until 300 ms after its
 // outcome showed, which is the longest the page would have kept the user waiting. The actions: a
 // file of exactly 2 MiB (the most the import takes) chosen, the same text pasted, a 14 MB file
-// (the size of the program's own export of a big world) chosen and refused, and a paste over the
-// limit refused. Also printed: the time from the action to its outcome on the screen, as the
-// driving process sees it.
+// (the size of the program's own export of a big world) chosen and refused, a paste over the
+// limit refused, and 60 KiB pasted 40 times over (whenever the text a paste would leave in the
+// text area is above 64 KiB, that text is kept beside the area). Also printed: the time from the
+// action to its outcome on the screen, as the driving process sees it.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -58,6 +59,9 @@ async function main() {
     const kept = dialog.getByTestId('pack-kept');
     const refused = dialog.getByTestId('transfer-error');
     const area = dialog.getByTestId('pack-text');
+    const pasteTimes = (n) => async () => {
+      for (let i = 0; i < n; i++) await pasteInto(area);
+    };
     // Each action: its label, what it puts on the clipboard beforehand (outside the timing), what it
     // does and the outcome it waits for.
     const choose = (name) => () => dialog.getByTestId('pack-file').setInputFiles(join(dir, name));
@@ -65,7 +69,8 @@ async function main() {
       ['2 MiB file chosen, kept', null, choose('at-limit.json'), kept],
       ['2 MiB pasted, kept', atLimit, () => pasteInto(area), kept],
       ['14 MB file chosen, refused', null, choose('export-14mb.json'), refused],
-      ['2 MiB + 2 bytes pasted, refused', overLimit, () => pasteInto(area), refused]
+      ['2 MiB + 2 bytes pasted, refused', overLimit, () => pasteInto(area), refused],
+      ['60 KiB pasted 40 times', pack(60 * 1024), pasteTimes(40), area]
     ];
     console.log(`${'action'.padEnd(34)} ${'longest stall: median / max'.padEnd(30)} to the screen: median`);
     for (const [label, clip, act, outcome] of actions) {

@@ -65,6 +65,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   let el: HTMLElement | null = null; // the tip's element, made when first needed
   let linked: Element | null = null; // the control linked to it as described
   let restTimer: ReturnType<typeof setTimeout> | undefined;
+  let drawn = false; // the tip shows
   let frame = 0;
   let drawnAt = '';
   const id = `tip-${Math.random().toString(36).slice(2, 10)}`;
@@ -98,7 +99,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       want.setAttribute('aria-describedby', [...ids, id].join(' '));
       linked = want;
     }
-    if (!want && el && !state.shown) {
+    if (!want && el && !drawn) {
       el.remove();
       el = null;
     }
@@ -113,7 +114,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   // scroll); a control that went away or out of sight takes its tip with it.
   function follow() {
     frame = 0;
-    if (!state.shown || !el) return;
+    if (!drawn || !el) return;
     const r = node.getBoundingClientRect();
     if (!node.isConnected || (r.width === 0 && r.height === 0) || !inSight(node, r)) return send('gone');
     const key = `${r.left},${r.top},${r.right},${r.bottom},${innerWidth},${innerHeight},${el.textContent}`;
@@ -135,15 +136,22 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   }
 
   function send(event: TipEvent) {
-    const was = state.shown;
     state = tipStep(state, event);
     if (event === 'enter' && !state.quiet) {
       clearTimeout(restTimer);
       restTimer = setTimeout(() => send('rest'), tipRestMs);
     }
     if (event === 'leave' || event === 'press' || event === 'gone') clearTimeout(restTimer);
-    const shown = state.shown && text !== '';
-    if (shown && !was) {
+    draw();
+  }
+
+  // Shows the tip while the rules say so and it has a text, and hides it otherwise. The rules
+  // follow the pointer and the focus whether or not there is a text, so that a text that comes
+  // while the pointer rests on the control shows at once, as it would have after that rest.
+  function draw() {
+    const want = state.shown && text !== '';
+    if (want && !drawn) {
+      drawn = true;
       const tipEl = element();
       drawnAt = '';
       tipEl.hidden = false;
@@ -151,27 +159,27 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       addEventListener(showEvent, onOther);
       addEventListener('keydown', onKey, true);
       if (!frame) follow();
-    } else if (!shown && was) {
-      hide();
-    }
-  }
-
-  function hide() {
-    state = { ...state, shown: false };
-    removeEventListener(showEvent, onOther);
-    removeEventListener('keydown', onKey, true);
-    if (frame) cancelAnimationFrame(frame);
-    frame = 0;
-    if (el) el.hidden = true;
-    if (el && !linked) {
-      el.remove();
-      el = null;
+    } else if (!want && drawn) {
+      drawn = false;
+      removeEventListener(showEvent, onOther);
+      removeEventListener('keydown', onKey, true);
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+      if (el) el.hidden = true;
+      if (el && !linked) {
+        el.remove();
+        el = null;
+      }
     }
   }
 
   // The element under the pointer belongs to this tip unless a tipped element inside it has one
-  // of its own (the position map's dots inside the map).
-  const ownsTarget = (target: EventTarget | null) => target instanceof Element && target.closest('[data-tip]') === node;
+  // of its own (the position map's dots inside the map); so too while this tip has no text.
+  const ownsTarget = (target: EventTarget | null) => {
+    if (!(target instanceof Element)) return false;
+    const owner = target.closest('[data-tip]');
+    return owner === null || owner === node || !node.contains(owner);
+  };
 
   const listeners: [string, (e: Event) => void][] = [
     ['pointerover', (e) => {
@@ -201,15 +209,15 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       if (p.text === text && p.side === side) return;
       ({ text, side } = p);
       mark();
-      if (text === '' && state.shown) hide();
       if (el) element();
       link();
+      draw();
     },
     destroy() {
       clearTimeout(restTimer);
       for (const [type, fn] of listeners) node.removeEventListener(type, fn);
-      hide();
       text = '';
+      draw();
       link();
       node.removeAttribute('data-tip');
       el?.remove();

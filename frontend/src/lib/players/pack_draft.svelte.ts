@@ -1,6 +1,7 @@
 // pack_draft.svelte.ts — the edit-pack text that the export and edit-pack dialog imports: what is
-// typed or pasted into its text area, or a pack kept beside the area (a chosen file, or a paste
-// above 64 KiB), which the dialog shows by its name and size. Whichever came last is the pack.
+// typed or pasted into its text area, or a pack kept beside the area (a chosen file, or the text
+// a paste would leave in the area when that is above 64 KiB), which the dialog shows by its name
+// and size. Whichever came last is the pack.
 import { packFit, packLimitBytes, utf8Length, type PackFit } from './pack_size';
 
 export interface KeptPack {
@@ -31,13 +32,15 @@ export class PackDraft {
     return true;
   }
 
-  // A paste into the text area, before the area takes it. 'inline': the area takes it (a kept
-  // pack is dropped); 'kept': it is kept beside the area; 'too_large': refused. The caller stops
-  // the paste unless the answer is 'inline'.
-  paste(text: string): PackFit {
-    const bytes = utf8Length(text);
+  // A paste into the text area over its selection, before the area takes it, judged by the text
+  // the area would hold after it. 'inline': the area takes it (a kept pack is dropped); 'kept':
+  // that whole text is kept beside the area; 'too_large': refused, the area keeps its text. The
+  // caller stops the paste unless the answer is 'inline'.
+  paste(text: string, selection: { start: number; end: number }): PackFit {
+    const after = this.typed.slice(0, selection.start) + text + this.typed.slice(selection.end);
+    const bytes = utf8Length(after);
     const fit = packFit(bytes);
-    if (fit === 'kept') this.#keep({ name: null, bytes, text });
+    if (fit === 'kept') this.#keep({ name: null, bytes, text: after });
     else if (fit === 'inline') this.#kept = null;
     return fit;
   }

@@ -39,14 +39,34 @@ describe('the pack to import', () => {
     expect([draft.kept?.name, draft.typed, draft.text]).toEqual(['pack.json', '', '{"b": 2}']);
   });
 
+  const nothingSelected = { start: 0, end: 0 };
+
   it('judges a paste by its UTF-8 bytes, and lets a short paste replace a kept pack', () => {
     const draft = new PackDraft();
-    expect(draft.paste('ş'.repeat(packLimitBytes / 2 + 1))).toBe('too_large');
+    expect(draft.paste('ş'.repeat(packLimitBytes / 2 + 1), nothingSelected)).toBe('too_large');
     expect(draft.kept).toBeNull();
     const long = 'x'.repeat(inlineLimitBytes + 1);
-    expect(draft.paste(long)).toBe('kept');
+    expect(draft.paste(long, nothingSelected)).toBe('kept');
     expect([draft.kept?.bytes, draft.text]).toEqual([inlineLimitBytes + 1, long]);
-    expect(draft.paste('{}')).toBe('inline');
+    expect(draft.paste('{}', nothingSelected)).toBe('inline');
     expect(draft.kept).toBeNull();
+  });
+
+  // Pastes that add up: the area's text with its selection replaced by the paste is what counts.
+  const KiB = 1024;
+  const held = 'a'.repeat(60 * KiB);
+  const wide = 'ş'.repeat((packLimitBytes - held.length) / 2 + 1);
+  it.each([
+    ['a paste of 60 KiB after 60 KiB', held, [held.length, held.length], 'b'.repeat(60 * KiB), 'kept', held + 'b'.repeat(60 * KiB)],
+    ['a paste over a selection', `[${'a'.repeat(40 * KiB)}]`, [1, 40 * KiB + 1], 'b'.repeat(70 * KiB), 'kept', `[${'b'.repeat(70 * KiB)}]`],
+    ['a paste over the whole text', held, [0, held.length], 'b'.repeat(10 * KiB), 'inline', null],
+    ['a paste that takes the text past the limit', held, [held.length, held.length], wide, 'too_large', null],
+    ['the same paste over the whole text', held, [0, held.length], wide, 'kept', wide]
+  ] as [string, string, [number, number], string, string, string | null][])('%s', (_, area, [start, end], pasted, fit, kept) => {
+    const draft = new PackDraft();
+    draft.typed = area;
+    expect(draft.paste(pasted, { start, end })).toBe(fit);
+    expect(draft.kept?.text ?? null).toBe(kept);
+    expect(draft.typed).toBe(kept === null ? area : '');
   });
 });

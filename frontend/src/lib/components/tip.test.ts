@@ -1,0 +1,45 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tip, tipRestMs, type TipHandle } from './tip';
+
+// A label whose tip text comes and goes while the pointer is where it is: a chip label that
+// became cut, or stopped being cut, under a pointer at rest.
+describe('a tip whose text changes under the pointer', () => {
+  let label: HTMLElement;
+  let handle: TipHandle;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    label = document.createElement('span');
+    label.textContent = 'Natural: Striker (centre)';
+    document.body.append(label);
+    // The page lays nothing out here: the label lies in the window, and nothing covers it.
+    label.getBoundingClientRect = () => new DOMRect(10, 10, 120, 20);
+    document.elementFromPoint = () => label;
+    handle = tip(label, null);
+  });
+
+  afterEach(() => {
+    handle.destroy();
+    label.remove();
+    vi.useRealTimers();
+  });
+
+  const shownTip = () => [...document.querySelectorAll<HTMLElement>('[role=tooltip]')].find((t) => !t.hidden)?.textContent ?? null;
+  const over = () => label.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+  const out = () => label.dispatchEvent(new PointerEvent('pointerout', { bubbles: true }));
+  const text = (t: string | null) => () => handle.update(t);
+  const wait = (ms: number) => () => vi.advanceTimersByTime(ms);
+
+  it.each([
+    ['appearing before the rest ends', [over, wait(tipRestMs / 2), text('Natural: Striker'), wait(tipRestMs / 2)], 'Natural: Striker'],
+    ['not before the rest ends', [over, text('Natural: Striker'), wait(tipRestMs - 1)], null],
+    ['appearing after the pointer rested', [over, wait(tipRestMs * 3), text('Natural: Striker')], 'Natural: Striker'],
+    ['gone and back under the resting pointer', [text('A'), over, wait(tipRestMs), text(null), text('B')], 'B'],
+    ['appearing after the pointer left', [over, wait(tipRestMs), out, text('Natural: Striker'), wait(tipRestMs)], null],
+    ['taken away', [text('A'), over, wait(tipRestMs), text(null)], null]
+  ] as [string, (() => void)[], string | null][])('%s', (_, steps, shown) => {
+    for (const step of steps) step();
+    expect(shownTip()).toBe(shown);
+  });
+});
