@@ -126,6 +126,22 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.match(await row(last).innerText(), new RegExp(`#${last.id}\\b`));
     await scrollTo(false);
     assert.equal(await inView(entries[0]), true, 'the first row shows at the top');
+    // End, from a click into the list, reaches the last row though the rows drawn on the way
+    // turn out taller than counted (the window's test of it: tests/window/journal_end.js).
+    await row(entries[0]).locator('.num').click();
+    await page.keyboard.press('End');
+    for (let i = 0, top = -1; i < 20; i++) {
+      const now = await list.evaluate(async (el) => (await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), el.scrollTop));
+      if (now === top) break;
+      top = now;
+    }
+    const shown = await list.evaluate((el) => {
+      const view = el.getBoundingClientRect();
+      const whole = [...el.querySelectorAll('[data-entry]')].filter((r) => r.getBoundingClientRect().top >= view.top - 1 && r.getBoundingClientRect().bottom <= view.bottom + 1);
+      return { first: Number(whole[0]?.dataset.entry), last: Number(whole.at(-1)?.dataset.entry), top: el.scrollTop, max: el.scrollHeight - el.clientHeight };
+    });
+    assert.equal(shown.last, last.id, `End shows the last row #${last.id}: #${shown.first}–#${shown.last} in view at ${shown.top} px of ${shown.max}`);
+    await scrollTo(false);
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
     assert.deepEqual(session.problems, []);
   });
@@ -173,6 +189,85 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  it("keeps the user's place down the list through a row's Undo, cancelled or confirmed", async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    const list = journal.getByTestId('journal-list');
+    const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
+    const result = page.getByRole('dialog', { name: 'Undo result' });
+    // The rows whole in the list's view, and those seen at all, by number.
+    const rowsInView = () =>
+      list.evaluate((el) => {
+        const view = el.getBoundingClientRect();
+        const whole = [];
+        const seen = [];
+        for (const row of el.querySelectorAll('[data-entry]')) {
+          const box = row.getBoundingClientRect();
+          if (box.bottom > view.top + 1 && box.top < view.bottom - 1) seen.push(Number(row.dataset.entry));
+          if (box.top >= view.top - 1 && box.bottom <= view.bottom + 1) whole.push(Number(row.dataset.entry));
+        }
+        return { whole, seen, scrollTop: el.scrollTop };
+      });
+    const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The place after the dialog came back: every row whole in view before is in view again, the
+    // pressed one whole.
+    const assertPlaceKept = async (before, pressed, how) => {
+      await journal.locator('[data-entry]').first().waitFor();
+      await settle();
+      await settle();
+      const after = await rowsInView();
+      const where = (v) => `#${v.whole[0]}–#${v.whole.at(-1)} at ${Math.round(v.scrollTop)} px`;
+      assert.ok(after.whole.includes(pressed), `${how}: the pressed row #${pressed} is not whole in view: ${where(before)} before, ${where(after)} after`);
+      const lost = before.whole.filter((id) => !after.seen.includes(id));
+      assert.deepEqual(lost, [], `${how}: rows in view before are not after: ${where(before)} before, ${where(after)} after`);
+    };
+
+    // From a fresh opening, the wheel takes the list down notch by notch past the 1,200th row, as
+    // a user scrolls: every row on the way is drawn and measured.
+    await page.keyboard.press('Escape');
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Journal' }).click();
+    await journal.locator(`[data-entry="${entries[0].id}"]`).waitFor();
+    await list.hover();
+    const target = entries[1200].id;
+    for (let i = 0; i < 200 && !((await rowsInView()).whole[0] >= target); i++) {
+      await page.mouse.wheel(0, 600);
+      await settle();
+    }
+    // A row a few rows down from the first whole one: its Undo pressed and cancelled.
+    const before = await rowsInView();
+    assert.ok(before.whole[0] >= target && before.whole.length > 5, `row #${target} reached (${before.whole[0]}–${before.whole.at(-1)})`);
+    const pressable = async (ids) => {
+      for (const id of ids) if (await journal.locator(`[data-entry="${id}"] button:not([disabled])`).count()) return id;
+      return null;
+    };
+    const pressed = await pressable(before.whole.slice(3));
+    assert.notEqual(pressed, null, 'a row in view can be undone');
+    await journal.locator(`[data-entry="${pressed}"]`).getByRole('button', { name: 'Undo' }).click();
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await assertPlaceKept(before, pressed, 'Cancel');
+
+    // Some 400 rows further down, another row's Undo, confirmed, and back through the result's
+    // Journal.
+    await list.hover();
+    const further = before.whole.at(-1) + 400;
+    for (let i = 0; i < 100 && !((await rowsInView()).whole[0] >= further); i++) {
+      await page.mouse.wheel(0, 600);
+      await settle();
+    }
+    const again = await rowsInView();
+    assert.ok(again.whole[0] >= further && again.whole.length > 5, `scrolled on to #${again.whole[0]}`);
+    const second = await pressable(again.whole.filter((id) => id !== pressed).reverse().slice(2));
+    assert.notEqual(second, null, 'another row in view can be undone');
+    await journal.locator(`[data-entry="${second}"]`).getByRole('button', { name: 'Undo' }).click();
+    await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
+    await result.getByTestId('undo-figures').waitFor();
+    // Once the undone players are read again (the journal is loaded again before).
+    await result.getByRole('status').waitFor({ state: 'detached' });
+    await result.getByRole('button', { name: 'Journal', exact: true }).click();
+    await assertPlaceKept(again, second, 'Confirm and Journal');
+    assert.match(await journal.locator(`[data-entry="${second}"]`).innerText(), /Undone/);
+    assert.deepEqual(session.problems, []);
+  });
+
   it('undoes the whole bulk apply through a confirmation and a result that show soon and keep the page answering', async () => {
     const journal = page.getByRole('dialog', { name: 'Journal' });
     const confirm = page.getByRole('dialog', { name: 'Undo', exact: true });
@@ -196,7 +291,9 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     await journal.locator(`[data-apply="${bulkApply}"]`).getByRole('button', { name: 'Undo this apply' }).click();
     const confirmAfter = (await confirmShown).after;
     assert.ok(confirmAfter < 2000, `the confirmation showed ${Math.round(confirmAfter)} ms after the click`);
-    assert.match(await confirm.innerText(), new RegExp(`\\(${entries.length}\\)`), 'the count of entries to undo');
+    // The count of entries to undo: all of the apply's but those undone one by one before.
+    const applied = (await callFromPage(page, 'journal_list', { sessionId: null })).filter((e) => e.apply_id === bulkApply && e.status === 'applied');
+    assert.match(await confirm.innerText(), new RegExp(`\\(${applied.length}\\)`), 'the count of entries to undo');
     const rows = confirm.getByTestId('undo-list');
     const drawn = await rows.locator('[data-entry]').count();
     assert.ok(drawn > 0 && drawn < 200, `${drawn} of ${entries.length} entries in the page`);

@@ -10,13 +10,27 @@
 # A window that stops answering fails the test in time, with the lines seen last: the window gets
 # 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
-# Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe
+# The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
+# Journal's End reaches its last row while the last lines are measured).
+# Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
 
 driver="$(realpath "$1")"
 fm_exe="$(realpath "$2")"
 here="$(dirname "$(realpath "$0")")"
+script="$(realpath "${3:-$here/chip_strip.js}")"
+case "$(basename "$script")" in
+  chip_strip.js)
+    failure="a chip's × did not take its click, or a chip was not reached, in the real window"
+    success="every chip's × took a click at its centre while the chips overflowed their strip; the wheel and Tab reached every chip" ;;
+  journal_end.js)
+    failure="End did not bring the Journal's last row into view in the real window"
+    success="End brought the Journal's last row into view after a 5,000-edit bulk apply" ;;
+  *)
+    failure="$(basename "$script") failed in the real window"
+    success="$(basename "$script") passed in the real window" ;;
+esac
 answer_seconds="${CHIP_STRIP_ANSWER_SECONDS:-60}"
 run_seconds="${CHIP_STRIP_SECONDS:-240}"
 # shellcheck source=tests/window/x_session.sh
@@ -33,10 +47,10 @@ driver_pid=""
 trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
       [[ -z "$driver_pid" ]] || kill -KILL "$driver_pid" 2>/dev/null || true
       rm -rf "$work" 2>/dev/null || true' EXIT
-start_game "$fm_exe" 300 "$work"
+start_game "$fm_exe" 300 "$work" "$game_saves"
 
 # exec: the coprocess is the driver itself, so that it can be stopped when it stops answering.
-coproc DRIVER { exec "$driver" "$here/chip_strip.js" 2>"$work/err"; }
+coproc DRIVER { exec "$driver" "$script" 2>"$work/err"; }
 driver_pid=$DRIVER_PID
 exec {from_driver}<&"${DRIVER[0]}" {to_driver}>&"${DRIVER[1]}"
 shots=0
@@ -108,8 +122,8 @@ if [[ -n "$silent" ]]; then
 fi
 echo "$result"
 if [[ "$result" != "result: pass:"* || "$rc" != 0 ]]; then
-  echo "FAIL: a chip's × did not take its click, or a chip was not reached, in the real window (driver exit $rc)" >&2
+  echo "FAIL: $failure (driver exit $rc)" >&2
   cat "$work/err" >&2
   exit 1
 fi
-echo "PASS: every chip's × took a click at its centre while the chips overflowed their strip; the wheel and Tab reached every chip"
+echo "PASS: $success"

@@ -28,21 +28,24 @@ in_virtual_display() {
   exit 75
 }
 
-# Points HOME, the XDG folders and USERPROFILE into the folder WORK.
+# Points HOME, the XDG folders and USERPROFILE into the folder WORK; the profile has the game's
+# games folder, whose path is left in game_saves.
 use_empty_home() {
   export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" \
     XDG_CACHE_HOME="$1/cache" USERPROFILE="$1/profile"
-  mkdir -p "$HOME"
+  game_saves="$USERPROFILE/Documents/Sports Interactive/Football Manager 27/games"
+  mkdir -p "$HOME" "$game_saves"
 }
 
 # Starts the game simulator FM_EXE with a world of PLAYERS players in WORK/game and waits until it
-# is ready; it ends when its standard input (file descriptor 3 of the caller) closes. Sets
+# is ready; it ends when its standard input (file descriptor 3 of the caller) closes. With SAVES,
+# a folder, the simulator keeps its save there (where a write's save backup reads it). Sets
 # game_pid; the caller's EXIT trap should close descriptor 3 and kill it.
-#   start_game FM_EXE PLAYERS WORK
+#   start_game FM_EXE PLAYERS WORK [SAVES]
 start_game() {
   local log="$3/game.log"
   mkfifo "$3/game-in"
-  "$1" --generate "$2" --dir "$3/game" <"$3/game-in" >"$log" 2>&1 &
+  "$1" --generate "$2" --dir "$3/game" ${4:+--saves "$4"} <"$3/game-in" >"$log" 2>&1 &
   game_pid=$!
   exec 3>"$3/game-in"
   local _

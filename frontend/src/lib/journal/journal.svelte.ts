@@ -12,15 +12,19 @@ import {
 } from './journal';
 import { contractStartOf } from './entry_text';
 import { applyKey, entriesByApply, sessionKey } from './journal_lines';
+import { LineLayout, listTop, type Place } from './line_layout';
 
 export class JournalState {
   entries = $state.raw<JournalEntry[]>([]);
   expanded = $state<Record<string, boolean>>({});
   selection = $state.raw<number[]>([]);
   result = $state.raw<UndoAnswer | null>(null);
-  // Where the dialog's list was scrolled to, in pixels: kept while the confirmation and the result
-  // of an undo are shown in its place, 0 from each opening.
-  scrollTop = 0;
+  // The dialog's list: the heights of its lines as measured while it was shown, and where the user
+  // left it (its line at the top of the view and how far into it, or its end). Both are kept
+  // while the confirmation and the result of an undo are shown in its place, which unmount it, so
+  // that it comes back on the same lines; each opening starts them anew, at the top.
+  readonly layout = new LineLayout(28);
+  place: Place = listTop;
   readonly #view: MainView;
 
   constructor(view: MainView) {
@@ -75,7 +79,8 @@ export class JournalState {
     void this.byApply;
     await nextTask();
     this.expanded = flags;
-    this.scrollTop = 0;
+    this.layout.forget();
+    this.place = listTop;
     v.dialog = 'journal';
   }
 

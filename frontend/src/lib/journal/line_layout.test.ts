@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawRange, LineLayout } from './line_layout';
+import { drawRange, LineLayout, listTop } from './line_layout';
 
 describe('the line layout', () => {
   const lines = Array.from({ length: 1000 }, (_, i) => ({ key: `k${i}`, kind: i % 100 === 0 ? 'head' : 'row' }));
@@ -40,5 +40,59 @@ describe('the line layout', () => {
     ];
     for (const [top, focus, want] of cases) expect(drawRange(layout, view(top), focus, 6), `${top} ${focus}`).toEqual(want);
     expect(drawRange(new LineLayout(10), view(0), null, 6)).toEqual({ from: 0, to: 0 });
+  });
+
+  it('keeps a place by its line and the pixels above the view, through measurements, a new list of lines and growth at the end', () => {
+    // The user scrolled past the first 600 lines: each one measured, every seventh wrapped.
+    const height = (i: number) => (i % 100 === 0 ? 34 : i % 7 === 0 ? 44 : 26);
+    const scrolled = () => {
+      const layout = new LineLayout(20);
+      layout.setLines(lines);
+      for (let i = 0; i < 600; i += 20) layout.measure(Array.from({ length: 20 }, (_, k) => [i + k, height(i + k)] as const));
+      return layout;
+    };
+    const layout = scrolled();
+    const y = layout.top(500) + 10;
+    const place = layout.placeAt(y, 300);
+    expect(place).toMatchObject({ key: 'k500', index: 500, offset: 10, end: false });
+    // The fault this guards against: a layout that lost those heights (a new one, drawn at the
+    // same pixel offset) puts other lines there, 49 lines further down.
+    const fresh = new LineLayout(20);
+    fresh.setLines(lines);
+    fresh.measure([[0, 34], [1, 26]]);
+    expect(fresh.lineAt(y)).toBe(549);
+    // The kept layout and the place: the same line, as far above the view.
+    expect(layout.scrollTopOf(place, 300)).toBe(y);
+    // A line above measured anew (taller by 30): the place moves down with its line.
+    layout.measure([[450, height(450) + 30]]);
+    expect(layout.scrollTopOf(place, 300)).toBe(y + 30);
+    // A new list without the first 100 lines (a group above collapsed): the line is found by key.
+    layout.setLines(lines.slice(100));
+    const at = layout.scrollTopOf(place, 300);
+    expect(layout.lineAt(at)).toBe(400);
+    expect(at - layout.top(400)).toBe(10);
+    // Without the line itself, the pixel offset stands; the top of the list is the top.
+    layout.setLines(lines.filter((l) => l.key !== 'k500'));
+    expect(layout.scrollTopOf(place, 300)).toBe(y);
+    expect(layout.scrollTopOf(listTop, 300)).toBe(0);
+    expect(layout.placeAt(0, 300)).toEqual(listTop);
+  });
+
+  it('keeps a place at the end at the end when the last lines turn out taller', () => {
+    const layout = new LineLayout(20);
+    layout.setLines(lines);
+    layout.measure([[0, 20], [1, 20]]);
+    const end = layout.placeAt(layout.total - 300, 300);
+    expect(end.end).toBe(true);
+    expect(layout.placeAt(layout.total - 302, 300).end).toBe(false);
+    const version = layout.version;
+    layout.measure(Array.from({ length: 10 }, (_, k) => [990 + k, 40] as const));
+    expect(layout.version).toBeGreaterThan(version);
+    expect(layout.scrollTopOf(end, 300)).toBe(20_000 + 10 * 20 - 300);
+    // Forgetting the heights (a new opening) counts every line at the default again.
+    layout.forget();
+    expect(layout.count).toBe(0);
+    layout.setLines(lines);
+    expect(layout.total).toBe(20_000);
   });
 });

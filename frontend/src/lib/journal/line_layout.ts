@@ -5,11 +5,28 @@
 // height, so after the first drawing the offsets rarely move; a line that wraps to more rows
 // moves the ones after it once it is measured. Common case: a scroll draws a few new lines and
 // recomputes nothing; worst case: one pass over all lines (50,000 take well under a millisecond).
+// A place in the list is kept as its line (by key) and the pixels of it above the view, not as a
+// pixel offset, so that it stays on the same lines when lines above it are measured anew or the
+// list is built again (Place).
 
 export interface LineRef {
   key: string | number;
   kind: string;
 }
+
+// Where a list stands: the line at the top of its view, by its key (with its index then, a hint),
+// and how many pixels of that line lie above the view; or, with `end`, at the end of the list
+// whatever its length turns out to be. `y`, the scroll offset it was taken at, serves only when
+// the line is gone from the list (its group collapsed).
+export interface Place {
+  key: string | number | null; // null: the top of the list
+  index: number;
+  offset: number;
+  end: boolean;
+  y: number;
+}
+
+export const listTop: Place = { key: null, index: 0, offset: 0, end: false, y: 0 };
 
 export class LineLayout {
   readonly #measured = new Map<string | number, number>();
@@ -18,6 +35,7 @@ export class LineLayout {
   #lines: readonly LineRef[] = [];
   #heights = new Float64Array(0);
   #offsets = new Float64Array(1);
+  #version = 0;
 
   constructor(defaultHeight: number) {
     this.#defaultHeight = defaultHeight;
@@ -37,10 +55,23 @@ export class LineLayout {
     return this.#offsets[Math.max(0, Math.min(index, this.#lines.length))];
   }
 
+  // Raised whenever lines move: a new list of lines, or a measurement that differed.
+  get version(): number {
+    return this.#version;
+  }
+
   // Takes a new list of lines (after a load or a toggle).
   setLines(lines: readonly LineRef[]): void {
     this.#lines = lines;
     this.#rebuild();
+    this.#version++;
+  }
+
+  // Drops every height measured, and the lines (a new opening of the list, which sets its lines).
+  forget(): void {
+    this.#measured.clear();
+    this.#typical.clear();
+    this.setLines([]);
   }
 
   // Records the heights measured for drawn lines ([index, height] pairs); answers whether any
@@ -63,7 +94,32 @@ export class LineLayout {
     }
     if (rebuild) this.#rebuild();
     else if (from >= 0) this.#sumFrom(from);
+    if (rebuild || from >= 0) this.#version++;
     return rebuild || from >= 0;
+  }
+
+  // The place of a view scrolled to `scrollTop`, `viewportHeight` pixels high: at the end when it
+  // shows the last pixel (and is scrolled at all), else at the line under its top.
+  placeAt(scrollTop: number, viewportHeight: number): Place {
+    const n = this.#lines.length;
+    const y = Math.max(0, scrollTop);
+    if (n === 0 || y === 0) return { ...listTop };
+    const end = y + viewportHeight >= this.total - 1;
+    const index = this.lineAt(y);
+    return { key: this.#lines[index].key, index, offset: y - this.#offsets[index], end, y };
+  }
+
+  // The scroll offset that shows `place` in a view `viewportHeight` pixels high: its line as far
+  // above the view as it was (no further than the line's height), or the end; a line no longer in
+  // the list keeps the pixel offset.
+  scrollTopOf(place: Place, viewportHeight: number): number {
+    const max = Math.max(0, this.total - viewportHeight);
+    if (place.end) return max;
+    if (place.key === null) return 0;
+    const { key } = place;
+    const index = this.#lines[place.index]?.key === key ? place.index : this.#lines.findIndex((l) => l.key === key);
+    if (index < 0) return Math.min(place.y, max);
+    return Math.min(max, this.#offsets[index] + Math.min(place.offset, this.#heights[index]));
   }
 
   // The line at `y` pixels from the top (the last line for y at or past the end; 0 when empty).

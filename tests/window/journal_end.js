@@ -1,0 +1,74 @@
+// journal_end.js — run in the real window by tests/window/chip_strip.sh (through
+// tallowick-window-driver): connects, writes one bulk apply of 5,000 edits through the window's
+// command bridge (some 5,100 journal rows in this world of 300 players), opens the Journal, clicks into its
+// list and presses End through the X server, then sees whether the list's last row came whole into
+// view once the lines drawn on the way were measured (the list grows as they are). Returns "pass"
+// or "fail: " with what was seen.
+// `say` hands one line to the test outside and waits for its answer.
+const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
+const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.tallowick.postMessage({ cmd, args }));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, ms = 5000) => {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) if (test()) return true;
+  return test();
+};
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+};
+const buttonNamed = (text, within = document) => [...within.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+
+await until(() => buttonNamed('Connect'), 10000);
+buttonNamed('Connect').click();
+if (!(await until(() => document.querySelector('[role=row][aria-rowindex="1"]'), 20000))) return 'fail: not connected';
+
+// 5,000 edits, each attribute of each player in name order moved by one.
+const names = await call('attributes');
+const { rows } = await call('search', { q: { sort_by: 'name', limit: 300 } });
+const edits = [];
+for (const p of rows) {
+  for (const [at, attr] of names.entries()) {
+    const shown = p.attrs[at];
+    if (edits.length < 5000 && typeof shown === 'number') edits.push({ first_name: p.first_name, last_name: p.last_name, birth: p.birth, attr, display: shown < 20 ? shown + 1 : shown - 1 });
+  }
+}
+const applied = await call('apply_edits', { edits, confirmed: true });
+const journal = await call('journal_list', { sessionId: null });
+const last = journal.at(-1).id;
+
+await say('size 1440 900');
+await until(() => innerWidth === 1440 && innerHeight === 900);
+// The rail's Journal entry (its text follows a one-letter glyph).
+[...document.querySelectorAll('nav.rail button')].find((b) => b.textContent.trim().endsWith('Journal')).click();
+if (!(await until(() => document.querySelector('[data-testid=journal-list] [data-entry]'), 20000))) return 'fail: the Journal did not open';
+const list = document.querySelector('[data-testid=journal-list]');
+await frames();
+// A click on the first row's number (no control there) puts the focus in the list; End then.
+await say(`click ${centre(list.querySelector('[data-entry] .num'))}`);
+await until(() => list.contains(document.activeElement));
+const focused = document.activeElement === list ? 'the list' : document.activeElement.tagName;
+const grown = list.scrollHeight;
+await say('key End');
+// The list settles once its last lines are measured: until its offset stays put for a while.
+for (let i = 0, lastTop = -1, still = 0; i < 100 && still < 10; i++) {
+  await frames();
+  still = list.scrollTop === lastTop ? still + 1 : 0;
+  lastTop = list.scrollTop;
+}
+const view = list.getBoundingClientRect();
+const whole = [...list.querySelectorAll('[data-entry]')].filter((el) => {
+  const r = el.getBoundingClientRect();
+  return r.top >= view.top - 1 && r.bottom <= view.bottom + 1;
+}).map((el) => Number(el.dataset.entry));
+const seen = {
+  applied: applied.applied.length,
+  rows: journal.length,
+  focused,
+  last,
+  shown: whole.length ? `#${whole[0]}–#${whole.at(-1)}` : 'none',
+  height: [grown, list.scrollHeight],
+  offset: Math.round(list.scrollTop),
+  max: list.scrollHeight - list.clientHeight
+};
+return `${whole.includes(last) ? 'pass' : 'fail'}: ${JSON.stringify(seen)}`;
