@@ -8,6 +8,8 @@
 // TALLOWICK_WINDOWS_BUILD names the folder with fm.exe and launcher.exe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,6 +196,29 @@ class WineGame {
   json world_;
 };
 
+// A process named fm.exe that has ended and is not reaped, no thread of it alive: what a crashed
+// game leaves under a launcher that has not waited for it. Reaped when this ends.
+class UnreapedGame {
+ public:
+  UnreapedGame() : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::prctl(PR_SET_NAME, "fm.exe");
+      ::_exit(0);
+    }
+    siginfo_t info{};
+    if (pid_ > 0) ::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT);  // ended, left unreaped
+  }
+  ~UnreapedGame() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  UnreapedGame(const UnreapedGame&) = delete;
+  UnreapedGame& operator=(const UnreapedGame&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 std::uint64_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 std::uint64_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) { return u16_at(b, at) | u16_at(b, at + 2) << 16; }
 std::uint64_t u64_at(const std::vector<std::uint8_t>& b, std::size_t at) { return u32_at(b, at) | u32_at(b, at + 4) << 32; }
@@ -269,6 +294,11 @@ std::string hex(std::uint64_t v) {
 
 TEST_P(WineSuite, ReadsWritesJournalsAndRefreshesTheGame) {
   const Condition& c = GetParam();
+  // Beside the game, and with a lower id, an fm.exe that has ended: no program takes it.
+  UnreapedGame crashed;
+  ASSERT_GT(crashed.pid(), 0) << "fork failed";
+  ASSERT_EQ(test_support::process_state(crashed.pid()), 'Z');
+  ASSERT_EQ(test_support::comm_of(crashed.pid()), "fm.exe");
   std::string error;
   auto game = WineGame::start(c, work_.path(), error);
   ASSERT_TRUE(game) << error;
@@ -279,7 +309,8 @@ TEST_P(WineSuite, ReadsWritesJournalsAndRefreshesTheGame) {
     fault = condition_fault(c, *game);
   }
   ASSERT_EQ(fault, "") << "set-up: the condition " << c.name << " does not hold";
-  // The README's way to the game's process id names this game and nothing else (no launcher).
+  // The README's way to the game's process id names this game and nothing else (no launcher, no
+  // ended fm.exe).
   EXPECT_EQ(output_of(TALLOWICK_SOURCE_DIR "/scripts/game-pid.sh"), std::to_string(game->pid()) + "\n");
   ASSERT_TRUE(game->world().is_object()) << "the game dumped no world";
 
