@@ -4,7 +4,6 @@
 // death takes the ending that writes no ability byte even where the game left CA above PA, and
 // undoing every row brings back what the game gave the player, CA above PA included.
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,9 +191,7 @@ TEST(UndoAbility, TheRefusalIsJudgedOnWhatTheWholeUndoLeaves) {
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Player f("ability_whole_" + std::to_string(run++));
-    f.set("ca", static_cast<std::uint8_t>(c.start.ca));
-    f.set("pa", static_cast<std::uint8_t>(c.start.pa));
+    Player f("ability_whole_" + std::to_string(run++), c.start);
     for (const char* text : c.applies) f.apply_text(text);
     ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
     for (const Sets& s : c.game) f.set(s.field, s.value);
@@ -292,20 +289,8 @@ TEST(UndoAbility, ARefusalRefusesOnlyWhatItMustAndSaysWhatIsTrue) {
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Player f("ability_one_at_a_time_" + std::to_string(run++));
-    f.set("ca", static_cast<std::uint8_t>(c.start.ca));
-    f.set("pa", static_cast<std::uint8_t>(c.start.pa));
-    for (const std::string step : c.steps) {
-      if (step.rfind("game ", 0) == 0) {
-        std::istringstream in(step.substr(5));
-        std::string field;
-        int value = 0;
-        in >> field >> value;
-        f.set(field.c_str(), static_cast<std::uint8_t>(value));
-      } else {
-        f.apply_text(step);
-      }
-    }
+    Player f("ability_one_at_a_time_" + std::to_string(run++), c.start);
+    for (const char* step : c.steps) f.step(step);
     ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
     for (const Call& call : c.calls) {
       const auto answer = f.undo(call.rows);

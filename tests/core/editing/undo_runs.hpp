@@ -144,6 +144,23 @@ struct Player : UndoGame {
   std::uint64_t p = players[0];
 
   explicit Player(const std::string& label) : UndoGame(label, {{"Ann", "Able", 1999}}) {}
+  // The same with CA and PA at `start`'s.
+  Player(const std::string& label, const Bytes& start) : Player(label) {
+    set("ca", static_cast<std::uint8_t>(start.ca));
+    set("pa", static_cast<std::uint8_t>(start.pa));
+  }
+  // One step of a case: "game <field> <raw>", a byte the game sets, else an apply as above.
+  void step(const std::string& text) {
+    if (text.rfind("game ", 0) != 0) {
+      apply_text(text);
+      return;
+    }
+    std::istringstream in(text.substr(5));
+    std::string field;
+    int value = 0;
+    in >> field >> value;
+    set(field.c_str(), static_cast<std::uint8_t>(value));
+  }
   // One apply call of edits written "field value, field value"; unless told otherwise, every
   // edit must be applied.
   fm_core::ApplyReport apply_text(const std::string& text, bool all_applied = true) {
