@@ -50,27 +50,31 @@ AbilityHolders PlayerAbilityRows::holders(const std::function<bool(std::int64_t)
 HolderNeeds PlayerAbilityRows::needs(
     const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
     const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at) const {
+  const auto index_of = [&](std::int64_t id) {
+    return static_cast<std::size_t>(
+        std::find_if(rows_.begin(), rows_.end(), [&](const JournalEntry& e) { return e.id == id; }) -
+        rows_.begin());
+  };
   std::set<std::int64_t> named{holder.id};
   std::set<std::string> groups_seen;
-  std::vector<std::int64_t> todo{holder.id};  // rows whose units are still to look at
+  std::vector<std::size_t> todo{index_of(holder.id)};  // rows whose units are still to look at
   HolderNeeds out;
   while (!todo.empty()) {
-    const std::int64_t id = todo.back();
+    const std::size_t r = todo.back();
     todo.pop_back();
-    const auto row = std::find_if(rows_.begin(), rows_.end(),
-                                  [&](const JournalEntry& e) { return e.id == id; });
-    if (row == rows_.end()) continue;
-    if (row->group_id && !groups_seen.insert(*row->group_id).second) continue;
+    if (r == rows_.size()) continue;  // not among the player's rows
+    const JournalEntry& row = rows_[r];
+    if (row.group_id && !groups_seen.insert(*row.group_id).second) continue;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       const JournalEntry& u = rows_[i];
-      if (row->group_id ? u.group_id != row->group_id : u.id != row->id) continue;
+      if (row.group_id ? u.group_id != row.group_id : i != r) continue;
       // Every newer row left on the byte is undone first; the newest of them, or else this
       // one, must still find its value there.
       bool newest = true;
       for (std::size_t j = i + 1; j < rows_.size(); ++j) {
         if (offsets_[j] != offsets_[i] || gone(rows_[j].id)) continue;
         newest = false;
-        if (named.insert(rows_[j].id).second) todo.push_back(rows_[j].id);
+        if (named.insert(rows_[j].id).second) todo.push_back(j);
       }
       if (!newest) continue;
       if (auto value = ends_at(offsets_[i]); value && *value != u.new_raw) out.for_good = true;

@@ -43,9 +43,10 @@ class PlayerRefusals {
         trial_(trial) {
     for (std::size_t k : units_) {
       for (std::int64_t id : ready_[k].ids) unit_of_row_[id] = k;
-      for (const UndoByte& b : ready_[k].bytes) by_byte_[b.at].push_back({b.id, k});
+      for (const UndoByte& b : ready_[k].bytes) by_byte_[b.at].push_back({b.id, k, b.restore});
     }
-    for (auto& [at, list] : by_byte_) std::sort(list.begin(), list.end());
+    for (auto& [at, list] : by_byte_)
+      std::sort(list.begin(), list.end(), [](const UnitByte& a, const UnitByte& b) { return a.id < b.id; });
   }
 
   // Refuses one unit at a time until the player's ending passes.
@@ -93,11 +94,11 @@ class PlayerRefusals {
     marks[k] = 1;
     for (std::size_t next = 0; next < out.size(); ++next) {
       for (const UndoByte& b : ready_[out[next]].bytes) {
-        for (const auto& [id, j] : by_byte_[b.at]) {
-          if (id >= b.id) break;
-          if (stays(j)) continue;
-          marks[j] = 1;
-          out.push_back(j);
+        for (const UnitByte& u : by_byte_[b.at]) {
+          if (u.id >= b.id) break;
+          if (stays(u.unit)) continue;
+          marks[u.unit] = 1;
+          out.push_back(u.unit);
         }
       }
     }
@@ -108,10 +109,8 @@ class PlayerRefusals {
   // else what the game holds.
   std::optional<std::uint8_t> ends_at(std::uint64_t at) {
     if (auto list = by_byte_.find(at); list != by_byte_.end())
-      for (const auto& [id, k] : list->second)
-        if (!stays(k))
-          for (const UndoByte& b : ready_[k].bytes)
-            if (b.id == id) return b.restore;
+      for (const UnitByte& u : list->second)
+        if (!stays(u.unit)) return u.restore;
     auto live = live_.find(at);
     if (live == live_.end()) live = live_.emplace(at, read_game_byte(in_.game, at)).first;
     return live->second;
@@ -214,8 +213,13 @@ class PlayerRefusals {
   std::vector<char>& kept_;
   std::vector<char>& trial_;
   std::unordered_map<std::int64_t, std::size_t> unit_of_row_;
-  // Per byte, the rows of the units on it: (row id, unit), oldest first.
-  std::unordered_map<std::uint64_t, std::vector<std::pair<std::int64_t, std::size_t>>> by_byte_;
+  // A row of a unit on a byte, with the value its undo puts back.
+  struct UnitByte {
+    std::int64_t id;
+    std::size_t unit;
+    std::uint8_t restore;
+  };
+  std::unordered_map<std::uint64_t, std::vector<UnitByte>> by_byte_;  // oldest row first
   std::unordered_map<std::uint64_t, std::optional<std::uint8_t>> live_;  // bytes read once
   std::optional<Result<PlayerAbilityRows>> rows_;                        // read when first needed
 };

@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "fm_core/common/json_write.hpp"
 #include "fm_core/common/test_point.hpp"
-#include "fm_core/editing/ability_hold.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/applied_rows.hpp"
 #include "fm_core/editing/apply_report.hpp"
