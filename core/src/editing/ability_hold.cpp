@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fm_core/common/sqlite.hpp"
+#include "fm_core/editing/edit_target.hpp"
 #include "fm_core/editing/rollback.hpp"
 
 namespace fm_core {
@@ -36,14 +37,15 @@ Result<PlayerAbilityRows> PlayerAbilityRows::load(Journal& journal, const Identi
 
 AbilityHolders PlayerAbilityRows::holders(const std::function<bool(std::int64_t)>& gone,
                                           std::uint8_t ca, std::uint8_t pa) const {
-  const auto newest = [&](const char* attr) -> const JournalEntry* {
-    for (auto e = rows_.rbegin(); e != rows_.rend(); ++e)
-      if (e->field_kind == "ca_pa" && e->attr == attr && !gone(e->id)) return &*e;
+  // A row's byte tells a CA or PA row: no attribute or personality byte lies there.
+  const auto newest = [&](std::uint64_t offset) -> const JournalEntry* {
+    for (std::size_t i = rows_.size(); i-- > 0;)
+      if (offsets_[i] == offset && !gone(rows_[i].id)) return &rows_[i];
     return nullptr;
   };
   AbilityHolders out;
-  if (const JournalEntry* e = newest("ca"); e && e->new_raw == ca) out.ca = e;
-  if (const JournalEntry* e = newest("pa"); e && e->new_raw == pa) out.pa = e;
+  if (const JournalEntry* e = newest(kCaOffset); e && e->new_raw == ca) out.ca = e;
+  if (const JournalEntry* e = newest(kPaOffset); e && e->new_raw == pa) out.pa = e;
   return out;
 }
 
@@ -65,9 +67,15 @@ HolderNeeds PlayerAbilityRows::needs(
     if (r == rows_.size()) continue;  // not among the player's rows
     const JournalEntry& row = rows_[r];
     if (row.group_id && !groups_seen.insert(*row.group_id).second) continue;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::vector<std::size_t> unit{r};
+    if (row.group_id) {
+      unit.clear();
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].group_id == row.group_id) unit.push_back(i);
+    }
+    for (std::size_t i : unit) {
       const JournalEntry& u = rows_[i];
-      if (row.group_id ? u.group_id != row.group_id : i != r) continue;
+      if (u.id == holder.id) continue;  // it holds its byte: nothing over it, its value there
       // Every newer row left on the byte is undone first; the newest of them, or else this
       // one, must still find its value there.
       bool newest = true;

@@ -154,19 +154,23 @@ class PlayerRefusals {
 
   // Refuses `k` with `why`; the units behind it on its bytes are conflicts, as when a newer row
   // stays outside the call.
+  // Every newer row on a ready unit's byte is a row of a ready unit (a row outside them made the
+  // unit a conflict at its check), so the newest row left applied over a byte is the newest row
+  // kept on it.
   void refuse(std::size_t k, const std::string& why) {
     add_failure_per_id(ready_[k].ids, why, in_.result.failed);
     std::vector<std::size_t> behind = mark_with_behind(k, kept_);
+    for (std::size_t j : behind)
+      for (const UndoByte& b : ready_[j].bytes) {
+        std::int64_t& newest = newest_kept_[b.at];
+        newest = std::max(newest, b.id);
+      }
     std::sort(behind.begin() + 1, behind.end());
     for (auto j = behind.begin() + 1; j != behind.end(); ++j) {
       const ReadyUndo& r = ready_[*j];
-      for (const UndoByte& b : r.bytes) {
-        for (auto id = b.newer.rbegin(); id != b.newer.rend(); ++id) {
-          if (gone(*id)) continue;
-          in_.result.conflicts.push_back({b.id, b.written, b.written, *id});
-          break;
-        }
-      }
+      for (const UndoByte& b : r.bytes)
+        if (const std::int64_t newer = newest_kept_[b.at]; newer > b.id)
+          in_.result.conflicts.push_back({b.id, b.written, b.written, newer});
       if (r.item->group_id) in_.result.groups[r.group_index].status = "conflict";
     }
   }
@@ -220,6 +224,7 @@ class PlayerRefusals {
     std::uint8_t restore;
   };
   std::unordered_map<std::uint64_t, std::vector<UnitByte>> by_byte_;  // oldest row first
+  std::unordered_map<std::uint64_t, std::int64_t> newest_kept_;          // per byte, its newest kept row
   std::unordered_map<std::uint64_t, std::optional<std::uint8_t>> live_;  // bytes read once
   std::optional<Result<PlayerAbilityRows>> rows_;                        // read when first needed
 };

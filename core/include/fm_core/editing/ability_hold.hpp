@@ -49,8 +49,9 @@ class PlayerAbilityRows {
   AbilityHolders holders(const std::function<bool(std::int64_t)>& gone, std::uint8_t ca,
                          std::uint8_t pa) const;
 
-  // What undoing `holder` takes once the rows `gone` are gone, with the byte at each offset of
-  // the player's object ending at `ends_at` (none: unknown, taken as unchanged).
+  // What undoing `holder`, a row that holds its byte (as `holders` answers it), takes once the
+  // rows `gone` are gone, with the byte at each offset of the player's object ending at
+  // `ends_at` (none: unknown, taken as unchanged).
   HolderNeeds needs(const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
                     const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at)
       const;
