@@ -1,8 +1,8 @@
 // The Journal dialog after one bulk apply of 5,000 edits (the most a bulk plan takes), in a real
 // browser against the headless host and the simulator: the first rows show soon after the click
 // while the page keeps answering, only the rows near the view are in the page, scrolling reaches
-// the first and the last row, and Tab walks the rows' controls in order with the list following
-// the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
+// the first and the last row, End and Home and the browser's own smooth scrolls (keys, wheel) go
+// their whole way, and Tab walks the rows' controls in order with the list following the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
