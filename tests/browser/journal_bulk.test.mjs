@@ -1,8 +1,8 @@
 // The Journal dialog after one bulk apply of 5,000 edits (the most a bulk plan takes), in a real
 // browser against the headless host and the simulator: the first rows show soon after the click
 // while the page keeps answering, only the rows near the view are in the page, scrolling reaches
-// the first and the last row, and Tab walks the rows' controls in order with the list following
-// the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
+// the first and the last row, End and Home and the browser's own smooth scrolls (keys, wheel) go
+// their whole way, and Tab walks the rows' controls in order with the list following the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -143,6 +143,77 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.equal(shown.last, last.id, `End shows the last row #${last.id}: #${shown.first}–#${shown.last} in view at ${shown.top} px of ${shown.max}`);
     await scrollTo(false);
     assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
+    assert.deepEqual(session.problems, []);
+  });
+
+  it('lets the keys and the wheel scroll the list their whole way: Home from the end shows the first line', async () => {
+    const journal = page.getByRole('dialog', { name: 'Journal' });
+    const list = journal.getByTestId('journal-list');
+    // Follows the list frame by frame until its offset has stood still for ten frames: each frame's
+    // offset, and whether a line showed at the top of the view as the frame was drawn (looked at in
+    // the task after the frame, once the frame's scroll event was handled).
+    const follow = () =>
+      list.evaluate(async (el) => {
+        const frames = [];
+        for (let still = 0; frames.length < 300 && still < 10; ) {
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+          const view = el.getBoundingClientRect();
+          const drawn = !!document.elementFromPoint(view.left + 40, view.top + 2)?.closest('[data-line]');
+          still = frames.at(-1)?.top === el.scrollTop ? still + 1 : 0;
+          frames.push({ top: el.scrollTop, drawn });
+        }
+        return frames;
+      });
+    const blank = (frames) => frames.filter((f) => !f.drawn).length;
+    // Whether the element is whole in the list's view.
+    const whole = (el) =>
+      el.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const view = el.closest('[data-testid=journal-list]').getBoundingClientRect();
+        return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+      });
+    await journal.locator('[data-entry] .num').first().click();
+
+    // One Home from the end, with the browser's smooth scroll: the session's and the apply's
+    // headers with their undo buttons show, no view stays blank for more than a frame or two.
+    await page.keyboard.press('End');
+    await follow();
+    await page.keyboard.press('Home');
+    const home = await follow();
+    const path = home.map((f) => `${Math.round(f.top)}${f.drawn ? '' : ' (blank)'}`).join(', ');
+    assert.equal(home.at(-1).top, 0, `Home rests at the top: ${path}`);
+    for (const button of ['Undo session', 'Undo this apply']) assert.equal(await whole(journal.getByRole('button', { name: button }).first()), true, `${button} in view after Home`);
+    assert.ok(blank(home) <= 2, `${blank(home)} blank frames on the way: ${path}`);
+
+    // From some 2,000 rows down, each way runs its course: never moved back, as far as it goes.
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await follow();
+    const page_ = await list.evaluate((el) => el.clientHeight);
+    const ways = [
+      ['PageUp', -page_ / 2],
+      ['PageDown', page_ / 2],
+      ['Shift+Space', -page_ / 2],
+      ['Space', page_ / 2],
+      ['ArrowUp', -20],
+      ['ArrowDown', 20],
+      ['wheel up', -300],
+      ['wheel down', 300]
+    ];
+    for (const [way, least] of ways) {
+      const from = await list.evaluate((el) => el.scrollTop);
+      if (way.startsWith('wheel')) {
+        await list.hover();
+        await page.mouse.wheel(0, Math.sign(least) * 600);
+      } else await page.keyboard.press(way);
+      const frames = await follow();
+      const tops = [from, ...frames.map((f) => f.top)];
+      const back = tops.findIndex((top, i) => i > 0 && Math.sign(top - tops[i - 1]) === -Math.sign(least));
+      assert.equal(back, -1, `${way} moved back: ${tops.map(Math.round).join(', ')}`);
+      assert.ok((tops.at(-1) - from) / least >= 1, `${way} went ${Math.round(tops.at(-1) - from)} px: ${tops.map(Math.round).join(', ')}`);
+      assert.ok(blank(frames) <= 2, `${way}: ${blank(frames)} blank frames`);
+    }
+    await page.keyboard.press('Home');
+    await follow();
     assert.deepEqual(session.problems, []);
   });
 
