@@ -54,11 +54,11 @@ for pid in "${forms[@]}"; do
   done
 done
 
-count=$(ls -d /proc/[0-9]* | wc -l)
+processes=(/proc/[0-9]*)
 start=${EPOCHREALTIME/./}
 answer="$("$game_pid_script")"
 took=$((${EPOCHREALTIME/./} - start))
-printf 'game-pid.sh beside %d processes: %d.%02d s\n' "$count" $((took / 1000000)) $((took / 10000 % 100))
+printf 'game-pid.sh beside %d processes: %d.%02d s\n' "${#processes[@]}" $((took / 1000000)) $((took / 10000 % 100))
 
 wanted="$(printf '%s\n' "${expected[@]}" | sort -n)"
 if [[ "$answer" != "$wanted" ]]; then

@@ -40,15 +40,15 @@ for ending in limit signal; do
     kill -0 "$run" 2>/dev/null || break
     sleep 0.1
   done
-  web="$(pgrep '^WebKitWebProces')"
-  if [[ -z "$web" ]]; then
+  mapfile -t web < <(pgrep '^WebKitWebProces')
+  if ((${#web[@]} == 0)); then
     echo "FAILED ($ending): no running page with a web process"
     cat "$work/out"
     failed=1
     wait "$run"
     continue
   fi
-  kill -STOP $web
+  kill -STOP "${web[@]}"
   [[ "$ending" == limit ]] || kill -TERM "$run"
   wait "$run"
   status=$?
@@ -65,7 +65,8 @@ for ending in limit signal; do
   if [[ -n "$left" ]]; then
     echo "FAILED ($ending): chip_strip.sh (exit $status) left behind:"
     echo "$left"
-    kill -KILL $(awk '{ print $1 }' <<<"$left")  # so that the next case starts alone
+    mapfile -t left_pids < <(awk '{ print $1 }' <<<"$left")
+    kill -KILL "${left_pids[@]}"  # so that the next case starts alone
     failed=1
   else
     echo "chip_strip.sh ended by its $ending (exit $status) and left nothing behind"
