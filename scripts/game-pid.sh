@@ -8,6 +8,10 @@
 # thread; with no thread alive it has ended, not yet reaped by its parent, and is not listed.
 #
 #   TALLOWICK_GAME_PID=$(scripts/game-pid.sh | head -n 1)
+#
+# Every process is looked at by the shell's own built-ins, results passed back in variables: a
+# command substitution per process would start a subshell each, seconds on a desktop's few hundred
+# processes, and would drop a command line's trailing newlines that the program keeps.
 set -uo pipefail
 shopt -s nocasematch nullglob
 LC_ALL=C  # letter case compared in ASCII, as the program does
@@ -30,44 +34,45 @@ exited() {
   [[ "$state" == [ZXx] ]]
 }
 
-# Prints a task of process $1 that has not exited, other than $2: the leader when it lives, else
-# the lowest live thread id. Fails when no task lives.
+# Sets task to a task of process $1 that has not exited, other than $2: the leader when it lives,
+# else the lowest live thread id. Fails when no task lives.
 live_task() {
-  local pid="$1" except="${2:-}" name state tid tids=()
+  local pid="$1" except="${2:-}" name state path tid
+  task=""
   if [[ "$pid" != "$except" ]] && read_stat "/proc/$pid/task/$pid/stat" && ! exited; then
-    echo "$pid"
+    task="$pid"
     return 0
   fi
-  for tid in /proc/"$pid"/task/*; do tids+=("${tid##*/}"); done
-  for tid in $(printf '%s\n' "${tids[@]}" | sort -n); do
+  for path in /proc/"$pid"/task/*; do
+    tid="${path##*/}"
     [[ "$tid" != "$pid" && "$tid" != "$except" ]] || continue
-    if read_stat "/proc/$pid/task/$tid/stat" && ! exited; then
-      echo "$tid"
-      return 0
+    [[ -z "$task" ]] || ((tid < task)) || continue
+    if read_stat "$path/stat" && ! exited; then
+      task="$tid"
     fi
   done
-  return 1
+  [[ -n "$task" ]]
 }
 
-# The first word of a command line file (the words are separated by NUL bytes).
-first_word() {
-  local word=""
-  IFS= read -r -d '' word <"$1" 2>/dev/null
-  printf '%s' "$word"
+# Sets command to the first word of a command line file (the words are separated by NUL bytes),
+# kept whole, trailing newlines included.
+read_first_word() {
+  command=""
+  { IFS= read -r -d '' command <"$1"; } 2>/dev/null
 }
 
 for dir in /proc/[0-9]*; do
   pid="${dir#/proc/}"
   read_stat "$dir/stat" || continue  # gone meanwhile
   if ! exited; then
-    command="$(first_word "$dir/cmdline")"
+    read_first_word "$dir/cmdline"
   else
     # The leader has ended; the process has ended only when no other task lives.
-    tid="$(live_task "$pid")" || continue
-    command="$(first_word "$dir/task/$tid/cmdline")"
+    live_task "$pid" || continue
+    read_first_word "$dir/task/$task/cmdline"
     # A thread that ended meanwhile leaves an empty command line: once more through another.
-    if [[ -z "$command" ]] && tid="$(live_task "$pid" "$tid")"; then
-      command="$(first_word "$dir/task/$tid/cmdline")"
+    if [[ -z "$command" ]] && live_task "$pid" "$task"; then
+      read_first_word "$dir/task/$task/cmdline"
     fi
   fi
   file="${command##*[/\\]}"

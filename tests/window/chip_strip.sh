@@ -43,15 +43,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 use_empty_home "$work"
 game_pid=""
-driver_pid=""
+driver_group=""  # the driver with its web view's processes
 trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
-      [[ -z "$driver_pid" ]] || kill -KILL "$driver_pid" 2>/dev/null || true
+      end_window "$driver_group"
       rm -rf "$work" 2>/dev/null || true' EXIT
 start_game "$fm_exe" 300 "$work" "$game_saves"
 
-# exec: the coprocess is the driver itself, so that it can be stopped when it stops answering.
-coproc DRIVER { exec "$driver" "$script" 2>"$work/err"; }
+# exec: the coprocess is the driver itself, so that it can be stopped when it stops answering; in
+# a process group of its own, so that its web view's processes go with it, answering or not.
+coproc DRIVER { exec setsid "$driver" "$script" 2>"$work/err"; }
 driver_pid=$DRIVER_PID
+driver_group=$driver_pid
 exec {from_driver}<&"${DRIVER[0]}" {to_driver}>&"${DRIVER[1]}"
 shots=0
 result=""
@@ -110,10 +112,9 @@ while :; do
 done
 exec {to_driver}>&-
 # A driver that is still waiting on the page after the loop gave up would keep `wait` for good.
-[[ -z "$silent" ]] || kill -KILL "$driver_pid" 2>/dev/null || true
+[[ -z "$silent" ]] || end_window "$driver_group"
 rc=0
 wait "$driver_pid" || rc=$?
-driver_pid=""
 if [[ -n "$silent" ]]; then
   echo "FAIL: $silent; the last lines the page sent:" >&2
   printf '  %s\n' "${recent[@]:-(none)}" >&2

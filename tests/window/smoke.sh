@@ -30,10 +30,12 @@ mkdir -p "$faces"
 
 # The game: ends when its standard input closes (at the end of this script).
 game_pid=""
-trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
+pid=""  # the program, in a process group of its own with its web view's processes
+trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true; end_window "$pid"
+      rm -rf "$work" 2>/dev/null || true' EXIT
 start_game "$(dirname "$bin")/fm.exe" 200 "$work"
 
-"$bin" --self-check >"$work/out" 2>"$work/err" &
+setsid "$bin" --self-check >"$work/out" 2>"$work/err" &
 pid=$!
 
 window=0

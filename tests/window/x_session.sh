@@ -10,10 +10,20 @@ in_virtual_display() {
   local seconds="$1"
   shift
   if [[ "${X_SESSION_INSIDE:-}" != 1 ]]; then
-    local attempt rc
+    local attempt rc inside
+    # A signal that ends this script is passed on (timeout hands it to the run inside), so that
+    # the run inside ends its window as well.
+    trap '[[ -z "${inside:-}" ]] || kill -TERM "$inside" 2>/dev/null' HUP INT TERM
     for attempt in 1 2 3; do
+      timeout "$seconds" xvfb-run -a -s "-screen 0 1600x1000x24" env X_SESSION_INSIDE=1 "$@" <&0 &
+      inside=$!
       rc=0
-      timeout "$seconds" xvfb-run -a -s "-screen 0 1600x1000x24" env X_SESSION_INSIDE=1 "$@" || rc=$?
+      wait "$inside" || rc=$?
+      # A signal cuts the wait short while the run still ends its window: wait for its status.
+      while ((rc > 128)) && kill -0 "$inside" 2>/dev/null; do
+        rc=0
+        wait "$inside" || rc=$?
+      done
       [[ "$rc" == 75 ]] || exit "$rc"
       echo "virtual display not reachable (attempt $attempt), retrying" >&2
       sleep 1
@@ -56,6 +66,16 @@ start_game() {
   echo "FAIL: the game simulator did not start" >&2
   cat "$log" >&2
   return 1
+}
+
+# Ends the window's program PID with every process of its process group, the web and network
+# processes of its web view among them, even when they are stopped or no longer its children. The
+# program must have been started in a group of its own, led by it: `setsid PROGRAM ... &`, or
+# `exec setsid PROGRAM ...` in a coprocess. Meant for the caller's EXIT trap, which runs however
+# the script ends: passed, failed, out of time, or by a signal.
+#   end_window PID
+end_window() {
+  [[ -z "$1" ]] || kill -KILL -- "-$1" 2>/dev/null || true
 }
 
 # The X window id of the top-level window titled "Tallowick", or nothing.

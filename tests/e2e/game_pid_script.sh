@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# game_pid_script.sh — scripts/game-pid.sh beside a game and 2,000 other processes: it names the
+# game and each process whose command line starts with a path to fm.exe, and no process that the
+# program would not take, and it prints how long it took. Run in a PID namespace of its own (ctest runs it
+# under tests/launchers/own_pid_namespace.sh), so that no game on the machine is listed.
+#
+#   game_pid_script.sh FM_EXE
+#
+# Exits 77 (skipped) outside a PID namespace of its own.
+set -uo pipefail
+if ((PPID != 1)); then
+  echo "not in a PID namespace of its own: skipped (a game on this machine would be listed)"
+  exit 77
+fi
+fm_exe="$1"
+game_pid_script="$(dirname "$(realpath "$0")")/../../scripts/game-pid.sh"
+work="$(mktemp -d)"
+trap 'exec 3>&-; kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+
+# The game: the simulator, which ends when its standard input closes.
+mkfifo "$work/to_game"
+"$fm_exe" --generate 50 --dir "$work" <"$work/to_game" >"$work/game.out" 2>&1 &
+game=$!
+exec 3>"$work/to_game"
+for _ in $(seq 1 100); do
+  grep -qx ready "$work/game.out" && break
+  sleep 0.1
+done
+grep -qx ready "$work/game.out" || { echo "FAILED: the simulator did not start"; cat "$work/game.out"; exit 1; }
+
+# Processes named "sleep" whose command line's first word is the text given: listed or not.
+expected=("$game")
+forms=()
+while IFS='|' read -r listed first_word; do
+  printf -v first_word '%b' "$first_word"
+  (exec -a "$first_word" sleep 1000) &
+  forms+=("$!")
+  [[ "$listed" == no ]] || expected+=("$!")
+done <<'FORMS'
+yes|/games/fm.exe
+yes|C:\\Games\\FM.EXE
+yes|fm.exe
+no|/games/fm.exe\n
+no|/games/fm.exe\x20
+no|/games/fm.exe.bak
+no|/games/fm.exe/launcher
+FORMS
+for _ in $(seq 1 2000); do sleep 1000 & done
+# Until each form runs sleep: before that it is a subshell with this script's command line.
+for pid in "${forms[@]}"; do
+  for _ in $(seq 1 100); do
+    [[ "$(cat "/proc/$pid/comm")" == sleep ]] && break
+    sleep 0.1
+  done
+done
+
+processes=(/proc/[0-9]*)
+start=${EPOCHREALTIME/./}
+answer="$("$game_pid_script")"
+took=$((${EPOCHREALTIME/./} - start))
+printf 'game-pid.sh beside %d processes: %d.%02d s\n' "${#processes[@]}" $((took / 1000000)) $((took / 10000 % 100))
+
+wanted="$(printf '%s\n' "${expected[@]}" | sort -n)"
+if [[ "$answer" != "$wanted" ]]; then
+  echo "FAILED: game-pid.sh listed"
+  echo "$answer"
+  echo "where the program takes"
+  echo "$wanted"
+  exit 1
+fi
+echo "PASS: game-pid.sh listed the game and the paths to fm.exe, nothing else"

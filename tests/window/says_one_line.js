@@ -1,0 +1,5 @@
+// says_one_line.js — run in the real window by tests/window/leaves_nothing.sh (through
+// chip_strip.sh): sends one line to the test outside, then waits for good, so that the test can
+// stop the web process of a window that has shown it runs.
+window.webkit.messageHandlers.driver.postMessage('page running');
+await new Promise(() => {});
