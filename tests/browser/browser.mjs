@@ -14,11 +14,14 @@ const chromiumArgs = [
   '--disable-sync'
 ];
 
-export async function launchBrowser() {
+// With `scrollBars`, the scroll bars show and take pointer drags, as in a window; headless
+// Chromium otherwise hides them.
+export async function launchBrowser({ scrollBars = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tallowick-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
+    ignoreDefaultArgs: scrollBars ? ['--hide-scrollbars'] : [],
     args: chromiumArgs,
     viewport: { width: 1440, height: 900 }
   });
@@ -172,7 +175,7 @@ export async function holdCalls(page, cmd) {
 // own with `seed`), the host and a browser page on it (empty local storage; `init`, a function,
 // runs in the page before its scripts); with `connect`, the Connect button is pressed and it
 // resolves once the first grid row shows. `close` stops everything in reverse order.
-export async function openSession({ players = 300, seed, connect = true, init } = {}) {
+export async function openSession({ players = 300, seed, connect = true, init, scrollBars = false } = {}) {
   const { makeProfile, startGame } = await import('./game.mjs');
   const { startHost } = await import('./host.mjs');
   const s = { profile: makeProfile() };
@@ -185,7 +188,7 @@ export async function openSession({ players = 300, seed, connect = true, init } 
   try {
     s.game = await startGame({ players, seed, saves: s.profile.games });
     s.host = await startHost({ env: { USERPROFILE: s.profile.profile } });
-    s.browser = await launchBrowser();
+    s.browser = await launchBrowser({ scrollBars });
     s.page = await s.browser.context.newPage();
     s.problems = watchPage(s.page);
     await s.page.addInitScript(() => localStorage.clear());

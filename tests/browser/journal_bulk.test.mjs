@@ -2,7 +2,7 @@
 // browser against the headless host and the simulator: the first rows show soon after the click
 // while the page keeps answering, only the rows near the view are in the page, scrolling reaches
 // the first and the last row, End and Home and the browser's own smooth scrolls (keys, wheel) go
-// their whole way, and Tab walks the rows' controls in order with the list following the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
+// their whole way, as does a drag of the scroll bar, and Tab walks the rows' controls in order with the list following the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -60,7 +60,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
   let last; // the list's last row, of that apply
 
   before(async () => {
-    session = await openSession({ players: 300 });
+    session = await openSession({ players: 300, scrollBars: true });
     page = session.page;
     const names = await callFromPage(page, 'attributes');
     const { rows } = await callFromPage(page, 'search', { q: { sort_by: 'name', limit: 300 } });
@@ -146,7 +146,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.deepEqual(session.problems, []);
   });
 
-  it('lets the keys and the wheel scroll the list their whole way: Home from the end shows the first line', async () => {
+  it('lets the keys, the wheel and the scroll bar scroll the list their whole way: Home from the end shows the first line', async () => {
     const journal = page.getByRole('dialog', { name: 'Journal' });
     const list = journal.getByTestId('journal-list');
     // Follows the list frame by frame until its offset has stood still for ten frames: each frame's
@@ -197,16 +197,35 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
       ['ArrowUp', -20],
       ['ArrowDown', 20],
       ['wheel up', -300],
-      ['wheel down', 300]
+      ['wheel down', 300],
+      ['scroll bar up', -300],
+      ['scroll bar down', 300]
     ];
     for (const [way, least] of ways) {
       const from = await list.evaluate((el) => el.scrollTop);
+      const during = [];
       if (way.startsWith('wheel')) {
         await list.hover();
         await page.mouse.wheel(0, Math.sign(least) * 600);
+      } else if (way.startsWith('scroll bar')) {
+        // The thumb taken at its middle and moved in steps, a pause after each, as a hand does.
+        const bar = await list.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const track = el.clientHeight;
+          const thumb = Math.max(20, (track * el.clientHeight) / el.scrollHeight);
+          return { x: box.right - (el.offsetWidth - el.clientWidth) / 2, y: box.top + (el.scrollTop / (el.scrollHeight - el.clientHeight)) * (track - thumb) + thumb / 2 };
+        });
+        await page.mouse.move(bar.x, bar.y);
+        await page.mouse.down();
+        for (let i = 1; i <= 5; i++) {
+          await page.mouse.move(bar.x, bar.y + Math.sign(least) * 4 * i);
+          await page.waitForTimeout(100);
+          during.push(await list.evaluate((el) => el.scrollTop));
+        }
+        await page.mouse.up();
       } else await page.keyboard.press(way);
       const frames = await follow();
-      const tops = [from, ...frames.map((f) => f.top)];
+      const tops = [from, ...during, ...frames.map((f) => f.top)];
       const back = tops.findIndex((top, i) => i > 0 && Math.sign(top - tops[i - 1]) === -Math.sign(least));
       assert.equal(back, -1, `${way} moved back: ${tops.map(Math.round).join(', ')}`);
       assert.ok((tops.at(-1) - from) / least >= 1, `${way} went ${Math.round(tops.at(-1) - from)} px: ${tops.map(Math.round).join(', ')}`);
