@@ -12,7 +12,8 @@
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
 # Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
-# Redo after a paste kept beside the edit-pack text area).
+# Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
+# rest that the layout moved a cut chip under).
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -31,6 +32,9 @@ case "$(basename "$script")" in
   pack_undo.js)
     failure="Undo or Redo lost or doubled the text of a paste kept beside the edit-pack text area in the real window"
     success="Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y kept the text of a paste kept beside the edit-pack text area" ;;
+  tip_rest.js)
+    failure="no tip showed on the cut chip under the pointer at rest in the real window"
+    success="the cut chip's tip showed under the pointer at rest after Close filters" ;;
   *)
     failure="$(basename "$script") failed in the real window"
     success="$(basename "$script") passed in the real window" ;;
