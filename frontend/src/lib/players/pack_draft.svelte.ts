@@ -3,7 +3,7 @@
 // a paste would leave in the area when that is above 64 KiB), which the dialog shows by its name
 // and size. Whichever came last is the pack.
 //
-// Keeping a pack empties the area through its own editing history (the dialog's `EmptyArea`), so
+// Keeping a pack empties the area through its own editing history (with the dialog's `EmptyArea`), so
 // that the web view's Undo and Redo stay true to the area's text: Undo right after a pack was kept
 // takes it back (the area shows its text from before, nothing is kept), and Redo keeps it again.
 // A pack kept over an empty area made no step in that history, so Undo has nothing of it to take
@@ -36,6 +36,8 @@ export class PackDraft {
   // The web view's own Undo or Redo under way that takes back or keeps again the pack.
   #step: HistoryKind | null = null;
 
+  // `emptyArea` empties the dialog's text area; without one, the area is taken as not emptied
+  // through its history.
   constructor(emptyArea: EmptyArea = () => false) {
     this.#emptyArea = emptyArea;
   }
