@@ -3,9 +3,10 @@
 // a paste would leave in the area when that is above 64 KiB), which the dialog shows by its name
 // and size. Whichever came last is the pack.
 //
-// Keeping a pack empties the area through its own editing history (with the dialog's `EmptyArea`), so
-// that the web view's Undo and Redo stay true to the area's text: Undo right after a pack was kept
-// takes it back (the area shows its text from before, nothing is kept), and Redo keeps it again.
+// Keeping a pack empties the area through its own editing history (with the dialog's
+// `EmptyArea`), so that the web view's Undo and Redo stay true to the area's text: Undo right
+// after a pack was kept takes it back (the area shows its text from before, nothing is kept), and
+// Redo keeps it again.
 // A pack kept over an empty area made no step in that history, so Undo has nothing of it to take
 // back: the pack stays, as it does when the area could not be emptied through its history.
 import { packFit, packLimitBytes, utf8Length, type PackFit } from './pack_size';
