@@ -401,6 +401,32 @@ describe('the frame at 1440 and 1024 pixels', () => {
     }
   });
 
+  it('shows the tip of a chip cut short under the pointer left at rest where "Close filters" was', async () => {
+    const search = 'Sebastián Alejandro de la Cruz Villanueva Montenegro '.repeat(2).slice(0, 90);
+    const panel = page.getByTestId('player-panel');
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      if (await panel.count()) await panel.getByRole('button', { name: 'Close panel' }).click();
+      await page.getByTestId('filter-text').fill(search);
+      const label = page.getByTestId('chip').filter({ hasText: search.trim() }).locator('.text');
+      await label.waitFor();
+      const close = page.getByRole('button', { name: 'Close filters' });
+      const box = await close.boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await close.click();
+      await close.waitFor({ state: 'detached' });
+      await frame();
+      // The pointer, not moved since, lies on the chip's label, now cut.
+      const under = await label.evaluate((el, { x, y }) => [el.contains(document.elementFromPoint(x, y)), el.scrollWidth > el.clientWidth], at);
+      assert.deepEqual(under, [true, true], 'the cut label under the pointer');
+      await page.getByRole('tooltip').filter({ hasText: search.trim() }).waitFor({ timeout: 2500 });
+    } finally {
+      if ((await page.getByTestId('filter-clear').count()) === 0) await page.getByRole('button', { name: /^Filters › / }).click();
+      await page.getByTestId('filter-clear').click();
+      await page.mouse.move(0, 0);
+    }
+  });
+
   it('keeps the focus on a column control, or on "Columns ▾", as the controls move between the bar and the menu', async () => {
     const panel = page.getByTestId('player-panel');
     const focused = () => page.evaluate(() => document.activeElement?.dataset.ctl ?? document.activeElement?.dataset.testid ?? document.activeElement?.tagName);

@@ -219,6 +219,74 @@ describe('exports, edit packs and bulk plans', () => {
     }
   });
 
+  it('never loses the text a paste or drop kept beside the area to Undo or Redo, and never lays out more than 64 KiB', async () => {
+    await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
+    const typed = `{"players": [${'0,'.repeat(30 * 1024 - 10)}0]}`.padEnd(60 * 1024, ' ');
+    const more = ' '.repeat(10 * 1024);
+    const big = `{"players": []}${' '.repeat(70 * 1024 - 15)}`;
+    const kept70 = 'Pasted text 70.0 KB';
+    // Each case: the area's text before, how the text comes (pasted by Ctrl+V, or dropped at the
+    // end), the keys pressed in the area after it, and then the area's text and what is kept
+    // beside it (null: nothing). Undo takes back a pack whose keeping emptied the area, and Redo
+    // keeps it again; a pack kept over an empty area stays.
+    const cases = [
+      ['Undo', typed, 'paste', ['Control+Z'], typed, null],
+      ['Redo', typed, 'paste', ['Control+Shift+Z'], '', kept70],
+      ['Undo, Redo', typed, 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70],
+      ['Undo, Ctrl+Y', typed, 'paste', ['Control+Z', 'Control+Y'], '', kept70],
+      ['Undo twice, Redo twice', typed, 'paste', ['Control+Z', 'Control+Z', 'Control+Shift+Z', 'Control+Shift+Z'], '', kept70],
+      ['Undo, Redo, Undo', typed, 'paste', ['Control+Z', 'Control+Y', 'Control+Z'], typed, null],
+      ['dropped, Undo, Redo', typed, 'drop', ['Control+Z', 'Control+Shift+Z'], '', kept70],
+      ['into the empty area, Undo', '', 'paste', ['Control+Z'], '', kept70],
+      ['into the empty area, Undo, Redo', '', 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70]
+    ];
+    const dialog = transfer();
+    const area = dialog.getByTestId('pack-text');
+    const kept = dialog.getByTestId('pack-kept');
+    const keptText = async () => ((await kept.count()) ? (await kept.innerText()).replace(/\s+/g, ' ').replace(/ Clear$/, '') : null);
+    const drop = (text) =>
+      area.evaluate((el, t) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', t);
+        el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, text);
+    const seen = [];
+    for (const [name, before, how, keys, wantText, wantKept] of cases) {
+      await page.getByRole('button', { name: 'Export / Edit pack' }).click();
+      // The area's history: a short text typed and taken out again (so that the empty area has
+      // something to undo too), the text before as a paste, then the text kept beside.
+      await area.focus();
+      await page.keyboard.type('ab');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Backspace');
+      if (before) await paste(before);
+      assert.equal(await area.inputValue(), before, `${name}: the text before`);
+      const added = before ? more : big;
+      if (how === 'drop') await drop(added);
+      else await paste(added);
+      await kept.waitFor();
+      await area.focus();
+      const steps = [];
+      // Whatever the keys: at most 64 KiB in the area, never a text the user did not have, and
+      // never an empty area with nothing kept where the user had a text.
+      let sound = true;
+      for (const key of keys) {
+        await page.keyboard.press(key);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const text = await area.inputValue();
+        const pack = await keptText();
+        steps.push(`${key}: ${text.length} characters${pack ? `, ${pack} kept` : ''}`);
+        sound &&= [before, ''].includes(text) && (text !== '' || pack !== null);
+      }
+      const ends = (await area.inputValue()) === wantText && (await keptText()) === wantKept;
+      seen.push({ name, sound, ends, steps: steps.join(' · ') });
+      await dialog.getByRole('button', { name: 'Close' }).last().click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(seen.filter((s) => !s.sound || !s.ends), []);
+    assert.deepEqual(problems, []);
+  });
+
   it('stages a bulk plan over the filter, and re-plans instead when the player list changed', async () => {
     const rules = [{ field: 'pace', op: 'add', value: 2 }];
     const direct = await call('bulk_plan', { q: { min_ca: 100 }, rules });

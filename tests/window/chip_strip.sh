@@ -11,7 +11,9 @@
 # 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
-# Journal's End reaches its last row while the last lines are measured).
+# Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
+# Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
+# rest that the layout moved a cut chip under).
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -27,6 +29,12 @@ case "$(basename "$script")" in
   journal_end.js)
     failure="End did not bring the Journal's last row into view in the real window"
     success="End brought the Journal's last row into view after a 5,000-edit bulk apply" ;;
+  pack_undo.js)
+    failure="Undo or Redo lost or doubled the text of a paste kept beside the edit-pack text area in the real window"
+    success="Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y kept the text of a paste kept beside the edit-pack text area" ;;
+  tip_rest.js)
+    failure="no tip showed on the cut chip under the pointer at rest in the real window"
+    success="the cut chip's tip showed under the pointer at rest after Close filters" ;;
   *)
     failure="$(basename "$script") failed in the real window"
     success="$(basename "$script") passed in the real window" ;;

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tip, tipRestMs, type TipHandle } from './tip';
 
 // A label whose tip text comes and goes while the pointer is where it is: a chip label that
-// became cut, or stopped being cut, under a pointer at rest.
+// became cut, or stopped being cut, under a pointer at rest, whether or not the label was told
+// of the pointer (the desktop window tells nothing when the layout moves the label under it).
 describe('a tip whose text changes under the pointer', () => {
   let label: HTMLElement;
   let handle: TipHandle;
@@ -17,6 +18,7 @@ describe('a tip whose text changes under the pointer', () => {
     label.getBoundingClientRect = () => new DOMRect(10, 10, 120, 20);
     document.elementFromPoint = () => label;
     handle = tip(label, null);
+    away();
   });
 
   afterEach(() => {
@@ -29,6 +31,10 @@ describe('a tip whose text changes under the pointer', () => {
   const over = () => label.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
   const out = () => label.dispatchEvent(new PointerEvent('pointerout', { bubbles: true }));
   const text = (t: string | null) => () => handle.update(t);
+  // The pointer moved to a place of the window, over whatever lay there then (no event on the
+  // label), or out of the window.
+  const moveTo = (x: number, y: number) => () => document.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y }));
+  const away = () => document.dispatchEvent(new PointerEvent('pointerout', { relatedTarget: null }));
   const wait = (ms: number) => () => vi.advanceTimersByTime(ms);
 
   it.each([
@@ -37,7 +43,11 @@ describe('a tip whose text changes under the pointer', () => {
     ['appearing after the pointer rested', [over, wait(tipRestMs * 3), text('Natural: Striker')], 'Natural: Striker'],
     ['gone and back under the resting pointer', [text('A'), over, wait(tipRestMs), text(null), text('B')], 'B'],
     ['appearing after the pointer left', [over, wait(tipRestMs), out, text('Natural: Striker'), wait(tipRestMs)], null],
-    ['taken away', [text('A'), over, wait(tipRestMs), text(null)], null]
+    ['taken away', [text('A'), over, wait(tipRestMs), text(null)], null],
+    ['appearing where the pointer came to rest, the label moved under it', [moveTo(40, 20), wait(tipRestMs), text('Natural: Striker'), wait(tipRestMs + 50)], 'Natural: Striker'],
+    ['not before the rest ends there either', [moveTo(40, 20), text('Natural: Striker'), wait(tipRestMs - 50)], null],
+    ['appearing with the pointer at rest beside the label', [moveTo(200, 20), text('Natural: Striker'), wait(tipRestMs + 50)], null],
+    ['appearing after the pointer left the window', [moveTo(40, 20), away, text('Natural: Striker'), wait(tipRestMs + 50)], null]
   ] as [string, (() => void)[], string | null][])('%s', (_, steps, shown) => {
     for (const step of steps) step();
     expect(shownTip()).toBe(shown);

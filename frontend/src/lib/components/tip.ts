@@ -9,6 +9,7 @@
 //
 // When the text says something other than the control's accessible name, the control is linked
 // to it with `aria-describedby` (the tip's element exists, hidden, for as long as the link does).
+import { followPointer, pointerWithin } from './pointer_spot';
 import { describes, placeTip, tipAtRest, tipStep, type TipEvent, type TipSide } from './tip_rules';
 
 export type TipParam = string | null | undefined | { text: string | null | undefined; side?: TipSide };
@@ -68,6 +69,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   let drawn = false; // the tip shows
   let frame = 0;
   let drawnAt = '';
+  let judging = 0; // the frame that asks whether the pointer rests on the control
   const id = `tip-${Math.random().toString(36).slice(2, 10)}`;
 
   function element(): HTMLElement {
@@ -181,6 +183,19 @@ export function tip(node: Element, initial: TipParam): TipHandle {
     return owner === null || owner === node || !node.contains(owner);
   };
 
+  // A text that comes while the pointer rests where the layout has put the control: the desktop
+  // window sends no pointer event for that, so the pointer's last place is asked, once the frame
+  // is laid out, and a pointer found on the control counts as come onto it.
+  function judgeLater() {
+    if (text === '' || state.hovered || judging) return;
+    judging = requestAnimationFrame(() => {
+      judging = 0;
+      if (text === '' || state.hovered || !node.isConnected) return;
+      const under = pointerWithin(node);
+      if (under && node.contains(under) && ownsTarget(under)) send('enter');
+    });
+  }
+
   const listeners: [string, (e: Event) => void][] = [
     ['pointerover', (e) => {
       if (!ownsTarget(e.target)) send('leave');
@@ -200,8 +215,10 @@ export function tip(node: Element, initial: TipParam): TipHandle {
     }]
   ];
   for (const [type, fn] of listeners) node.addEventListener(type, fn);
+  followPointer();
   mark();
   link();
+  judgeLater();
 
   return {
     update(next: TipParam) {
@@ -212,9 +229,11 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       if (el) element();
       link();
       draw();
+      judgeLater();
     },
     destroy() {
       clearTimeout(restTimer);
+      cancelAnimationFrame(judging);
       for (const [type, fn] of listeners) node.removeEventListener(type, fn);
       text = '';
       draw();

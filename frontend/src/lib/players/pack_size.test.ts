@@ -70,3 +70,54 @@ describe('the pack to import', () => {
     expect(draft.typed).toBe(kept === null ? area : '');
   });
 });
+
+// Undo and Redo in the text area after a pack was kept beside it. The area here is a stand-in
+// with a history of its texts, as the web view keeps one: emptying it through that history is a
+// step that Undo takes back. What the draft answers to `beforeinput` decides whether the step runs.
+describe('a kept pack under Undo and Redo', () => {
+  type Key = 'undo' | 'redo' | 'type';
+  function area(text: string, canStep: boolean) {
+    const past: string[] = [];
+    const future: string[] = [];
+    const draft: PackDraft = new PackDraft(() => {
+      if (!canStep) return false;
+      past.push(draft.typed);
+      draft.typed = '';
+      draft.changed('deleteContentBackward', '');
+      return true;
+    });
+    draft.typed = text;
+    const press = (key: Key) => {
+      if (key === 'type') {
+        past.push(draft.typed);
+        future.length = 0;
+        draft.typed += 'x';
+        return draft.changed('insertText', draft.typed);
+      }
+      const [from, to] = key === 'undo' ? [past, future] : [future, past];
+      if (draft.historyAsked(key, draft.typed) === 'stop' || from.length === 0) return;
+      to.push(draft.typed);
+      draft.typed = from.pop()!;
+      draft.changed(key === 'undo' ? 'historyUndo' : 'historyRedo', draft.typed);
+    };
+    return { draft, press };
+  }
+
+  const before = 'a'.repeat(60 * 1024);
+  const pasted = (text: string) => 'b'.repeat((text ? 10 : 70) * 1024);
+  it.each([
+    ['Undo takes the paste back', before, true, ['undo'], before, false],
+    ['Redo keeps it again', before, true, ['undo', 'redo'], '', true],
+    ['Redo with nothing undone leaves it', before, true, ['redo'], '', true],
+    ['Undo, Redo, Undo', before, true, ['undo', 'redo', 'undo'], before, false],
+    ['typing after Undo: Redo has nothing to keep', before, true, ['undo', 'type', 'undo', 'redo'], before + 'x', false],
+    ['kept over an empty area: Undo leaves it', '', true, ['undo'], '', true],
+    ['an area that could not be emptied through its history: Undo leaves it', before, false, ['undo', 'redo'], '', true]
+  ] as [string, string, boolean, Key[], string, boolean][])('%s', (_, text, canStep, keys, areaAfter, kept) => {
+    const { draft, press } = area(text, canStep);
+    expect(draft.paste(pasted(text), { start: text.length, end: text.length })).toBe('kept');
+    for (const key of keys) press(key);
+    expect([draft.typed.length, draft.kept !== null]).toEqual([areaAfter.length, kept]);
+    if (kept) expect(draft.text).toBe(text + pasted(text));
+  });
+});
