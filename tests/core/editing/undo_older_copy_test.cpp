@@ -20,19 +20,8 @@ namespace {
 // The byte writes of the older copy's undo of every row, in its order: units newest first (a
 // group by its newest row), a group's rows newest first.
 std::vector<std::pair<std::uint64_t, std::uint8_t>> older_copy_writes(Player& f) {
-  std::map<std::string, std::vector<fm_core::JournalEntry>> groups;
-  std::vector<std::vector<fm_core::JournalEntry>> units;
-  for (const auto& e : f.rows()) {
-    if (e.group_id)
-      groups[*e.group_id].push_back(e);
-    else
-      units.push_back({e});
-  }
-  for (auto& [id, rows] : groups) units.push_back(rows);
-  std::sort(units.begin(), units.end(),
-            [](const auto& a, const auto& b) { return a.back().id > b.back().id; });
   std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
-  for (const auto& unit : units)
+  for (const auto& unit : units_newest_first(f.rows()))
     for (auto e = unit.rbegin(); e != unit.rend(); ++e)
       out.push_back({f.p + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
   return out;
