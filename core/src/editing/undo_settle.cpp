@@ -83,6 +83,17 @@ class OlderUndo {
                               : off_course(turn, cut)   ? Place::kOffCourse
                                                         : Place::kNotReached;
     }
+    // The undo wrote one unit at a time: of the units at the cuts with some bytes at their old
+    // values and some at their new ones, it was writing the newest (had it gone on to an older
+    // one, it would have finished that one first). It never reached the others: the old values
+    // there are the game's, and nothing is written for them.
+    bool writing_found = false;
+    for (std::size_t turn = 0; turn < order_.size(); ++turn) {
+      Place& place = out[order_[turn]];
+      if (place != Place::kCut || !part_written(turn)) continue;
+      if (writing_found) place = Place::kOffCourse;
+      writing_found = true;
+    }
     return true;
   }
 
@@ -156,6 +167,19 @@ class OlderUndo {
     for (std::size_t cut : best)
       if (leaves_applied_whole(bytes, cut)) return cut;
     return best.front();
+  }
+
+  // Whether the unit at `turn` holds some bytes at its rows' old values and some at their new ones.
+  bool part_written(std::size_t turn) const {
+    bool some_old = false;
+    bool some_new = false;
+    for (const PendingEntry* p : units_[order_[turn]]) {
+      auto offset = entry_byte_offset(p->entry);
+      if (!offset || p->entry.old_raw == p->entry.new_raw) continue;
+      some_old = some_old || now_.at(*offset) == p->entry.old_raw;
+      some_new = some_new || now_.at(*offset) == p->entry.new_raw;
+    }
+    return some_old && some_new;
   }
 
   // Whether the unit at `turn`, after the cut, is not as the older copy would have left it: no

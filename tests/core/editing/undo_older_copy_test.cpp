@@ -4,7 +4,6 @@
 // equal-value chain and a chain with a group as one link, at each point it can die, the settle
 // must leave the journal describing the game, every group whole, and an undo of everything must
 // bring the player back to his start.
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -114,6 +113,12 @@ TEST(UndoOlderCopy, WhereTheGameSetAByteTheRowsOfTheProgramsValuesStayApplied) {
       {"a group the undo never reached, one of its bytes at its old value",
        {"ca 110, passing 8, heading 8", "ca 130, heading 12", "passing 12"}, 0,
        {{"heading", 40}}, "aaaaaaa", {.heading = 40, .passing = 60, .ca = 130, .pa = 130}},
+      // G1 = CA 100 -> 110, heading 50 -> 60; G2 = PA 120 -> 140, passing 50 -> 60: no byte
+      // shared. G2's newest row written back; G1's heading set to its old value. The undo was
+      // writing G2, and is finished; it never reached G1, whose CA stays.
+      {"two units part written back, on no shared byte: only the newer one was being written",
+       {"ca 110, heading 12", "pa 140, passing 12"}, 1, {{"heading", 50}}, "aauu",
+       {.ca = 110}},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -36,8 +36,11 @@
 //   it are undone with nothing written, the units after it stay applied, and the unit at it is
 //   judged by its bytes as above. A unit after it with no newer row left on its bytes that is not
 //   at its new values was changed by the game: it is undone where every byte holds its old value,
-//   else it stays applied, and nothing is written for it. A unit of today's copy is alone, and is
-//   thus judged by its bytes.
+//   else it stays applied, and nothing is written for it. Units linked by no byte have cuts of
+//   their own, but that copy wrote one unit at a time: of the units at the cuts of one player with
+//   some bytes at their old values and some at their new ones, only the newest is judged as the
+//   one it was writing; the others are taken as never reached, as above. A unit of today's copy
+//   is alone, and is thus judged by its bytes.
 // So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
