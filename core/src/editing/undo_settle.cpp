@@ -37,7 +37,7 @@ enum class Place {
   kWrittenBack,  // a unit before the cut: written back whole
   kCut,          // the unit it was writing: judged by its bytes
   kNotReached,   // a unit after the cut: untouched
-  kOffCourse,    // a unit after the cut whose bytes the game changed: nothing written
+  kOffCourse,    // a unit it never reached whose bytes the game changed: nothing written
 };
 
 // The older copy wrote a player's units back newest first (a group by its newest row), so a cut
