@@ -37,6 +37,7 @@ enum class Place {
   kWrittenBack,  // a unit before the cut: written back whole
   kCut,          // the unit it was writing: judged by its bytes
   kNotReached,   // a unit after the cut: untouched
+  kOffCourse,    // a unit it never reached whose bytes the game changed: nothing written
 };
 
 // The older copy wrote a player's units back newest first (a group by its newest row), so a cut
@@ -45,8 +46,9 @@ enum class Place {
 // is: the old value of the oldest row written back, else the newest row's new value, and either
 // value of the cut unit's row. Units linked by shared bytes (a chain of rows on one byte, with
 // the groups on it and the chains of their other bytes) are placed together, by the cut their
-// bytes fit best (a byte the game set fits none), the earliest of those: on a chain alone, the
-// newest row whose old value the byte holds. Units linked by no byte are placed apart.
+// bytes fit best (a byte the game set fits none, or one by chance), the earliest of those, and
+// never past a byte that still holds a value the undo would have written over: on a chain alone,
+// the newest row whose old value the byte holds. Units linked by no byte are placed apart.
 class OlderUndo {
  public:
   // `order`: a player's units (indexes of `units`), newest first.
@@ -76,9 +78,21 @@ class OlderUndo {
       const std::size_t cut = best_cut(linked, bytes);
       for (std::size_t turn = 0; turn < order_.size(); ++turn)
         if (root(turn) == linked)
-          out[order_[turn]] = turn < cut                          ? Place::kWrittenBack
-                              : turn == cut || off_course(turn, cut) ? Place::kCut
-                                                                   : Place::kNotReached;
+          out[order_[turn]] = turn < cut              ? Place::kWrittenBack
+                              : turn == cut             ? Place::kCut
+                              : off_course(turn, cut)   ? Place::kOffCourse
+                                                        : Place::kNotReached;
+    }
+    // The undo wrote one unit at a time: of the units at the cuts with some bytes at their old
+    // values and some at their new ones, it was writing the newest (had it gone on to an older
+    // one, it would have finished that one first). It never reached the others: the old values
+    // there are the game's, and nothing is written for them.
+    bool writing_found = false;
+    for (std::size_t turn = 0; turn < order_.size(); ++turn) {
+      Place& place = out[order_[turn]];
+      if (place != Place::kCut || !part_written(turn)) continue;
+      if (writing_found) place = Place::kOffCourse;
+      writing_found = true;
     }
     return true;
   }
@@ -122,18 +136,28 @@ class OlderUndo {
     });
   }
 
-  // The cut of the units linked under `linked`: of those that the most bytes fit, the earliest
-  // that leaves every unit it keeps as the older copy left it; where none does, the earliest. So
-  // where the game set a byte to a value of one of the rows, a player written back whole stays
-  // so, and no byte the game never touched is held at a value of a row it no longer holds.
+  // The cut of the units linked under `linked`. A byte that fits an earlier cut and not this one
+  // still holds a value the undo would have written over by then: it rules the cut out, however
+  // many other bytes fit it, since a byte the game set may fit a deeper cut by chance, and taking
+  // that cut would leave a value the program wrote with no row to describe it. Of the cuts left,
+  // those that the most bytes fit, the earliest that leaves every unit it keeps as the older copy
+  // left it; where none does, the earliest. The first cut is never ruled out.
   std::size_t best_cut(std::size_t linked,
                        const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
     std::vector<std::size_t> best;
     std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    std::vector<bool> fit_before(bytes.size(), false);  // per byte: it fits an earlier cut
     for (std::size_t cut = 0; cut <= order_.size(); ++cut) {
       if (cut < order_.size() && root(cut) != linked) continue;
       std::size_t misfits = 0;
-      for (const auto& [now, rows] : bytes) misfits += fits(now, *rows, cut) ? 0 : 1;
+      bool ruled_out = false;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool fit = fits(bytes[i].first, *bytes[i].second, cut);
+        misfits += fit ? 0 : 1;
+        ruled_out = ruled_out || (!fit && fit_before[i]);
+        fit_before[i] = fit_before[i] || fit;
+      }
+      if (ruled_out) continue;
       if (misfits < fewest) {
         fewest = misfits;
         best.clear();
@@ -145,9 +169,23 @@ class OlderUndo {
     return best.front();
   }
 
+  // Whether the unit at `turn` holds some bytes at its rows' old values and some at their new ones.
+  bool part_written(std::size_t turn) const {
+    bool some_old = false;
+    bool some_new = false;
+    for (const PendingEntry* p : units_[order_[turn]]) {
+      auto offset = entry_byte_offset(p->entry);
+      if (!offset || p->entry.old_raw == p->entry.new_raw) continue;
+      some_old = some_old || now_.at(*offset) == p->entry.old_raw;
+      some_new = some_new || now_.at(*offset) == p->entry.new_raw;
+    }
+    return some_old && some_new;
+  }
+
   // Whether the unit at `turn`, after the cut, is not as the older copy would have left it: no
   // newer row left applied on its bytes (of the unit at the cut or one between), and a byte not
-  // at its new value. It is then judged by its bytes, as the unit at the cut is.
+  // at its new value. The undo never reached it, so what its bytes hold is the game's: it is
+  // undone where every byte holds its old value, and nothing is written for it.
   bool off_course(std::size_t turn, std::size_t cut) const {
     bool all_new = true;
     for (const PendingEntry* p : units_[order_[turn]]) {
@@ -239,6 +277,12 @@ class UnitJudge {
     ca_now_ = read_game_byte(game_, player_ + kCaOffset);
     pa_now_ = read_game_byte(game_, player_ + kPaOffset);
     return ca_now_ && pa_now_;
+  }
+
+  // Whether every byte holds its row's old value: the unit is undone with nothing to write.
+  bool all_old() const {
+    return std::all_of(bytes_.begin(), bytes_.end(),
+                       [](const UnitByte& b) { return b.now == b.old_raw; });
   }
 
   // Rules 2 to 4 and the CA/PA rule; none when every byte still holds its new value.
@@ -334,15 +378,17 @@ class Settle {
     const Unit& unit = units[k];
     if (never_reached(unit) || held_by_newer_row(applied_, gone_, unit))
       return add_rows(out_.settled, unit);
-    if (auto place = older_.find(k); place != older_.end()) {
-      if (place->second == Place::kWrittenBack) return add_rows(out_.undone, unit);
-      if (place->second == Place::kNotReached) return add_rows(out_.settled, unit);
-    }
+    const auto placed = older_.find(k);
+    const Place place = placed == older_.end() ? Place::kCut : placed->second;
+    if (place == Place::kWrittenBack) return add_rows(out_.undone, unit);
+    if (place == Place::kNotReached) return add_rows(out_.settled, unit);
     auto player =
         verify_player_at(game_, game_.player_vtable, index_, unit.front()->entry.identity());
     if (!player) return;  // left pending, for a later settle
     UnitJudge judge(game_, *player);
     if (!judge.read(unit)) return;
+    if (place == Place::kOffCourse)
+      return add_rows(judge.all_old() ? out_.undone : out_.settled, unit);
     const std::optional<Ending> ending = judge.ending(
         [&](bool finishing, std::uint8_t ca, std::uint8_t pa) {
           return program_holds(unit, finishing, ca, pa);

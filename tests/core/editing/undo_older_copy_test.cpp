@@ -4,7 +4,6 @@
 // equal-value chain and a chain with a group as one link, at each point it can die, the settle
 // must leave the journal describing the game, every group whole, and an undo of everything must
 // bring the player back to his start.
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,19 +19,8 @@ namespace {
 // The byte writes of the older copy's undo of every row, in its order: units newest first (a
 // group by its newest row), a group's rows newest first.
 std::vector<std::pair<std::uint64_t, std::uint8_t>> older_copy_writes(Player& f) {
-  std::map<std::string, std::vector<fm_core::JournalEntry>> groups;
-  std::vector<std::vector<fm_core::JournalEntry>> units;
-  for (const auto& e : f.rows()) {
-    if (e.group_id)
-      groups[*e.group_id].push_back(e);
-    else
-      units.push_back({e});
-  }
-  for (auto& [id, rows] : groups) units.push_back(rows);
-  std::sort(units.begin(), units.end(),
-            [](const auto& a, const auto& b) { return a.back().id > b.back().id; });
   std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
-  for (const auto& unit : units)
+  for (const auto& unit : units_newest_first(f.rows()))
     for (auto e = unit.rbegin(); e != unit.rend(); ++e)
       out.push_back({f.p + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
   return out;
@@ -101,36 +89,135 @@ TEST(UndoOlderCopy, TheLinksWrittenBackAreUndone) {
   f.expect_bytes({.heading = 60});
 }
 
-// The older copy wrote every unit of the player back, then the game set one byte to the new
-// value of one of his rows: several cuts fit as well (each missing that byte), and the one that
-// keeps no row whose bytes no longer hold its values is taken. Every row is undone, and the game
-// keeps its value.
-TEST(UndoOlderCopy, APlayerWrittenBackWholeStaysSoWhenTheGameSetsARowsValue) {
+// The older copy wrote the first `writes` of its byte writes (every one: -1), then the game set
+// bytes. A byte still at a value the undo would have written over says it did not get that far,
+// however many bytes fit a deeper cut: the rows whose values may be the program's stay applied.
+// A unit after the cut, which the undo never reached, is never written by the settle.
+TEST(UndoOlderCopy, WhereTheGameSetAByteTheRowsOfTheProgramsValuesStayApplied) {
   struct Case {
     const char* name;
     std::vector<const char*> applies;
-    Sets game;
+    int writes;
+    std::vector<Sets> game;
+    const char* statuses;
     Bytes bytes;
   };
   const std::vector<Case> cases = {
-      {"two CA/PA groups, the game setting PA to the newer one's", {"ca 130", "ca 140"},
-       {"pa", 140}, {.pa = 140}},
-      {"a group with heading, then heading alone, the game setting heading to the newer one's",
-       {"ca 130, heading 12", "heading 14"}, {"heading", 70}, {.heading = 70}},
+      {"two CA/PA groups written back, PA at the newer one's new value", {"ca 130", "ca 140"}, -1,
+       {{"pa", 140}}, "aaaa", {.pa = 140}},
+      {"a group with heading, then heading alone, written back, heading at the newer one's",
+       {"ca 130, heading 12", "heading 14"}, -1, {{"heading", 70}}, "aaaa", {.heading = 70}},
+      // V = CA 100 -> 110, passing 50 -> 40, heading 50 -> 40; G = CA 110 -> 130, heading
+      // 40 -> 60, PA 120 -> 130; passing 40 -> 60. Nothing written back; G's heading set to
+      // its old value. G is after the cut: its CA and PA stay.
+      {"a group the undo never reached, one of its bytes at its old value",
+       {"ca 110, passing 8, heading 8", "ca 130, heading 12", "passing 12"}, 0,
+       {{"heading", 40}}, "aaaaaaa", {.heading = 40, .passing = 60, .ca = 130, .pa = 130}},
+      // G1 = CA 100 -> 110, heading 50 -> 60; G2 = PA 120 -> 140, passing 50 -> 60: no byte
+      // shared. G2's newest row written back; G1's heading set to its old value. The undo was
+      // writing G2, and is finished; it never reached G1, whose CA stays.
+      {"two units part written back, on no shared byte: only the newer one was being written",
+       {"ca 110, heading 12", "pa 140, passing 12"}, 1, {{"heading", 50}}, "aauu",
+       {.ca = 110}},
   };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Player f("older_copy_tie_" + std::to_string(run++));
+    Player f("older_copy_game_set_" + std::to_string(run++));
     for (const char* text : c.applies) f.apply_text(text);
+    ASSERT_EQ(f.ids.size(), std::string(c.statuses).size());
     const auto plan = older_copy_writes(f);
     ASSERT_TRUE(fm_core::announce_undo(f.journal, f.ids));
-    for (const auto& [at, value] : plan) f.game.set(at, value);
-    f.set(c.game.field, c.game.value);
+    const std::size_t writes = c.writes < 0 ? plan.size() : static_cast<std::size_t>(c.writes);
+    for (std::size_t w = 0; w < writes; ++w) f.game.set(plan[w].first, plan[w].second);
+    for (const Sets& s : c.game) f.set(s.field, s.value);
     f.settle();
-    EXPECT_EQ(f.statuses(), std::string(f.ids.size(), 'u'));
+    EXPECT_EQ(f.statuses(), c.statuses);
     f.expect_bytes(c.bytes);
   }
+}
+
+// An older copy's undo of everything, three players, dying after its 7th write; then the game sets
+// J2's CA to 190 and 103. CA 103 is #8's old value, so the cut after #9/#10 fits J2's CA; but the
+// group's PA still holds 137, its new value, which that undo would have written back: the game set
+// CA, and #8 to #11 stay applied, #11 a conflict. The rows written back before the cut are undone.
+TEST(UndoOlderCopy, AByteTheGameSetNeverOutweighsALinkedByteStillAtItsNewValue) {
+  UndoGame g("older_copy_linked", {{"Jan", "Zero", 1990}, {"Jon", "One", 1991},
+                                   {"Jim", "Two", 1993}});
+  const Who kWho[] = {{"Jan", "Zero", 1990}, {"Jon", "One", 1991}, {"Jim", "Two", 1993}};
+  const auto at = [&](int who, const char* field) { return g.players[who] + offset_of(field); };
+  g.game.set(at(2, "ca"), 90);
+  g.game.set(at(2, "pa"), 130);
+  // One apply call per row (per group for #9/#10); attributes are display values (raw / 5).
+  struct Step {
+    int who;
+    const char* field;
+    int value;
+  };
+  const std::vector<Step> steps = {
+      {0, "finishing", 5},  {1, "heading", 12}, {1, "passing", 15}, {2, "ca", 123},  // #1-#4
+      {2, "ca", 103},       {2, "ca", 109},     {2, "ca", 103},     {2, "ca", 102},  // #5-#8
+      {2, "ca", 137},       {2, "ca", 102},     {1, "finishing", 8}, {0, "passing", 12},  // #9-#13
+      {1, "ca", 110},       {0, "heading", 7},  {0, "finishing", 7}, {2, "pa", 146},  // #14-#17
+      {2, "finishing", 15}, {2, "passing", 19}, {0, "passing", 14}, {1, "heading", 16},  // #18-#21
+      {0, "ca", 105},                                                                 // #22
+  };
+  for (const Step& s : steps) {
+    const Who& w = kWho[s.who];
+    const std::string field = s.field;
+    const auto report = g.apply(
+        {field == "ca" || field == "pa"
+             ? ability_edit(w.first, w.last, w.year,
+                            field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa, s.value)
+             : attr_edit(w.first, w.last, w.year, field, static_cast<std::uint8_t>(s.value))});
+    ASSERT_TRUE(report.skipped.empty() && report.failed.empty()) << field << " " << s.value;
+  }
+  ASSERT_EQ(g.ids.size(), 22u);
+  const auto rows = g.rows();
+  const auto row = [&](std::int64_t id) -> const fm_core::JournalEntry& { return rows[id - 1]; };
+  ASSERT_EQ(row(9).group_id, row(10).group_id);
+  ASSERT_EQ(row(10).attr, "pa");
+  ASSERT_EQ(std::make_pair(row(10).old_raw, row(10).new_raw), std::make_pair(130u, 137u));
+  ASSERT_EQ(std::make_pair(row(16).old_raw, row(16).new_raw), std::make_pair(25u, 35u));
+
+  // The older copy wrote #22 down to #16 back, one byte each, and died.
+  ASSERT_TRUE(fm_core::announce_undo(g.journal, g.ids));
+  for (std::int64_t id = 22; id >= 16; --id) {
+    const auto& e = row(id);
+    const int who = e.first_name == "Jan" ? 0 : e.first_name == "Jon" ? 1 : 2;
+    g.game.set(at(who, e.attr.c_str()), static_cast<std::uint8_t>(e.old_raw));
+  }
+  g.game.set(at(2, "ca"), 190);
+  g.game.set(at(2, "ca"), 103);
+  g.settle();
+
+  std::string statuses;
+  for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
+  //                            #1   #6   #11  #16  #21
+  EXPECT_EQ(statuses, "aaaaaaaaaaaaaaauuuuuuu");
+  EXPECT_EQ(g.game.byte(at(2, "ca")), 103);
+  EXPECT_EQ(g.game.byte(at(2, "pa")), 137);
+  EXPECT_EQ(g.game.byte(at(2, "finishing")), 50);
+  EXPECT_EQ(g.game.byte(at(2, "passing")), 50);
+  EXPECT_EQ(g.game.byte(at(0, "finishing")), 25);
+  EXPECT_EQ(g.game.byte(at(0, "heading")), 35);
+
+  // #11 holds J2's CA: its undo finds the game's 103, and #8 to #10 stay behind it.
+  const auto later = g.undo({8, 9, 10, 11});
+  EXPECT_TRUE(later.restored.empty());
+  bool eleven = false;
+  for (const auto& c : later.conflicts)
+    if (c.id == 11) {
+      eleven = true;
+      EXPECT_EQ(c.expected_raw, 102u);
+      EXPECT_EQ(c.current_raw, 103u);
+    }
+  EXPECT_TRUE(eleven) << fm_core::write_undo_result_json(later);
+  statuses.clear();
+  for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
+  EXPECT_EQ(statuses, "aaaaaaaaaaaaaaauuuuuuu");
+  EXPECT_EQ(g.game.byte(at(2, "ca")), 103);
+  EXPECT_EQ(g.game.byte(at(2, "pa")), 137);
 }
 
 }  // namespace

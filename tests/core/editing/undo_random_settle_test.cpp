@@ -22,12 +22,22 @@
 // the game set is judged like any other byte.
 // The third player starts at CA 150 above PA 120, as the game may hold a player, and the game
 // sets a CA or PA byte after the death in a third of the runs.
+// The same runs with the undo of everything of an older copy of the program, which kept no record
+// of how far it got, and after its death the game setting a byte to a value of one of its rows:
+// the settle cannot always tell how far that undo got, and it keeps rows applied rather than
+// guess. Those runs are judged by what holds in both: no row pending, no group split, no row
+// applied over an older row undone, no value of the game's written over, and in every run no
+// value the program wrote is left in the game without an applied row that describes it (on a
+// byte the game has not set since the program last wrote it, holding a row's new value other than
+// its start: the newest applied row on it wrote that value), unless the game set a byte of the
+// player back to a value the older copy had written over.
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
 // default 200, 40 under AddressSanitizer, and never much past 60 s).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -60,10 +70,14 @@ int env_or(const char* name, int fallback) {
   return text ? std::atoi(text) : fallback;
 }
 
+// Whose undo dies: today's, which records how far it got, or an older copy's, which did not.
+enum class DeadUndo { kToday, kOlderCopy };
+
 class SettleRun {
  public:
-  explicit SettleRun(unsigned seed)
-      : rng_(seed),
+  SettleRun(unsigned seed, DeadUndo dead)
+      : older_(dead == DeadUndo::kOlderCopy),
+        rng_(seed),
         g_("random_settle", {{kFirst[0], "Rand", 2001}, {kFirst[1], "Rand", 2001},
                              {kFirst[2], "Rand", 2001}}) {
     // The game holds the last player at CA above PA: undoing all his rows gives that back.
@@ -82,28 +96,11 @@ class SettleRun {
     written_ = rows();
     g_.faults->log = &log_;
 
-    std::vector<std::int64_t> which = ids_;
-    std::shuffle(which.begin(), which.end(), rng_);
-    if (pick(0, 9) < 4) which.resize(static_cast<std::size_t>(pick(1, static_cast<int>(which.size()))));
-    if (pick(0, 9) < 3) {  // the game sets a byte while the undo runs, before its m-th write
-      const int at = g_.faults->writes + pick(0, static_cast<int>(which.size()));
-      g_.faults->before = [this, at](int k) {
-        if (k == at) game_sets_a_byte();
-      };
+    if (older_) {
+      older_copy_undo();
+    } else {
+      todays_undo();
     }
-    // A death anywhere: at the announcement, at a write, or before or after a unit's commit.
-    const int kill = pick(0, static_cast<int>(which.size()) + 1);
-    const char* const kUnitPoints[] = {"game_write:", "before_second_commit:",
-                                       "after_second_commit:"};
-    const std::string point = kill == 0 ? "none:1"
-                              : kill == 1 ? "after_first_commit:1"
-                                          : kUnitPoints[pick(0, 2)] + std::to_string(kill - 1);
-    SCOPED_TRACE("undo of " + std::to_string(which.size()) + " of " +
-                 std::to_string(ids_.size()) + " rows, killed at " + point);
-    fm_core::RollbackResult first;
-    const bool killed = run_until_death(point, [&] { first = g_.undo(which); });
-    g_.faults->before = nullptr;
-    if (!killed) expect_refused_alone_again(first);
     for (int k = pick(0, 2); k > 0; --k) game_sets_a_byte();
     if (pick(0, 2) == 0) game_sets_a_byte(true);
 
@@ -124,12 +121,14 @@ class SettleRun {
       SCOPED_TRACE("after the settle");
       expect_foreign_values_kept(foreign, from);
       judge(touched, true);
+      expect_program_values_described();
     }
     const std::set<std::uint64_t> misstated_before = misstated();
     const fm_core::RollbackResult whole = g_.undo(ids_);
     {
       SCOPED_TRACE("after an undo of everything");
       judge(touched, false);
+      expect_program_values_described();
       for (std::uint64_t at : misstated())
         EXPECT_TRUE(misstated_before.count(at)) << "byte " << name(at) << " newly misstated";
       expect_no_row_held_for_good();
@@ -150,6 +149,71 @@ class SettleRun {
 
  private:
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  // An undo of all or some of the rows, killed anywhere: at the announcement, at a write, or
+  // before or after a unit's commit; or not. The game may set a byte while it runs.
+  void todays_undo() {
+    std::vector<std::int64_t> which = ids_;
+    std::shuffle(which.begin(), which.end(), rng_);
+    if (pick(0, 9) < 4) which.resize(static_cast<std::size_t>(pick(1, static_cast<int>(which.size()))));
+    if (pick(0, 9) < 3) {  // the game sets a byte while the undo runs, before its m-th write
+      const int at = g_.faults->writes + pick(0, static_cast<int>(which.size()));
+      g_.faults->before = [this, at](int k) {
+        if (k == at) game_sets_a_byte();
+      };
+    }
+    const int kill = pick(0, static_cast<int>(which.size()) + 1);
+    const char* const kUnitPoints[] = {"game_write:", "before_second_commit:",
+                                       "after_second_commit:"};
+    const std::string point = kill == 0 ? "none:1"
+                              : kill == 1 ? "after_first_commit:1"
+                                          : kUnitPoints[pick(0, 2)] + std::to_string(kill - 1);
+    SCOPED_TRACE("undo of " + std::to_string(which.size()) + " of " +
+                 std::to_string(ids_.size()) + " rows, killed at " + point);
+    fm_core::RollbackResult first;
+    const bool killed = run_until_death(point, [&] { first = g_.undo(which); });
+    g_.faults->before = nullptr;
+    if (!killed) expect_refused_alone_again(first);
+  }
+
+  // The older copy's undo of every row: each row announced, with no mark, then the units written
+  // back newest first (a group by its newest row, its rows newest first), a unit left as it is
+  // where one of its bytes does not hold its row's new value or a newer row on it was not
+  // written back; it dies after a random number of writes. The game may set a byte before one
+  // of them.
+  void older_copy_undo() {
+    ASSERT_TRUE(fm_core::announce_undo(g_.journal, ids_));
+    const auto all = rows();
+    const auto units = units_newest_first(all);
+    const int writes = pick(0, static_cast<int>(ids_.size()));
+    const int game_acts_at = pick(0, 9) < 3 ? pick(0, writes) : -1;
+    SCOPED_TRACE("an older copy's undo of everything, dead after " + std::to_string(writes) +
+                 " writes");
+    std::set<std::int64_t> undone;
+    const auto held = [&](const fm_core::JournalEntry& e) {
+      return g_.game.byte(byte_of(e)) != e.new_raw ||
+             std::any_of(all.begin(), all.end(), [&](const auto& n) {
+               return n.id > e.id && byte_of(n) == byte_of(e) && !undone.count(n.id);
+             });
+    };
+    int written = 0;
+    [&] {
+      for (const auto& unit : units) {
+        if (std::any_of(unit.begin(), unit.end(), held)) continue;
+        for (auto e = unit.rbegin(); e != unit.rend(); ++e, ++written) {
+          if (written == game_acts_at) game_sets_a_byte();
+          if (written == writes) return;
+          written_over_[byte_of(*e)].insert(g_.game.byte(byte_of(*e)));
+          g_.game.set(byte_of(*e), static_cast<std::uint8_t>(e->old_raw));
+          log_.emplace_back(byte_of(*e), static_cast<std::uint8_t>(e->old_raw));
+        }
+        for (const auto& e : unit) undone.insert(e.id);
+      }
+    }();
+    // The game sets a byte to a value of one of its rows, as it may by chance: one that fits a
+    // deeper cut is where the settle must not take a unit as written back.
+    game_sets_a_byte(pick(0, 1) == 0, true);
+  }
 
   fm_core::Edit edit(int who, const std::string& field, int value) {
     if (field == "ca" || field == "pa")
@@ -187,8 +251,8 @@ class SettleRun {
   }
 
   // The game sets one of the bytes (with `ability`, a CA or PA byte) to a random value or to a
-  // value of one of its rows.
-  void game_sets_a_byte(bool ability = false) {
+  // value of one of its rows (with `row_value`, always to one where it has rows).
+  void game_sets_a_byte(bool ability = false, bool row_value = false) {
     const std::size_t k = ability ? static_cast<std::size_t>(pick(0, kPlayers - 1) * 5 + pick(3, 4))
                                   : static_cast<std::size_t>(pick(0, static_cast<int>(bytes_.size()) - 1));
     const std::uint64_t at = bytes_[k];
@@ -196,7 +260,7 @@ class SettleRun {
     for (const auto& e : written_)
       if (byte_of(e) == at) values.insert(values.end(), {static_cast<std::uint8_t>(e.old_raw),
                                                           static_cast<std::uint8_t>(e.new_raw)});
-    const bool own = !values.empty() && pick(0, 1) == 0;
+    const bool own = !values.empty() && (pick(0, 1) == 0 || row_value);
     const std::uint8_t value =
         own ? values[static_cast<std::size_t>(pick(0, static_cast<int>(values.size()) - 1))]
             : static_cast<std::uint8_t>(pick(1, 200));
@@ -204,8 +268,10 @@ class SettleRun {
     const std::uint64_t offset = at - player_[static_cast<std::size_t>(player_of(at))];
     if (offset == fm_core::kCaOffset || offset == fm_core::kPaOffset)
       ability_set_by_game_.insert(kFirst[player_of(at)]);
+    if (written_over_[at].count(value)) set_back_by_game_.insert(player_of(at));
     g_.game.set(at, value);
     touched_.insert(at);
+    game_set_after_[at] = log_.size();
   }
 
   void undo(const std::vector<std::int64_t>& which) { (void)g_.undo(which); }
@@ -281,6 +347,41 @@ class SettleRun {
       if (g_.game.byte(at) != described) out.insert(at);
     }
     return out;
+  }
+
+  // Whether the game set byte `at` after the program's last write to it.
+  bool game_set_last(std::uint64_t at) const {
+    auto set = game_set_after_.find(at);
+    if (set == game_set_after_.end()) return false;
+    std::size_t writes = 0;  // the program's writes up to its last one to `at`
+    for (std::size_t k = 0; k < log_.size(); ++k)
+      if (log_[k].first == at) writes = k + 1;
+    return set->second >= writes;
+  }
+
+  // No value the program wrote is left in the game without an applied row that describes it: a
+  // byte the game has not set since the program last wrote it, holding one of its rows' new
+  // values other than its start, holds the new value of the newest row applied on it. Not
+  // judged on a player one of whose bytes the game set back to a value an older copy's undo had
+  // written over: that byte tells the settle the undo did not get so far, and it keeps applied
+  // the rows of that value, whatever the player's other bytes say.
+  void expect_program_values_described() {
+    std::map<std::uint64_t, std::vector<fm_core::JournalEntry>> by_byte;
+    const auto all = rows();
+    for (const auto& e : all) by_byte[byte_of(e)].push_back(e);
+    for (const auto& [at, list] : by_byte) {
+      const std::uint8_t now = g_.game.byte(at);
+      if (now == start_[at] || game_set_last(at) || set_back_by_game_.count(player_of(at)))
+        continue;
+      if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.new_raw == now; }))
+        continue;
+      std::optional<std::uint32_t> described;
+      for (const auto& e : list)
+        if (e.status == "applied") described = e.new_raw;
+      EXPECT_EQ(described, std::optional<std::uint32_t>(now))
+          << name(at) << " holds " << int(now) << ", which the program wrote, with no applied row "
+          << "ending on it\n" << describe(all);
+    }
   }
 
   // After an undo of everything: every row still applied has a reason to be.
@@ -361,8 +462,12 @@ class SettleRun {
     // The record tells the settle how far the undo got, and a settle never refuses an ending
     // for what the game did to CA or PA: every byte the game left alone holds what the journal
     // describes, the other ability byte of a player whose CA or PA the game set included.
-    for (std::uint64_t at : misstated())
-      EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
+    // Not so after an older copy's undo where the game set a byte: the settle then keeps applied
+    // the rows whose values may still be the program's.
+    if (!older_ || touched.empty()) {
+      for (std::uint64_t at : misstated())
+        EXPECT_TRUE(touched.count(at)) << name(at) << " misstated, the game left it alone";
+    }
     std::map<std::uint64_t, bool> undone_seen;  // rows come in id order
     for (const auto& e : all) {
       const std::uint64_t at = byte_of(e);
@@ -382,8 +487,9 @@ class SettleRun {
                                     << e.old_raw << " never written to " << name(at);
     }
     for (int i = 0; i < kPlayers; ++i) {
-      if (!settled || !ca_pa_settled_.count(kFirst[i]) || ability_set_by_game_.count(kFirst[i]) ||
-          i == kPlayers - 1)
+      // An older copy's undo knew no CA/PA rule: where it died, CA may stand above PA.
+      if (!settled || older_ || !ca_pa_settled_.count(kFirst[i]) ||
+          ability_set_by_game_.count(kFirst[i]) || i == kPlayers - 1)
         continue;
       const std::uint64_t p = player_[static_cast<std::size_t>(i)];
       EXPECT_LE(g_.game.byte(p + fm_core::kCaOffset), g_.game.byte(p + fm_core::kPaOffset))
@@ -391,6 +497,7 @@ class SettleRun {
     }
   }
 
+  bool older_;
   std::mt19937 rng_;
   UndoGame g_;
   const std::vector<std::uint64_t>& player_ = g_.players;
@@ -403,19 +510,32 @@ class SettleRun {
   std::map<std::uint64_t, std::set<std::uint8_t>> held_at_settle_;
   std::set<std::string> ca_pa_settled_;
   std::set<std::string> ability_set_by_game_;  // players whose CA or PA the game set
+  // Per byte the game set: the number of the program's writes logged before its last set.
+  std::map<std::uint64_t, std::size_t> game_set_after_;
+  // Per byte: the values an older copy's undo wrote over; the players one of whose bytes the
+  // game set back to such a value.
+  std::map<std::uint64_t, std::set<std::uint8_t>> written_over_;
+  std::set<int> set_back_by_game_;
 };
 
-TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) {
+// Runs the seeds from TALLOWICK_SETTLE_SEED with the undo `dead` dying; `what` names them.
+void run_seeds(DeadUndo dead, const char* what) {
   const int seed = env_or("TALLOWICK_SETTLE_SEED", 1);
   const int runs = env_or("TALLOWICK_SETTLE_RUNS", kDefaultRuns);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int done = 0;
   for (int k = 0; k < runs && std::chrono::steady_clock::now() < give_up; ++k, ++done) {
     SCOPED_TRACE("seed " + std::to_string(seed + k));
-    SettleRun(static_cast<unsigned>(seed + k)).go();
-    if (HasFailure()) break;  // the first failing seed is the one to look at
+    SettleRun(static_cast<unsigned>(seed + k), dead).go();
+    if (::testing::Test::HasFailure()) break;  // the first failing seed is the one to look at
   }
-  std::printf("random settle runs: %d from seed %d\n", done, seed);
+  std::printf("random settle runs%s: %d from seed %d\n", what, done, seed);
+}
+
+TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) { run_seeds(DeadUndo::kToday, ""); }
+
+TEST(UndoRandomSettle, AnOlderCopysUndoLeavesNoValueOfTheProgramWithoutItsRow) {
+  run_seeds(DeadUndo::kOlderCopy, " of an older copy's undo");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,6 +121,24 @@ struct UndoGame {
     return out;
   }
 };
+
+// The units of `rows` (in id order) as an older copy's undo took them: a group's rows together, a
+// single row alone, newest unit first (a group by its newest row).
+inline std::vector<std::vector<fm_core::JournalEntry>> units_newest_first(
+    const std::vector<fm_core::JournalEntry>& rows) {
+  std::map<std::string, std::vector<fm_core::JournalEntry>> groups;
+  std::vector<std::vector<fm_core::JournalEntry>> units;
+  for (const auto& e : rows) {
+    if (e.group_id)
+      groups[*e.group_id].push_back(e);
+    else
+      units.push_back({e});
+  }
+  for (auto& [id, list] : groups) units.push_back(std::move(list));
+  std::sort(units.begin(), units.end(),
+            [](const auto& a, const auto& b) { return a.back().id > b.back().id; });
+  return units;
+}
 
 // The player's bytes that the cases touch; every other attribute byte must stay 50.
 struct Bytes {

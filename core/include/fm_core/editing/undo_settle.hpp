@@ -25,14 +25,22 @@
 // - no mark: rows of an older copy of the program, which recorded no progress, or of a unit
 //   whose failed write could not be put back (at most one such unit per byte). That older copy
 //   wrote a player's units back newest first, a group whole, so where it died is one cut in that
-//   order: the units before it hold their old values, those after it their new ones. Of the
-//   cuts the player's bytes fit best, the earliest that leaves every unit it keeps as that copy
-//   would have (each byte of a unit after it at the new value of its newest row left applied, the
-//   unit at it finished or whole) is taken, else the earliest (on a chain of rows on one byte,
-//   the newest row whose old value the byte holds): the units before it are undone with nothing
-//   written, the units after it stay applied, and the unit at it is judged by its bytes as above,
-//   and so is a unit after it with no newer row left on its bytes that is not at its new values.
-//   A unit of today's copy is alone, and is thus judged by its bytes.
+//   order: the units before it hold their old values, those after it their new ones. A unit is
+//   taken as written back only where its bytes agree: a cut is ruled out by a byte that fits an
+//   earlier cut and not it (the byte still holds a value the undo would have written over by
+//   then), however many other bytes fit it, as a byte the game set may fit a deeper cut by
+//   chance. Of the cuts left, of those the player's bytes fit best, the earliest that leaves every
+//   unit it keeps as that copy would have (each byte of a unit after it at the new value of its
+//   newest row left applied, the unit at it finished or whole) is taken, else the earliest (on a
+//   chain of rows on one byte, the newest row whose old value the byte holds): the units before
+//   it are undone with nothing written, the units after it stay applied, and the unit at it is
+//   judged by its bytes as above. A unit after it with no newer row left on its bytes that is not
+//   at its new values was changed by the game: it is undone where every byte holds its old value,
+//   else it stays applied, and nothing is written for it. Units linked by no byte have cuts of
+//   their own, but that copy wrote one unit at a time: of the units at the cuts of one player with
+//   some bytes at their old values and some at their new ones, only the newest is judged as the
+//   one it was writing; the others are taken as never reached, as above. A unit of today's copy
+//   is alone, and is thus judged by its bytes.
 // So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
