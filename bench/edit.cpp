@@ -2,8 +2,9 @@
 // 2 GiB of other memory (fm.exe --generate 200000 --pad-mib 2048). Times, each with its phases:
 // the scan and the identity index alone (three passes); the preview of one edit; an apply of
 // 5,000 single edits on 5,000 players; an apply of 1,000 CA groups; the undo of the 5,000
-// single entries; a bulk plan over the 200,000 players that stages 5,000 edits; and the listing
-// of a journal of 20,000 rows. The benchmark attaches only to the simulator it started (its
+// single entries; the undo of the newest 499 of 500 CA rows of one player whose PA the game
+// lowered, with its refusals; a bulk plan over the 200,000 players that stages 5,000 edits; and
+// the listing of a journal of 20,000 rows. The benchmark attaches only to the simulator it started (its
 // process list holds that one process), so other fm.exe processes on the machine do not
 // matter. Prints figures; asserts nothing.
 //
@@ -26,6 +27,8 @@
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/apply.hpp"
 #include "fm_core/editing/bulk_plan.hpp"
+#include "fm_core/editing/edit_target.hpp"
+#include "fm_core/editing/guarded_write.hpp"
 #include "fm_core/editing/identity_index.hpp"
 #include "fm_core/editing/journal_entry.hpp"
 #include "fm_core/editing/preview.hpp"
@@ -212,6 +215,43 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f ms  (restored %zu, conflicts %zu, failed %zu)\n",
                 "undo of 5,000 entries", ms_since(t0), undone->restored.size(),
                 undone->conflicts.size(), undone->failed.size());
+
+  // 500 CA rows on one player, alternately 90 and 80, then the game lowering his PA to 60: the
+  // undo of the newest 499 refuses about half of them, each reason naming the rows below it.
+  {
+    auto conn = fm_core::connect_game(backend);
+    const fm_core::Player* who = nullptr;
+    for (std::size_t i = 6000; i < unique.size() && !who; ++i)
+      if (*unique[i]->pa >= 90 && *unique[i]->ca != 80 && *unique[i]->ca != 90) who = unique[i];
+    std::optional<fm_core::MemoryWriter> writer;
+    if (conn)
+      if (auto w = fm_core::open_write_handle(*conn)) writer = std::move(*w);
+    if (who && writer) {
+      journal->set_process(fm_core::attached_session(*conn));
+      const auto index =
+          fm_core::build_identity_index(*conn, fm_core::find_instances(*conn, conn->player_vtable));
+      std::vector<std::int64_t> chain;
+      for (int k = 0; k < 500; ++k) {
+        fm_core::Edit e = edit_for(*who);
+        e.kind = fm_core::EditKind::Ca;
+        e.value = k % 2 ? 80 : 90;
+        const auto report =
+            fm_core::apply_attached(*journal, "bench", *conn, *writer, index, std::vector{e});
+        for (const auto& a : report.applied) chain.push_back(a.journal_id);
+      }
+      const auto at = fm_core::locate_player(*conn, conn->player_vtable, index,
+                                             {who->first_name, who->last_name, who->birth});
+      if (at) (void)fm_core::write_game_byte(*writer, *at + fm_core::kPaOffset, 60);
+      const std::vector<std::int64_t> newest(chain.begin() + (chain.empty() ? 0 : 1), chain.end());
+      t0 = Clock::now();
+      const auto answer = fm_core::rollback_entries(*journal, *conn, *writer, index,
+                                                    fm_core::attached_session(*conn), newest);
+      std::printf("%-34s %9.1f ms  (restored %zu, conflicts %zu, failed %zu)\n",
+                  "undo of 499 CA rows, PA lowered", ms_since(t0), answer.restored.size(),
+                  answer.conflicts.size(), answer.failed.size());
+      fm_core::close_write_handle(*writer);
+    }
+  }
 
   // A bulk plan over every player that stages (at most) 5,000 edits: the players of the
   // highest current abilities, found by a ca bound.

@@ -1,9 +1,8 @@
 // ability_hold.cpp — which of a player's CA and PA rows hold his bytes.
 #include "fm_core/editing/ability_hold.hpp"
 
-#include <algorithm>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/edit_target.hpp"
@@ -32,6 +31,26 @@ Result<PlayerAbilityRows> PlayerAbilityRows::load(Journal& journal, const Identi
     out.offsets_.push_back(*offset);
     out.rows_.push_back(std::move(e));
   }
+  // Each row's neighbours on its byte and the rows of its group, for the search of a release.
+  const std::size_t n = out.rows_.size();
+  out.older_.assign(n, kNone);
+  out.newer_.assign(n, kNone);
+  out.group_of_.assign(n, kNone);
+  std::unordered_map<std::uint64_t, std::size_t> newest_on;
+  std::unordered_map<std::string, std::size_t> group_index;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto [at, fresh] = newest_on.try_emplace(out.offsets_[i], i); !fresh) {
+      out.older_[i] = at->second;
+      out.newer_[at->second] = i;
+      at->second = i;
+    }
+    if (const auto& g = out.rows_[i].group_id) {
+      auto [at, fresh] = group_index.try_emplace(*g, out.groups_.size());
+      if (fresh) out.groups_.emplace_back();
+      out.groups_[at->second].push_back(i);
+      out.group_of_[i] = at->second;
+    }
+  }
   return out;
 }
 
@@ -46,49 +65,6 @@ AbilityHolders PlayerAbilityRows::holders(const std::function<bool(std::int64_t)
   AbilityHolders out;
   if (const JournalEntry* e = newest(kCaOffset); e && e->new_raw == ca) out.ca = e;
   if (const JournalEntry* e = newest(kPaOffset); e && e->new_raw == pa) out.pa = e;
-  return out;
-}
-
-HolderNeeds PlayerAbilityRows::needs(
-    const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
-    const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at) const {
-  const auto index_of = [&](std::int64_t id) {
-    return static_cast<std::size_t>(
-        std::find_if(rows_.begin(), rows_.end(), [&](const JournalEntry& e) { return e.id == id; }) -
-        rows_.begin());
-  };
-  std::set<std::int64_t> named{holder.id};
-  std::set<std::string> groups_seen;
-  std::vector<std::size_t> todo{index_of(holder.id)};  // rows whose units are still to look at
-  HolderNeeds out;
-  while (!todo.empty()) {
-    const std::size_t r = todo.back();
-    todo.pop_back();
-    if (r == rows_.size()) continue;  // not among the player's rows
-    const JournalEntry& row = rows_[r];
-    if (row.group_id && !groups_seen.insert(*row.group_id).second) continue;
-    std::vector<std::size_t> unit{r};
-    if (row.group_id) {
-      unit.clear();
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].group_id == row.group_id) unit.push_back(i);
-    }
-    for (std::size_t i : unit) {
-      const JournalEntry& u = rows_[i];
-      if (u.id == holder.id) continue;  // it holds its byte: nothing over it, its value there
-      // Every newer row left on the byte is undone first; the newest of them, or else this
-      // one, must still find its value there.
-      bool newest = true;
-      for (std::size_t j = i + 1; j < rows_.size(); ++j) {
-        if (offsets_[j] != offsets_[i] || gone(rows_[j].id)) continue;
-        newest = false;
-        if (named.insert(rows_[j].id).second) todo.push_back(j);
-      }
-      if (!newest) continue;
-      if (auto value = ends_at(offsets_[i]); value && *value != u.new_raw) out.for_good = true;
-    }
-  }
-  out.rows.assign(named.begin(), named.end());
   return out;
 }
 

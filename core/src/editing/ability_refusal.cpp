@@ -49,14 +49,30 @@ class PlayerRefusals {
       std::sort(list.begin(), list.end(), [](const UnitByte& a, const UnitByte& b) { return a.id < b.id; });
   }
 
-  // Refuses one unit at a time until the player's ending passes.
+  // Refuses one unit at a time until the player's ending passes, then gives each refusal its
+  // reason, judged on what the call leaves.
   void run() {
+    decide();
+    for (const Refusal& r : refusals_)
+      add_failure_per_id(ready_[r.unit].ids, r.error.empty() ? reason(r) : r.error,
+                         in_.result.failed);
+  }
+
+ private:
+  // A refused unit, with the ending that refused it, or the error that kept it from being judged.
+  struct Refusal {
+    std::size_t unit;
+    AbilityJudgement when;
+    std::string error;
+  };
+
+  void decide() {
     for (;;) {
       const AbilityJudgement now = judge();
       if (!now.refused) return;
       if (!now.error.empty()) {
         for (std::size_t k : units_)
-          if (!stays(k) && (ready_[k].raises_ca() || ready_[k].lowers_pa())) refuse(k, now.error);
+          if (!stays(k) && (ready_[k].raises_ca() || ready_[k].lowers_pa())) refuse(k, now);
         return;
       }
       const auto ca = oldest([](const ReadyUndo& r) { return r.raises_ca(); });
@@ -68,11 +84,10 @@ class PlayerRefusals {
         const bool pa_alone = passes_without(*pa);
         pick = ca_alone != pa_alone ? (ca_alone ? *ca : *pa) : std::max(*ca, *pa);  // older
       }
-      refuse(pick, reason(now));
+      refuse(pick, now);
     }
   }
 
- private:
   bool stays(std::size_t k) const { return kept_[k] || trial_[k]; }
   bool gone(std::int64_t id) const {
     const auto it = unit_of_row_.find(id);
@@ -152,13 +167,13 @@ class PlayerRefusals {
     return !j.refused;
   }
 
-  // Refuses `k` with `why`; the units behind it on its bytes are conflicts, as when a newer row
-  // stays outside the call.
+  // Refuses `k`, refused by the ending `why`; the units behind it on its bytes are conflicts, as
+  // when a newer row stays outside the call.
   // Every newer row on a ready unit's byte is a row of a ready unit (a row outside them made the
   // unit a conflict at its check), so the newest row left applied over a byte is the newest row
   // kept on it.
-  void refuse(std::size_t k, const std::string& why) {
-    add_failure_per_id(ready_[k].ids, why, in_.result.failed);
+  void refuse(std::size_t k, const AbilityJudgement& why) {
+    refusals_.push_back({k, why, why.error});
     std::vector<std::size_t> behind = mark_with_behind(k, kept_);
     for (std::size_t j : behind)
       for (const UndoByte& b : ready_[j].bytes) {
@@ -175,39 +190,33 @@ class PlayerRefusals {
     }
   }
 
-  // The state the ending would leave, and the rows to undo with the refused unit for it to go
-  // through, or the holder that can never be undone.
-  std::string reason(const AbilityJudgement& j) {
-    std::string out = "would leave CA " + std::to_string(j.ca) + " above PA " +
-                      std::to_string(j.pa) + " while ";
-    std::vector<const JournalEntry*> holders;
-    if (j.holders.ca) holders.push_back(j.holders.ca);
-    if (j.holders.pa) holders.push_back(j.holders.pa);
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-      if (i) out += " and ";
-      out += "#" + std::to_string(holders[i]->id) + " still holds " +
-             (holders[i]->attr == "ca" ? "CA" : "PA");
-    }
-    const auto ends = [&](std::uint64_t offset) -> std::optional<std::uint8_t> {
-      if (offset == kCaOffset) return j.ca;
-      if (offset == kPaOffset) return j.pa;
-      return ends_at(player_ + offset);
-    };
-    std::vector<std::int64_t> named, holder_ids;
-    for (const JournalEntry* h : holders) {
-      const HolderNeeds needs = rows()->needs(*h, [&](std::int64_t id) { return gone(id); }, ends);
-      if (needs.for_good)
-        return out + ": the change of #" + std::to_string(h->id) +
-               " cannot be undone, as the game changed another value of its group";
-      named.insert(named.end(), needs.rows.begin(), needs.rows.end());
+  // The ending the unit would leave, undone once the call is written, and the rows to undo with it
+  // for it to go through, or the holder that can never be undone. Where the call leaves it free to
+  // go (with the rows kept over its bytes, or on its own, as other units refused after it stay),
+  // the ending that refused it.
+  std::string reason(const Refusal& r) {
+    const UnitRelease release = rows()->release(
+        ready_[r.unit].ids, [&](std::int64_t id) { return gone(id); },
+        [&](std::uint64_t offset) { return ends_at(player_ + offset); });
+    const bool fresh = release.refused;
+    const AbilityHolders& holders = fresh ? release.holders : r.when.holders;
+    std::string out = "would leave CA " + std::to_string(fresh ? release.ca : r.when.ca) +
+                      " above PA " + std::to_string(fresh ? release.pa : r.when.pa) + " while ";
+    std::vector<std::int64_t> holder_ids;
+    for (const JournalEntry* h : {holders.ca, holders.pa}) {
+      if (!h) continue;
+      if (!holder_ids.empty()) out += " and ";
+      out += "#" + std::to_string(h->id) + " still holds " + (h->attr == "ca" ? "CA" : "PA");
       holder_ids.push_back(h->id);
     }
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end()), named.end());
+    if (release.for_good)
+      return out + ": the change of #" + std::to_string(release.for_good->id) +
+             " cannot be undone, as the game changed another value of its group";
+    if (release.rows.empty()) return out + ": undo this one on its own";
     std::sort(holder_ids.begin(), holder_ids.end());
-    if (named == holder_ids)
-      return out + (named.size() == 1 ? ": undo it with this one" : ": undo them with this one");
-    return out + ": undo " + id_list(named) + " with this one";
+    if (release.rows == holder_ids)
+      return out + (holder_ids.size() == 1 ? ": undo it with this one" : ": undo them with this one");
+    return out + ": undo " + id_list(release.rows) + " with this one";
   }
 
   const AbilityRefusalInputs& in_;
@@ -227,6 +236,7 @@ class PlayerRefusals {
   std::unordered_map<std::uint64_t, std::int64_t> newest_kept_;          // per byte, its newest kept row
   std::unordered_map<std::uint64_t, std::optional<std::uint8_t>> live_;  // bytes read once
   std::optional<Result<PlayerAbilityRows>> rows_;                        // read when first needed
+  std::vector<Refusal> refusals_;                                        // in the order refused
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // refused and he is judged again. The candidates are the oldest unit of the call that raises CA
 // and the oldest that lowers PA: the one whose refusal alone lets him pass is refused, else the
 // older of the two. A refused unit keeps its rows, and so do the older units behind it on any of
-// its bytes, as conflicts. Other players are never affected.
+// its bytes, as conflicts. Other players are never affected. Once the choice is final, each
+// refusal's reason is found from what the call leaves (PlayerAbilityRows::release): the rows to
+// undo with the refused unit for it to go, or the change that keeps it for good.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 // death takes the ending that writes no ability byte even where the game left CA above PA, and
 // undoing every row brings back what the game gave the player, CA above PA included.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,105 @@ TEST(UndoAbility, ARefusalRefusesOnlyWhatItMustAndSaysWhatIsTrue) {
     }
     EXPECT_EQ(f.statuses(), c.statuses);
     f.expect_bytes(c.bytes);
+  }
+}
+
+// A refusal's reason holds when followed once: right after the call, with the game unchanged,
+// undoing the refused row with every row the reason names restores it and them; a reason that
+// says it cannot be undone holds when no set of the player's applied rows undone with it lets
+// it go. Each case is a player, the steps, the one call, and the reasons it gives; each follow
+// starts again from the steps and the call.
+TEST(UndoAbility, AReasonHoldsWhenFollowedOnce) {
+  struct Case {
+    const char* name;
+    Bytes start;
+    std::vector<const char*> steps;
+    std::vector<std::int64_t> call;
+    std::vector<std::string> reasons;  // "#id: reason", in the answer's order
+  };
+  const std::string above = "would leave CA ";
+  const std::string for_good = " cannot be undone, as the game changed another value of its group";
+  const std::vector<Case> cases = {
+      {"each refused row held by the other",
+       {.ca = 90, .pa = 150},
+       {"pa 100", "pa 130", "game ca 150", "ca 120"},
+       {2, 3},
+       {"#2: " + above + "120 above PA 100 while #3 still holds CA and #1 still holds PA: undo "
+                         "them with this one",
+        "#3: " + above + "150 above PA 130 while #2 still holds PA: undo #1 and #2 with this one"}},
+      {"a chain of CA rows over a PA the game lowered",
+       {},
+       {"ca 90", "ca 80", "ca 90", "ca 80", "game pa 60"},
+       {2, 3, 4},
+       {"#2: " + above + "90 above PA 60 while #1 still holds CA: undo #1, #3 and #4 with this one",
+        "#4: " + above + "90 above PA 60 while #3 still holds CA: undo #1, #2 and #3 with this "
+                         "one"}},
+      {"older rows on the holder's byte",
+       {.ca = 100, .pa = 150},
+       {"pa 130", "pa 110", "game ca 140", "ca 100"},
+       {3},
+       {"#3: " + above + "140 above PA 110 while #2 still holds PA: undo #1 and #2 with this one"}},
+      {"through a holder that can never go",
+       {.ca = 100, .pa = 150},
+       {"ca 140, passing 12", "ca 130", "ca 90", "game passing 33", "game pa 120"},
+       {4},
+       {"#4: " + above + "130 above PA 120 while #3 still holds CA: the change of #1" + for_good}},
+      {"two holders, one held for good",
+       {.ca = 100, .pa = 150},
+       {"pa 110, passing 12", "pa 130", "ca 120", "game passing 33"},
+       {3},
+       {"#3: " + above + "120 above PA 110 while #4 still holds CA and #1 still holds PA: undo #4 "
+                         "with this one"}},
+      {"a group free to go once the rows refused after it stay",
+       {.ca = 100, .pa = 150},
+       {"ca 120, passing 15", "ca 100, passing 8", "ca 80", "pa 80", "ca 110"},
+       {2, 3, 4, 5, 7, 8},
+       {"#7: " + above + "100 above PA 80 while #6 still holds PA: undo this one on its own",
+        "#8: " + above + "100 above PA 80 while #6 still holds PA: undo this one on its own"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The player after the steps and the call, with the call's answer.
+    const auto after_call = [&](fm_core::RollbackResult* answer = nullptr) {
+      auto f = std::make_unique<Player>("ability_follow_" + std::to_string(run++), c.start);
+      for (const char* step : c.steps) f->step(step);
+      const auto got = f->undo(c.call);
+      if (answer) *answer = got;
+      return f;
+    };
+    fm_core::RollbackResult answer;
+    const std::vector<fm_core::JournalEntry> rows = after_call(&answer)->rows();
+    std::vector<std::string> got;
+    for (const auto& x : answer.failed) got.push_back("#" + std::to_string(x.id) + ": " + x.reason);
+    EXPECT_EQ(got, c.reasons);
+    for (const auto& x : answer.failed) {
+      SCOPED_TRACE("#" + std::to_string(x.id) + ": " + x.reason);
+      if (x.reason.find("cannot be undone") != std::string::npos) {
+        std::vector<std::int64_t> others;
+        for (const auto& e : rows)
+          if (e.status == "applied" && e.id != x.id) others.push_back(e.id);
+        for (std::size_t set = 0; set < (std::size_t{1} << others.size()); ++set) {
+          std::vector<std::int64_t> which{x.id};
+          for (std::size_t k = 0; k < others.size(); ++k)
+            if (set >> k & 1) which.push_back(others[k]);
+          auto f = after_call();
+          (void)f->undo(which);
+          EXPECT_EQ((*fm_core::journal_get_entry(f->journal, x.id))->status, "applied")
+              << "undone with " << ::testing::PrintToString(which);
+        }
+        continue;
+      }
+      std::vector<std::int64_t> which = rows_to_undo_with(x.reason);
+      ASSERT_TRUE(!which.empty() || x.reason.ends_with(": undo this one on its own"));
+      which.push_back(x.id);
+      auto f = after_call();
+      const auto followed = f->undo(which);
+      for (const auto& y : followed.failed) ADD_FAILURE() << "#" << y.id << ": " << y.reason;
+      for (const auto& y : followed.conflicts) ADD_FAILURE() << "#" << y.id << " conflicts";
+      for (std::int64_t id : which)
+        EXPECT_EQ((*fm_core::journal_get_entry(f->journal, id))->status, "undone") << "#" << id;
+    }
   }
 }
 

@@ -20,6 +20,8 @@
 // the game changed one of its unit's values, behind a newer row applied on one of them, or, for a
 // CA/PA row, behind the player's CA or PA row of a group the game changed elsewhere: a CA or PA
 // the game set is judged like any other byte.
+// Every CA/PA refusal of an undo that ran to its end holds when followed once: its row undone
+// with the rows its reason names goes, or no set of its player's rows lets it go.
 // The third player starts at CA 150 above PA 120, as the game may hold a player, and the game
 // sets a CA or PA byte after the death in a third of the runs.
 // The same runs with the undo of everything of an older copy of the program, which kept no record
@@ -46,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fm_core/common/sqlite.hpp"
 #include "fm_core/editing/edit_target.hpp"
 #include "support/sanitizer.hpp"
 #include "undo_runs.hpp"
@@ -88,6 +91,8 @@ class SettleRun {
         start_[bytes_.back()] = g_.game.byte(bytes_.back());
       }
   }
+
+  int refusals_followed() const { return followed_; }
 
   void go() {
     const int applies = pick(3, 7);
@@ -145,6 +150,7 @@ class SettleRun {
       }
     }
     expect_refused_alone_again(whole);
+    expect_reasons_hold(whole);
   }
 
  private:
@@ -173,7 +179,10 @@ class SettleRun {
     fm_core::RollbackResult first;
     const bool killed = run_until_death(point, [&] { first = g_.undo(which); });
     g_.faults->before = nullptr;
-    if (!killed) expect_refused_alone_again(first);
+    if (!killed) {
+      expect_refused_alone_again(first);
+      expect_reasons_hold(first);
+    }
   }
 
   // The older copy's undo of every row: each row announced, with no mark, then the units written
@@ -439,6 +448,63 @@ class SettleRun {
     }
   }
 
+  // Each CA/PA refusal of `answer` followed once, right after it with the game unchanged: the
+  // refused row undone with every row its reason names restores it and them. A row said to be
+  // held for good stays applied when undone with any set of its player's applied rows (every
+  // set up to 6 rows, else all of them at once). The journal and the bytes are put back after
+  // each call, so the run goes on as if none had been made.
+  void expect_reasons_hold(const fm_core::RollbackResult& answer) {
+    sqlite3* db = g_.journal.db();
+    ASSERT_TRUE(fm_core::sqlite_exec(db, "DROP TABLE IF EXISTS temp.kept_journal; CREATE TEMP "
+                                         "TABLE kept_journal AS SELECT * FROM journal"));
+    std::map<std::uint64_t, std::uint8_t> kept_bytes;
+    for (std::uint64_t at : bytes_) kept_bytes[at] = g_.game.byte(at);
+    const std::size_t kept_log = log_.size();
+    const auto put_back = [&] {
+      ASSERT_TRUE(fm_core::sqlite_exec(
+          db, "DELETE FROM journal; INSERT INTO journal SELECT * FROM temp.kept_journal"));
+      for (const auto& [at, value] : kept_bytes) g_.game.set(at, value);
+      log_.resize(kept_log);
+    };
+    const auto all = rows();
+    const auto status = [&](std::int64_t id) {
+      return (*fm_core::journal_get_entry(g_.journal, id))->status;
+    };
+    for (const auto& x : answer.failed) {
+      if (x.reason.rfind("would leave CA", 0) != 0) continue;
+      ++followed_;
+      const std::string before = describe(all);
+      if (x.reason.find("cannot be undone") == std::string::npos) {
+        std::vector<std::int64_t> which = rows_to_undo_with(x.reason);
+        EXPECT_TRUE(!which.empty() || x.reason.ends_with(": undo this one on its own")) << x.reason;
+        which.push_back(x.id);
+        (void)g_.undo(which);
+        for (std::int64_t id : which)
+          EXPECT_EQ(status(id), "undone") << "row " << x.id << " (" << x.reason
+                                          << ") undone as told: row " << id << " not\n" << before;
+        put_back();
+        continue;
+      }
+      std::string player;
+      for (const auto& e : all)
+        if (e.id == x.id) player = e.first_name;
+      std::vector<std::int64_t> others;
+      for (const auto& e : all)
+        if (e.status == "applied" && e.first_name == player && e.id != x.id) others.push_back(e.id);
+      const std::size_t sets = others.size() <= 6 ? std::size_t{1} << others.size() : 1;
+      for (std::size_t set = 0; set < sets; ++set) {
+        std::vector<std::int64_t> which{x.id};
+        for (std::size_t k = 0; k < others.size(); ++k)
+          if (sets == 1 || (set >> k & 1)) which.push_back(others[k]);
+        (void)g_.undo(which);
+        EXPECT_EQ(status(x.id), "applied")
+            << "row " << x.id << " (" << x.reason << ") undone with "
+            << ::testing::PrintToString(which) << "\n" << before;
+        put_back();
+      }
+    }
+  }
+
   // The journal and the bytes, to look at a failing seed.
   std::string describe(const std::vector<fm_core::JournalEntry>& all) {
     std::ostringstream out;
@@ -498,6 +564,7 @@ class SettleRun {
   }
 
   bool older_;
+  int followed_ = 0;  // refusals followed
   std::mt19937 rng_;
   UndoGame g_;
   const std::vector<std::uint64_t>& player_ = g_.players;
@@ -523,13 +590,16 @@ void run_seeds(DeadUndo dead, const char* what) {
   const int seed = env_or("TALLOWICK_SETTLE_SEED", 1);
   const int runs = env_or("TALLOWICK_SETTLE_RUNS", kDefaultRuns);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int done = 0;
+  int done = 0, followed = 0;
   for (int k = 0; k < runs && std::chrono::steady_clock::now() < give_up; ++k, ++done) {
     SCOPED_TRACE("seed " + std::to_string(seed + k));
-    SettleRun(static_cast<unsigned>(seed + k), dead).go();
+    SettleRun run(static_cast<unsigned>(seed + k), dead);
+    run.go();
+    followed += run.refusals_followed();
     if (::testing::Test::HasFailure()) break;  // the first failing seed is the one to look at
   }
-  std::printf("random settle runs%s: %d from seed %d\n", what, done, seed);
+  std::printf("random settle runs%s: %d from seed %d, %d refusals followed\n", what, done, seed,
+              followed);
 }
 
 TEST(UndoRandomSettle, EveryRunKeepsWhatTheSettlePromises) { run_seeds(DeadUndo::kToday, ""); }

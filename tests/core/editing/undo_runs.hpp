@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -62,6 +63,27 @@ bool run_until_death(const std::string& kill, Job&& job) {
   const auto colon = kill.rfind(':');
   return run_until_death(kill.substr(0, colon), std::stoi(kill.substr(colon + 1)),
                          std::forward<Job>(job));
+}
+
+// The rows a CA/PA refusal's reason tells to undo with the refused row: those listed after
+// "undo", or, for "undo it" and "undo them", the rows it says still hold CA or PA. None when it
+// says "undo this one on its own", when it says the row cannot be undone, or gives no advice.
+inline std::vector<std::int64_t> rows_to_undo_with(const std::string& reason) {
+  const auto ids_in = [](std::string_view text) {
+    std::vector<std::int64_t> out;
+    for (std::size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1))
+      out.push_back(std::stoll(std::string(text.substr(at + 1))));
+    return out;
+  };
+  const std::string_view text = reason;
+  const std::size_t advice = text.find(": undo ");
+  if (text.rfind("would leave CA", 0) != 0 || advice == std::string_view::npos) return {};
+  const std::string_view told = text.substr(advice + 7);
+  if (told.rfind("it ", 0) == 0 || told.rfind("them ", 0) == 0) {
+    const std::size_t holders = text.find(" while ");
+    return ids_in(text.substr(holders, advice - holders));
+  }
+  return ids_in(told);
 }
 
 // A player of the game: names and year of birth (born on 10 April).

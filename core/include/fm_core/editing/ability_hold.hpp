@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fm_core/common/identity.hpp"
@@ -29,12 +30,16 @@ struct AbilityHolders {
   bool any() const { return ca || pa; }
 };
 
-// What it takes to undo a holder: the rows to undo with it (itself, the newer rows applied over a
-// byte of its unit, and in turn those over theirs), or that it can never be undone, as the game
-// changed a byte on which one of those rows is the newest left applied.
-struct HolderNeeds {
-  std::vector<std::int64_t> rows;  // ascending, the holder among them
-  bool for_good = false;
+// What it takes to undo a refused unit, from the state its call leaves: the ending with the unit
+// undone (and the rows over its bytes), with its holders, and the rows found to undo with it so
+// that the ending passes, or the holder that every way runs into and that can never be undone.
+struct UnitRelease {
+  bool refused = false;  // whether the ending with the unit undone is refused
+  std::uint8_t ca = 0;   // that ending
+  std::uint8_t pa = 0;
+  AbilityHolders holders;
+  std::vector<std::int64_t> rows;          // ascending; a group is named by the row that brings it
+  const JournalEntry* for_good = nullptr;  // set when no set of applied rows lets the unit go
 };
 
 // A player's applied rows of his object's bytes written to the attached game, read once when the
@@ -49,16 +54,27 @@ class PlayerAbilityRows {
   AbilityHolders holders(const std::function<bool(std::int64_t)>& gone, std::uint8_t ca,
                          std::uint8_t pa) const;
 
-  // What undoing `holder`, a row that holds its byte (as `holders` answers it), takes once the
-  // rows `gone` are gone, with the byte at each offset of the player's object ending at
-  // `ends_at` (none: unknown, taken as unchanged).
-  HolderNeeds needs(const JournalEntry& holder, const std::function<bool(std::int64_t)>& gone,
-                    const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at)
+  // What undoing the unit of rows `unit` takes once the rows `gone` are undone, with the byte at
+  // each offset of the player's object holding `ends_at` (none: unknown). Judged as the undo
+  // judges a call made right after with the game unchanged: every newer applied row over a byte
+  // of a row undone goes too, a group whole, each row finding its value under the row above it
+  // (or in the game); while the ending is refused a holder is undone with it, the CA holder
+  // tried before the PA holder. Each ending (a cut on the CA and the PA bytes) is tried once.
+  UnitRelease release(std::span<const std::int64_t> unit,
+                      const std::function<bool(std::int64_t)>& gone,
+                      const std::function<std::optional<std::uint8_t>(std::uint64_t)>& ends_at)
       const;
 
  private:
-  std::vector<JournalEntry> rows_;     // in id order
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  class Release;
+
+  std::vector<JournalEntry> rows_;      // in id order
   std::vector<std::uint64_t> offsets_;  // each row's byte in the player object
+  std::vector<std::size_t> older_;      // per row, the next older row on its byte, or kNone
+  std::vector<std::size_t> newer_;      // per row, the next newer row on its byte, or kNone
+  std::vector<std::vector<std::size_t>> groups_;  // the rows of each group
+  std::vector<std::size_t> group_of_;   // per row, its group, or kNone
 };
 
 }  // namespace fm_core
