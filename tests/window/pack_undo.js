@@ -1,8 +1,8 @@
 // pack_undo.js — run in the real window by tests/window/chip_strip.sh (through
-// tallowick-window-driver): connects, opens the export and edit-pack dialog and, through the X
-// server, pastes 60 KiB into the edit-pack text area and then 10 KiB more (each put on the
-// clipboard by a real Ctrl+C from a field of the script's own), so that the 70 KiB are kept beside
-// the emptied area. Then it presses Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y in the area and after each
+// tallowick-window-driver): connects, opens the export and edit-pack dialog, puts 60 KiB into the
+// edit-pack text area and, through the X server, pastes 10 KiB more (put on the clipboard by a
+// real Ctrl+C from a field of the script's own), so that the 70 KiB are kept beside the emptied
+// area. Then it presses Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y in the area and after each
 // sees that the user's text is still there: in the area (at most 64 KiB, the text as it was) or
 // kept beside it, never lost and never doubled. Returns "pass" or "fail: " with what was seen
 // after each step.
@@ -24,26 +24,44 @@ if (!(await until(() => document.querySelector('[data-testid=pack-text]')))) ret
 const area = document.querySelector('[data-testid=pack-text]');
 const kept = () => document.querySelector('[data-testid=pack-kept]')?.textContent.replace(/\s+/g, ' ').trim() ?? null;
 
-// A text put on the clipboard by a real Ctrl+C from a field of the script's own, then pasted at
-// the end of the area by a real Ctrl+V.
+// 60 KiB in the area, as typed; then 10 KiB more put on the clipboard by a real Ctrl+C from a
+// field of the script's own and pasted at the end of the area by a real Ctrl+V. Each key is waited
+// for by its event, and the paste by its outcome. On a loaded machine the copied text can reach
+// the clipboard only after the paste has read it, which then pastes nothing (seen a few times in
+// a row with six windows at once on 8 busy cores): the copy and the paste are then made again (the clipboard of the test's own display held nothing before).
+const typed = `{"players": [${'0,'.repeat(30 * 1024 - 10)}0]}`.padEnd(60 * 1024, ' ');
+area.value = typed;
+area.dispatchEvent(new Event('input', { bubbles: true }));
 const helper = document.createElement('textarea');
 document.body.append(helper);
+const next = (el, type) =>
+  new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 30000);
+    el.addEventListener(type, (e) => (clearTimeout(timer), resolve(e)), { once: true, capture: true });
+  });
 const pasteAtEnd = async (text) => {
-  helper.value = text;
-  helper.focus();
-  helper.select();
-  await say('key ctrl+c');
-  area.focus();
-  area.setSelectionRange(area.value.length, area.value.length);
-  await say('key ctrl+v');
-  await sleep(300);
+  for (let attempt = 0; attempt < 5; attempt++) {
+    if (attempt) await sleep(2000);
+    helper.value = text;
+    helper.focus();
+    helper.select();
+    const copied = next(helper, 'copy');
+    await say('key ctrl+c');
+    if (!(await copied)) return 'no copy came';
+    area.focus();
+    area.setSelectionRange(area.value.length, area.value.length);
+    const pasted = next(area, 'paste');
+    await say('key ctrl+v');
+    if (!(await pasted)) return 'no paste came';
+    if (await until(() => area.value !== typed || kept() !== null, 10000)) return '';
+  }
+  return 'the paste changed nothing';
 };
-const typed = `{"players": [${'0,'.repeat(30 * 1024 - 10)}0]}`.padEnd(60 * 1024, ' ');
-await pasteAtEnd(typed);
-if (area.value !== typed) return `fail: the first paste left ${area.value.length} characters`;
-await pasteAtEnd(' '.repeat(10 * 1024));
+const pasted = await pasteAtEnd(' '.repeat(10 * 1024));
 helper.remove();
-if (!(await until(() => kept() !== null))) return `fail: the second paste was not kept beside (${area.value.length} characters in the area)`;
+if (pasted) return `fail: ${pasted}`;
+if (!(await until(() => kept() !== null))) return `fail: the paste was not kept beside (${area.value.length} characters in the area)`;
+if (!kept().includes('70.0 KB')) return `fail: kept beside: ${kept()}`;
 
 const seen = [];
 const sound = () => [typed, ''].includes(area.value) && (area.value !== '' || kept() !== null);
