@@ -54,16 +54,15 @@ class PlayerRefusals {
   void run() {
     decide();
     for (const Refusal& r : refusals_)
-      add_failure_per_id(ready_[r.unit].ids, r.error.empty() ? reason(r) : r.error,
+      add_failure_per_id(ready_[r.unit].ids, r.when.error.empty() ? reason(r) : r.when.error,
                          in_.result.failed);
   }
 
  private:
-  // A refused unit, with the ending that refused it, or the error that kept it from being judged.
+  // A refused unit, with the ending that refused it (or the error that kept it from being judged).
   struct Refusal {
     std::size_t unit;
     AbilityJudgement when;
-    std::string error;
   };
 
   void decide() {
@@ -173,7 +172,7 @@ class PlayerRefusals {
   // unit a conflict at its check), so the newest row left applied over a byte is the newest row
   // kept on it.
   void refuse(std::size_t k, const AbilityJudgement& why) {
-    refusals_.push_back({k, why, why.error});
+    refusals_.push_back({k, why});
     std::vector<std::size_t> behind = mark_with_behind(k, kept_);
     for (std::size_t j : behind)
       for (const UndoByte& b : ready_[j].bytes) {

@@ -2,6 +2,7 @@
 // with it, found by the rule itself over the player's applied rows, or the holder that can never
 // go. Usually a chain of a few rows; at worst every cut of the CA and the PA bytes is tried once
 // (hundreds of rows on one byte take one pass down the byte).
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,16 +31,16 @@ class PlayerAbilityRows::Release {
 
   UnitRelease run(std::span<const std::int64_t> unit) {
     UnitRelease out;
-    const JournalEntry* bad = nullptr;
+    std::vector<std::size_t> own;  // the unit's rows, "this one": never named
     for (std::size_t i = 0; i < r_.rows_.size(); ++i)
-      for (std::int64_t id : unit)
-        if (r_.rows_[i].id == id && !take(i, false, bad)) {
-          out.for_good = bad;  // the unit's own bytes no longer hold its values
-          return out;
-        }
-    for (std::size_t i : taken_log_)
-      for (std::int64_t id : unit)
-        if (r_.rows_[i].id == id) named_[i] = 0;  // the unit is "this one"
+      if (std::find(unit.begin(), unit.end(), r_.rows_[i].id) != unit.end()) own.push_back(i);
+    const JournalEntry* bad = nullptr;
+    for (std::size_t i : own)
+      if (!take(i, false, bad)) {
+        out.for_good = bad;  // the unit's own bytes no longer hold its values
+        return out;
+      }
+    for (std::size_t i : own) named_[i] = 0;
     Ending first = judge();
     out.refused = first.refused();
     out.ca = first.ca.value_or(0);

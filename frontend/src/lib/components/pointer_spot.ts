@@ -4,7 +4,8 @@
 let spot: { x: number; y: number } | null = null;
 let watching = false;
 
-function watch() {
+// Starts following the pointer; called by each user, once is enough.
+export function followPointer(): void {
   if (watching) return;
   watching = true;
   const at = (e: PointerEvent) => {
@@ -18,11 +19,6 @@ function watch() {
   document.addEventListener('pointerout', (e) => {
     if (e.relatedTarget === null) spot = null;
   }, options);
-}
-
-// Starts following the pointer; called by each user, once is enough.
-export function followPointer(): void {
-  watch();
 }
 
 // The element under the pointer when that lies inside `node`'s box; else null (and null while
