@@ -46,9 +46,9 @@ enum class Place {
 // is: the old value of the oldest row written back, else the newest row's new value, and either
 // value of the cut unit's row. Units linked by shared bytes (a chain of rows on one byte, with
 // the groups on it and the chains of their other bytes) are placed together, by the cut their
-// bytes fit best (a byte the game set fits none, or one by chance), the earliest of those, and
-// never past a byte that still holds a value the undo would have written over: on a chain alone,
-// the newest row whose old value the byte holds. Units linked by no byte are placed apart.
+// bytes fit best (a byte the game set fits none, or one by chance); among cuts that fit as well,
+// never past a byte that still holds a value the undo would have written over, and the earliest.
+// Units linked by no byte are placed apart.
 class OlderUndo {
  public:
   // `order`: a player's units (indexes of `units`), newest first.
@@ -136,33 +136,43 @@ class OlderUndo {
     });
   }
 
-  // The cut of the units linked under `linked`. A byte that fits an earlier cut and not this one
-  // still holds a value the undo would have written over by then: it rules the cut out, however
-  // many other bytes fit it, since a byte the game set may fit a deeper cut by chance, and taking
-  // that cut would leave a value the program wrote with no row to describe it. Of the cuts left,
-  // those that the most bytes fit, the earliest that leaves every unit it keeps as the older copy
-  // left it; where none does, the earliest. The first cut is never ruled out.
+  // The cut of the units linked under `linked`: of the cuts the fewest bytes contradict, where
+  // several tie, a byte that fits an earlier one of them and not a later one still holds a value
+  // the undo would have written over by then, and rules the later one out (a byte the game set
+  // may fit a deeper cut by chance, and taking it would leave a value the program wrote with no
+  // row to describe it); of those left, the earliest that leaves every unit it keeps as the older
+  // copy left it, else the earliest. A byte that fits only cuts more bytes contradict is one the
+  // game set: it rules nothing out.
   std::size_t best_cut(std::size_t linked,
                        const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
-    std::vector<std::size_t> best;
+    struct Tied {
+      std::size_t cut;
+      std::vector<bool> fit;  // per byte
+    };
+    std::vector<Tied> tied;
     std::size_t fewest = std::numeric_limits<std::size_t>::max();
-    std::vector<bool> fit_before(bytes.size(), false);  // per byte: it fits an earlier cut
     for (std::size_t cut = 0; cut <= order_.size(); ++cut) {
       if (cut < order_.size() && root(cut) != linked) continue;
+      Tied here{cut, std::vector<bool>(bytes.size())};
       std::size_t misfits = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        here.fit[i] = fits(bytes[i].first, *bytes[i].second, cut);
+        misfits += here.fit[i] ? 0 : 1;
+      }
+      if (misfits > fewest) continue;
+      if (misfits < fewest) tied.clear();
+      fewest = misfits;
+      tied.push_back(std::move(here));
+    }
+    std::vector<std::size_t> best;
+    std::vector<bool> fit_before(bytes.size(), false);  // per byte: it fits an earlier tied cut
+    for (const Tied& t : tied) {
       bool ruled_out = false;
       for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const bool fit = fits(bytes[i].first, *bytes[i].second, cut);
-        misfits += fit ? 0 : 1;
-        ruled_out = ruled_out || (!fit && fit_before[i]);
-        fit_before[i] = fit_before[i] || fit;
+        ruled_out = ruled_out || (!t.fit[i] && fit_before[i]);
+        fit_before[i] = fit_before[i] || t.fit[i];
       }
-      if (ruled_out) continue;
-      if (misfits < fewest) {
-        fewest = misfits;
-        best.clear();
-      }
-      if (misfits == fewest) best.push_back(cut);
+      if (!ruled_out) best.push_back(t.cut);
     }
     for (std::size_t cut : best)
       if (leaves_applied_whole(bytes, cut)) return cut;
@@ -301,6 +311,21 @@ class UnitJudge {
     return Ending::kNeither;
   }
 
+  // The ending of a unit with no mark, at the cut of an older copy's undo: where a byte holds its
+  // row's old value, that undo was writing it, and it is finished as that undo would have gone
+  // on (it knew no CA/PA rule, and a group half written back is told by no row); a byte at
+  // neither of its row's values is the game's, and stays. Where none does, it never began: the
+  // unit stays applied. Never put back: of its bytes at their old values, the cut took each as
+  // written by that undo or set by the game, and writing a row's new value there again could
+  // write over the game's.
+  std::optional<Ending> older_ending() const {
+    const bool begun = std::any_of(bytes_.begin(), bytes_.end(), [](const UnitByte& b) {
+      return b.now == b.old_raw && b.old_raw != b.new_raw;
+    });
+    if (!begun) return std::nullopt;
+    return Ending::kFinish;
+  }
+
   // Writes what `ending` changes: finishing in the undo's order (newest row first), putting
   // back in the reverse (the newest write last put back first). False when a write fails.
   bool write(Ending ending, MemoryWriter& writer) const {
@@ -389,10 +414,11 @@ class Settle {
     if (!judge.read(unit)) return;
     if (place == Place::kOffCourse)
       return add_rows(judge.all_old() ? out_.undone : out_.settled, unit);
-    const std::optional<Ending> ending = judge.ending(
-        [&](bool finishing, std::uint8_t ca, std::uint8_t pa) {
-          return program_holds(unit, finishing, ca, pa);
-        });
+    const std::optional<Ending> ending =
+        unmarked(unit) ? judge.older_ending()
+                       : judge.ending([&](bool finishing, std::uint8_t ca, std::uint8_t pa) {
+                           return program_holds(unit, finishing, ca, pa);
+                         });
     if (!ending) return add_rows(out_.settled, unit);
     if (!judge.write(*ending, writer_)) return;
     add_rows(*ending == Ending::kFinish ? out_.undone : out_.settled, unit);

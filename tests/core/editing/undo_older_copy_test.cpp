@@ -4,6 +4,7 @@
 // equal-value chain and a chain with a group as one link, at each point it can die, the settle
 // must leave the journal describing the game, every group whole, and an undo of everything must
 // bring the player back to his start.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -90,9 +91,9 @@ TEST(UndoOlderCopy, TheLinksWrittenBackAreUndone) {
 }
 
 // The older copy wrote the first `writes` of its byte writes (every one: -1), then the game set
-// bytes. A byte still at a value the undo would have written over says it did not get that far,
-// however many bytes fit a deeper cut: the rows whose values may be the program's stay applied.
-// A unit after the cut, which the undo never reached, is never written by the settle.
+// bytes. Where cuts tie, a byte still at a value the undo would have written over by a later one
+// says it did not get that far: the rows whose values may be the program's stay applied. A unit
+// after the cut, which the undo never reached, is never written by the settle.
 TEST(UndoOlderCopy, WhereTheGameSetAByteTheRowsOfTheProgramsValuesStayApplied) {
   struct Case {
     const char* name;
@@ -105,8 +106,10 @@ TEST(UndoOlderCopy, WhereTheGameSetAByteTheRowsOfTheProgramsValuesStayApplied) {
   const std::vector<Case> cases = {
       {"two CA/PA groups written back, PA at the newer one's new value", {"ca 130", "ca 140"}, -1,
        {{"pa", 140}}, "aaaa", {.pa = 140}},
+      // Heading alone contradicts the cuts past the newer unit, CA and PA the cut at it: the
+      // game set heading.
       {"a group with heading, then heading alone, written back, heading at the newer one's",
-       {"ca 130, heading 12", "heading 14"}, -1, {{"heading", 70}}, "aaaa", {.heading = 70}},
+       {"ca 130, heading 12", "heading 14"}, -1, {{"heading", 70}}, "uuuu", {.heading = 70}},
       // V = CA 100 -> 110, passing 50 -> 40, heading 50 -> 40; G = CA 110 -> 130, heading
       // 40 -> 60, PA 120 -> 130; passing 40 -> 60. Nothing written back; G's heading set to
       // its old value. G is after the cut: its CA and PA stay.
@@ -134,6 +137,127 @@ TEST(UndoOlderCopy, WhereTheGameSetAByteTheRowsOfTheProgramsValuesStayApplied) {
     f.settle();
     EXPECT_EQ(f.statuses(), c.statuses);
     f.expect_bytes(c.bytes);
+  }
+}
+
+// An older copy's undo of every row of three players, dying after `writes` writes (every one:
+// -1), then the game sets a byte. The cut taken is the one the fewest bytes contradict: a byte
+// the game set to a value of one of its rows fits some cut by chance, and rules out no cut that
+// fewer bytes contradict. The settle writes only a row's old value over its new one.
+TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
+  struct Byte {
+    int who;
+    const char* field;
+    int value;  // raw
+  };
+  struct Apply {
+    int who;
+    const char* edits;  // as edits_from_text reads them
+  };
+  struct Case {
+    const char* name;
+    std::vector<Byte> start;  // CA and PA before the applies, where not 100 and 120
+    std::vector<Apply> applies;
+    int writes;
+    std::vector<Byte> game;
+    const char* statuses;  // by row id
+    std::vector<Byte> bytes;  // after the settle
+    std::vector<Byte> settle_writes;
+    std::int64_t conflict = 0;  // a row a later undo of every row finds changed
+  };
+  const std::vector<Case> cases = {
+      // P1: passing #1 50 -> 85, #2 -> 65, #3 -> 85; #4/#5 PA 120 -> 158, finishing 50 -> 85;
+      // #7/#8/#9 PA -> 142, heading 50 -> 65, passing 85 -> 75; #11 passing -> 85. Dead with
+      // #1 not yet written back; passing 75 fits only the cuts at #11 and after it.
+      {"passing set to a value of its chain, every other byte written back",
+       {},
+       {{1, "passing 17"}, {1, "passing 13"}, {1, "passing 17"}, {1, "pa 158, finishing 17"},
+        {0, "heading 12"}, {1, "pa 142, heading 13, passing 15"}, {0, "heading 14"},
+        {1, "passing 17"}, {0, "heading 12"}, {0, "passing 12"}, {0, "heading 16"},
+        {0, "finishing 12"}, {0, "passing 14"}, {0, "finishing 8"}},
+       16,
+       {{1, "passing", 75}},
+       "uuuuuuuuuuuuuuuuu",
+       {{1, "passing", 75}, {1, "pa", 120}, {1, "finishing", 50}, {1, "heading", 50},
+        {0, "heading", 50}, {0, "passing", 50}, {0, "finishing", 50}},
+       {}},
+      // P2 (CA 110, PA 150): #6/#7/#8 CA -> 132, passing 50 -> 35, finishing 50 -> 20; #10 PA
+      // -> 152; #12/#13/#14 CA -> 92, passing -> 85, heading 50 -> 60. CA 92 fits only the
+      // first cut, which passing and finishing contradict.
+      {"CA set to the newest group's new value, every byte written back",
+       {{2, "ca", 110}, {2, "pa", 150}},
+       {{0, "heading 12"}, {0, "passing 12"}, {0, "heading 14"}, {0, "finishing 12"},
+        {0, "heading 16"}, {2, "ca 132, passing 7, finishing 4"}, {0, "passing 14"},
+        {2, "pa 152"}, {0, "finishing 14"}, {2, "ca 92, passing 17, heading 12"}},
+       -1,
+       {{2, "ca", 92}},
+       "uuuuuuuuuuuuuu",
+       {{2, "ca", 92}, {2, "pa", 150}, {2, "passing", 50}, {2, "finishing", 50},
+        {2, "heading", 50}},
+       {}},
+      // P0 (PA 150): heading #1 50 -> 20, #2 -> 40, #3 -> 20; #6/#7 PA -> 145, passing 50 ->
+      // 95; #9/#10 PA -> 162, finishing 50 -> 15; #11-#13 CA -> 120, heading -> 50, passing
+      // -> 70; #14-#16 CA -> 110, passing -> 80, finishing -> 25. Three cuts tie at one byte:
+      // the cut at #6/#7 (heading), the cut at #1 and the one after it (PA); PA fits the first.
+      // #6/#7 is finished, #1-#3 stay applied over the game's heading.
+      {"PA set to a value of its chain, cuts tied",
+       {{0, "pa", 150}},
+       {{0, "heading 4"}, {0, "heading 8"}, {0, "heading 4"}, {1, "heading 12"},
+        {1, "passing 12"}, {0, "pa 145, passing 19"}, {1, "heading 14"}, {0, "pa 162, finishing 3"},
+        {0, "ca 120, heading 10, passing 14"}, {0, "ca 110, passing 16, finishing 5"}},
+       -1,
+       {{0, "pa", 145}},
+       "aaauuuuuuuuuuuuu",
+       {{0, "pa", 150}, {0, "heading", 50}, {0, "passing", 50}, {0, "finishing", 50},
+        {0, "ca", 100}},
+       {{0, "pa", 150}},
+       3},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Who> who = {{"Pia", "Zero", 1990}, {"Pol", "One", 1991},
+                                  {"Pim", "Two", 1993}};
+    UndoGame g("older_copy_fewest_" + std::to_string(run++), who);
+    const auto at = [&](const Byte& b) { return g.players[b.who] + offset_of(b.field); };
+    for (const Byte& b : c.start) g.game.set(at(b), static_cast<std::uint8_t>(b.value));
+    for (const Apply& a : c.applies) {
+      const auto report = g.apply(edits_from_text(who[a.who], a.edits));
+      ASSERT_TRUE(report.skipped.empty() && report.failed.empty())
+          << a.edits << (report.skipped.empty() ? "" : ": " + report.skipped.front().reason);
+    }
+    ASSERT_EQ(g.ids.size(), std::string(c.statuses).size());
+
+    // The older copy's writes: units newest first (a group by its newest row), rows newest first.
+    ASSERT_TRUE(fm_core::announce_undo(g.journal, g.ids));
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> plan;
+    for (const auto& unit : units_newest_first(g.rows()))
+      for (auto e = unit.rbegin(); e != unit.rend(); ++e) {
+        const int k = e->first_name == "Pia" ? 0 : e->first_name == "Pol" ? 1 : 2;
+        plan.push_back({g.players[k] + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
+      }
+    const std::size_t writes = c.writes < 0 ? plan.size() : static_cast<std::size_t>(c.writes);
+    for (std::size_t w = 0; w < writes; ++w) g.game.set(plan[w].first, plan[w].second);
+    for (const Byte& b : c.game) g.game.set(at(b), static_cast<std::uint8_t>(b.value));
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> log;
+    g.faults->log = &log;
+    g.settle();
+    g.faults->log = nullptr;
+
+    std::string statuses;
+    for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
+    EXPECT_EQ(statuses, c.statuses);
+    for (const Byte& b : c.bytes)
+      EXPECT_EQ(g.game.byte(at(b)), b.value) << "player " << b.who << " " << b.field;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> expected_writes;
+    for (const Byte& b : c.settle_writes)
+      expected_writes.push_back({at(b), static_cast<std::uint8_t>(b.value)});
+    EXPECT_EQ(log, expected_writes);
+    if (c.conflict == 0) continue;
+    const auto later = g.undo(g.ids);
+    EXPECT_TRUE(std::any_of(later.conflicts.begin(), later.conflicts.end(),
+                            [&](const auto& x) { return x.id == c.conflict; }))
+        << fm_core::write_undo_result_json(later);
   }
 }
 

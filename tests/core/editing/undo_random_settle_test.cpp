@@ -28,11 +28,17 @@
 // of how far it got, and after its death the game setting a byte to a value of one of its rows:
 // the settle cannot always tell how far that undo got, and it keeps rows applied rather than
 // guess. Those runs are judged by what holds in both: no row pending, no group split, no row
-// applied over an older row undone, no value of the game's written over, and in every run no
+// applied over an older row undone, no value of the game's written over, no row undone whose old
+// value its byte never held (on a player the game did not outvote, below), and in every run no
 // value the program wrote is left in the game without an applied row that describes it (on a
 // byte the game has not set since the program last wrote it, holding a row's new value other than
 // its start: the newest applied row on it wrote that value), unless the game set a byte of the
-// player back to a value the older copy had written over.
+// player back to a value the older copy had written over, or set two of the player's bytes:
+// set to values of their rows, they may agree on a cut the older copy never reached, and the
+// settle takes the cut the fewest bytes contradict. The settle never writes a row's new value
+// there, only a row's old value over its new one; and where one cut of the older copy's order
+// alone fits the bytes best, every byte the game did not set holds what the journal describes
+// (on the players the game did not so outvote).
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
 // default 200, 40 under AddressSanitizer, and never much past 60 s).
 #include <algorithm>
@@ -110,12 +116,14 @@ class SettleRun {
     if (pick(0, 2) == 0) game_sets_a_byte(true);
 
     std::set<std::uint64_t> touched = touched_;
+    const bool one_cut = older_ && one_cut_fits_best();
     bool settle_killed = false;
     if (pick(0, 3) == 0) {
       const std::size_t from = log_.size();
       const auto foreign = note_settle_start();
       settle_killed = run_until_death("settle_write", pick(1, 3), [&] { settle(); });
       expect_foreign_values_kept(foreign, from);
+      expect_only_old_values_written(from);
       if (settle_killed)
         for (std::size_t k = from; k < log_.size(); ++k) touched.insert(log_[k].first);
     }
@@ -125,8 +133,15 @@ class SettleRun {
     {
       SCOPED_TRACE("after the settle");
       expect_foreign_values_kept(foreign, from);
+      expect_only_old_values_written(from);
       judge(touched, true);
       expect_program_values_described();
+      if (one_cut) {
+        for (std::uint64_t at : misstated())
+          EXPECT_TRUE(touched.count(at) || outvoted(player_of(at)))
+              << name(at) << " misstated, the game left it alone, and one cut alone fit best\n"
+              << describe(rows());
+      }
     }
     const std::set<std::uint64_t> misstated_before = misstated();
     const fm_core::RollbackResult whole = g_.undo(ids_);
@@ -298,6 +313,7 @@ class SettleRun {
   std::set<std::uint64_t> note_settle_start() {
     std::set<std::uint64_t> out;
     for (std::uint64_t at : bytes_) {
+      settle_start_bytes_[at] = g_.game.byte(at);
       held_at_settle_[at].insert(g_.game.byte(at));
       if (foreign(at, g_.game.byte(at))) out.insert(at);
     }
@@ -305,6 +321,71 @@ class SettleRun {
     for (const auto& p : *pending)
       if (p.entry.field_kind == "ca_pa") ca_pa_settled_.insert(p.entry.first_name);
     return out;
+  }
+
+  // After an older copy's undo, the settle from log entry `from` on writes only a row's old value
+  // over its new one (finishing a unit that undo was writing), never a row's new value back.
+  void expect_only_old_values_written(std::size_t from) {
+    if (!older_) return;
+    std::map<std::uint64_t, std::uint8_t> held = settle_start_bytes_;
+    for (std::size_t k = from; k < log_.size(); ++k) {
+      const auto [at, value] = log_[k];
+      const bool undoes_a_row = std::any_of(written_.begin(), written_.end(), [&](const auto& e) {
+        return byte_of(e) == at && e.new_raw == held[at] && e.old_raw == value;
+      });
+      EXPECT_TRUE(undoes_a_row) << "the settle wrote " << int(value) << " over " << int(held[at])
+                                << " at " << name(at) << ", no row's undo\n" << describe(rows());
+      held[at] = value;
+    }
+  }
+
+  // Whether, of the older copy's units of each player linked by shared bytes, one cut in its
+  // order (units newest first; the units before it written back, the one at it either, the ones
+  // after it not reached) alone fits the player's bytes best, as the settle reads them.
+  bool one_cut_fits_best() {
+    const auto all = rows();
+    for (int i = 0; i < kPlayers; ++i) {
+      std::vector<fm_core::JournalEntry> mine;
+      for (const auto& e : all)
+        if (player_index(e.first_name) == i) mine.push_back(e);
+      const auto units = units_newest_first(mine);
+      // Per byte, its rows newest unit first, with their unit's place; the units linked.
+      std::map<std::uint64_t, std::vector<std::pair<const fm_core::JournalEntry*, std::size_t>>>
+          on;
+      std::vector<std::size_t> link(units.size());
+      for (std::size_t t = 0; t < units.size(); ++t) {
+        link[t] = t;
+        for (const auto& e : units[t]) on[byte_of(e)].push_back({&e, t});
+      }
+      const auto root = [&](std::size_t t) {
+        while (link[t] != t) t = link[t];
+        return t;
+      };
+      for (const auto& [at, list] : on)
+        for (const auto& r : list) link[root(r.second)] = root(list.front().second);
+      const auto fits = [&](std::uint64_t at, std::size_t cut) {
+        const std::uint8_t now = g_.game.byte(at);
+        std::uint32_t expected = on[at].front().first->new_raw;
+        for (const auto& [e, t] : on[at]) {
+          if (t == cut) return now == e->old_raw || now == e->new_raw;
+          if (t < cut) expected = e->old_raw;
+        }
+        return now == expected;
+      };
+      for (std::size_t linked = 0; linked < units.size(); ++linked) {
+        if (root(linked) != linked) continue;
+        std::map<std::size_t, int> cuts_with;  // misfits -> cuts
+        for (std::size_t cut = 0; cut <= units.size(); ++cut) {
+          if (cut < units.size() && root(cut) != linked) continue;
+          std::size_t misfits = 0;
+          for (const auto& [at, list] : on)
+            if (root(list.front().second) == linked && !fits(at, cut)) ++misfits;
+          ++cuts_with[misfits];
+        }
+        if (cuts_with.begin()->second > 1) return false;
+      }
+    }
+    return true;
   }
 
   // A value the game set that no point of the undo explains is the game's own: the settle from
@@ -333,6 +414,14 @@ class SettleRun {
     for (int i = kPlayers; i-- > 0;)
       if (at >= player_[static_cast<std::size_t>(i)]) return i;
     return -1;
+  }
+  // After an older copy's undo, whether the game set two or more of player `i`'s bytes: set to
+  // values of their rows, they may agree on a cut the undo never reached, which fewer of his
+  // bytes contradict than the one it reached, and the settle takes what the most bytes say.
+  bool outvoted(int i) const {
+    return older_ && std::count_if(touched_.begin(), touched_.end(), [&](std::uint64_t at) {
+                       return player_of(at) == i;
+                     }) > 1;
   }
   bool touches_player(const std::set<std::uint64_t>& touched, int i) const {
     for (std::uint64_t at : touched)
@@ -373,14 +462,16 @@ class SettleRun {
   // values other than its start, holds the new value of the newest row applied on it. Not
   // judged on a player one of whose bytes the game set back to a value an older copy's undo had
   // written over: that byte tells the settle the undo did not get so far, and it keeps applied
-  // the rows of that value, whatever the player's other bytes say.
+  // the rows of that value, whatever the player's other bytes say. Nor, after an older copy's
+  // undo, on a player the game's settings may have outvoted.
   void expect_program_values_described() {
     std::map<std::uint64_t, std::vector<fm_core::JournalEntry>> by_byte;
     const auto all = rows();
     for (const auto& e : all) by_byte[byte_of(e)].push_back(e);
     for (const auto& [at, list] : by_byte) {
       const std::uint8_t now = g_.game.byte(at);
-      if (now == start_[at] || game_set_last(at) || set_back_by_game_.count(player_of(at)))
+      if (now == start_[at] || game_set_last(at) || set_back_by_game_.count(player_of(at)) ||
+          outvoted(player_of(at)))
         continue;
       if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.new_raw == now; }))
         continue;
@@ -545,7 +636,7 @@ class SettleRun {
       // changed, the change may have come after the write.
       const bool oldest_undone = !seen && e.status == "undone";
       seen = seen || e.status == "undone";
-      if (!oldest_undone || touched.count(at)) continue;
+      if (!oldest_undone || touched.count(at) || outvoted(player_of(at))) continue;
       bool written = false;
       for (const auto& [addr, value] : log_) written = written || (addr == at && value == e.old_raw);
       const bool found = held_at_settle_[at].count(static_cast<std::uint8_t>(e.old_raw)) > 0;
@@ -575,6 +666,7 @@ class SettleRun {
   std::set<std::uint64_t> touched_;  // the bytes the game changed on its own
   std::vector<std::pair<std::uint64_t, std::uint8_t>> log_;  // the program's writes from the undo on
   std::map<std::uint64_t, std::set<std::uint8_t>> held_at_settle_;
+  std::map<std::uint64_t, std::uint8_t> settle_start_bytes_;  // at the last settle's start
   std::set<std::string> ca_pa_settled_;
   std::set<std::string> ability_set_by_game_;  // players whose CA or PA the game set
   // Per byte the game set: the number of the program's writes logged before its last set.

@@ -180,6 +180,28 @@ inline std::uint64_t offset_of(const std::string& field) {
   return fm_core::kAttributeBase + *fm_core::attribute_game_index(field);
 }
 
+// The edits of one player written "field value, field value": "ca" and "pa" with raw values,
+// attributes with display values (raw / 5).
+inline std::vector<fm_core::Edit> edits_from_text(const Who& who, const std::string& text) {
+  std::vector<fm_core::Edit> edits;
+  std::istringstream in(text);
+  std::string field;
+  int value = 0;
+  while (in >> field >> value) {
+    if (!field.empty() && field.back() == ',') field.pop_back();
+    if (field == "ca" || field == "pa")
+      edits.push_back(ability_edit(who.first, who.last, who.year,
+                                   field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa,
+                                   value));
+    else
+      edits.push_back(attr_edit(who.first, who.last, who.year, field,
+                                static_cast<std::uint8_t>(value)));
+    in >> std::ws;
+    if (in.peek() == ',') in.get();
+  }
+  return edits;
+}
+
 // One player, Ann Able (attributes 50, CA 100, PA 120), applied to with edits written as text.
 struct Player : UndoGame {
   std::uint64_t p = players[0];
@@ -202,25 +224,10 @@ struct Player : UndoGame {
     in >> field >> value;
     set(field.c_str(), static_cast<std::uint8_t>(value));
   }
-  // One apply call of edits written "field value, field value"; unless told otherwise, every
-  // edit must be applied.
+  // One apply call of edits written as `edits_from_text` reads them; unless told otherwise,
+  // every edit must be applied.
   fm_core::ApplyReport apply_text(const std::string& text, bool all_applied = true) {
-    std::vector<fm_core::Edit> edits;
-    std::istringstream in(text);
-    std::string field;
-    int value = 0;
-    while (in >> field >> value) {
-      if (!field.empty() && field.back() == ',') field.pop_back();
-      if (field == "ca" || field == "pa")
-        edits.push_back(ability_edit("Ann", "Able", 1999,
-                                     field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa,
-                                     value));
-      else
-        edits.push_back(attr_edit("Ann", "Able", 1999, field, static_cast<std::uint8_t>(value)));
-      in >> std::ws;
-      if (in.peek() == ',') in.get();
-    }
-    auto report = apply(edits);
+    auto report = apply(edits_from_text({"Ann", "Able", 1999}, text));
     if (all_applied) {
       EXPECT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
     }

@@ -25,22 +25,24 @@
 // - no mark: rows of an older copy of the program, which recorded no progress, or of a unit
 //   whose failed write could not be put back (at most one such unit per byte). That older copy
 //   wrote a player's units back newest first, a group whole, so where it died is one cut in that
-//   order: the units before it hold their old values, those after it their new ones. A unit is
-//   taken as written back only where its bytes agree: a cut is ruled out by a byte that fits an
-//   earlier cut and not it (the byte still holds a value the undo would have written over by
-//   then), however many other bytes fit it, as a byte the game set may fit a deeper cut by
-//   chance. Of the cuts left, of those the player's bytes fit best, the earliest that leaves every
-//   unit it keeps as that copy would have (each byte of a unit after it at the new value of its
-//   newest row left applied, the unit at it finished or whole) is taken, else the earliest (on a
-//   chain of rows on one byte, the newest row whose old value the byte holds): the units before
-//   it are undone with nothing written, the units after it stay applied, and the unit at it is
-//   judged by its bytes as above. A unit after it with no newer row left on its bytes that is not
-//   at its new values was changed by the game: it is undone where every byte holds its old value,
+//   order: the units before it hold their old values, those after it their new ones. The cut
+//   taken is the one the fewest of the player's bytes contradict (a byte the game set fits a cut
+//   only by chance). Where cuts tie, a byte that fits an earlier one of them and not a later one
+//   still holds a value the undo would have written over by then, and rules the later one out;
+//   of those left, the earliest that leaves every unit it keeps as that copy would have (each
+//   byte of a unit after it at the new value of its newest row left applied, the unit at it
+//   finished or whole) is taken, else the earliest. The units before it are undone with nothing
+//   written, the units after it stay applied, and the unit at it, the one that copy was writing,
+//   is finished (its old value written where its new one remains; a byte at neither value is the
+//   game's and stays; that copy knew no CA/PA rule) unless every byte still holds its new value,
+//   when it stays applied. Its bytes are never put back: a row's new value is never written for
+//   a unit with no mark. A unit after the cut with no newer row left on its bytes that is not at
+//   its new values was changed by the game: it is undone where every byte holds its old value,
 //   else it stays applied, and nothing is written for it. Units linked by no byte have cuts of
 //   their own, but that copy wrote one unit at a time: of the units at the cuts of one player with
 //   some bytes at their old values and some at their new ones, only the newest is judged as the
 //   one it was writing; the others are taken as never reached, as above. A unit of today's copy
-//   is alone, and is thus judged by its bytes.
+//   is alone, and is thus judged by its bytes the same way.
 // So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
