@@ -13,7 +13,7 @@
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
 # Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
 # Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
-# rest that the layout moved a cut chip under).
+# rest that the layout moved a cut chip under, gone once the pointer moves off).
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -33,8 +33,8 @@ case "$(basename "$script")" in
     failure="Undo or Redo lost or doubled the text of a paste kept beside the edit-pack text area in the real window"
     success="Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y kept the text of a paste kept beside the edit-pack text area" ;;
   tip_rest.js)
-    failure="no tip showed on the cut chip under the pointer at rest in the real window"
-    success="the cut chip's tip showed under the pointer at rest after Close filters" ;;
+    failure="no tip showed on the cut chip under the pointer at rest, or it stayed after the pointer moved off, in the real window"
+    success="the cut chip's tip showed under the pointer at rest after Close filters and went when the pointer moved off" ;;
   *)
     failure="$(basename "$script") failed in the real window"
     success="$(basename "$script") passed in the real window" ;;
@@ -102,6 +102,10 @@ while :; do
       xdotool mousemove --window "$window" "$x" "$y"
       sleep 0.3
       xdotool click 1
+      ;;
+    "move "*)
+      read -r _ x y <<<"$line"
+      xdotool mousemove --window "$window" "$x" "$y"
       ;;
     "wheel "*)
       read -r _ x y <<<"$line"

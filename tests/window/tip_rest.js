@@ -3,7 +3,9 @@
 // label whole beside the open filters), and asks the test outside to click "Close filters"
 // through the X server. The pointer stays where it clicked, which the wider strip now fills
 // with that chip, its label cut: the chip's tip, the whole label, has to show there without a
-// move of the pointer (the window sends no pointer event when the layout moves under it).
+// move of the pointer (the window sends no pointer event when the layout moves under it). Then
+// the pointer is moved 250 px down onto the grid, and the tip has to go: the label, never told
+// that the pointer came, is not told that it left either.
 // Returns "pass" or "fail: " with what was seen.
 // `say` hands one line to the test outside and waits for its answer.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
@@ -49,4 +51,11 @@ const cutAfter = label() ? label().scrollWidth > label().clientWidth : null;
 const shown = () => [...document.querySelectorAll('[role=tooltip]')].find((t) => !t.hidden && t.getClientRects().length > 0)?.textContent ?? null;
 const tipped = await until(() => shown() === label()?.textContent, 2500);
 const seen = { at: [x, y], onLabel, cutBefore, cutAfter, tip: shown() };
-return `${onLabel && cutAfter && tipped ? 'pass' : 'fail'}: ${JSON.stringify(seen)}`;
+if (!(onLabel && cutAfter && tipped)) return `fail: ${JSON.stringify(seen)}`;
+
+const below = y + 250;
+seen.offOnGrid = document.querySelector('[role=grid]')?.contains(document.elementFromPoint(x, below)) ?? false;
+await say(`move ${x} ${below}`);
+seen.tipGone = await until(() => shown() === null);
+seen.tipAfterMove = shown();
+return `${seen.offOnGrid && seen.tipGone ? 'pass' : 'fail'}: ${JSON.stringify(seen)}`;

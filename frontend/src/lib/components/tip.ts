@@ -139,6 +139,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
 
   function send(event: TipEvent) {
     state = tipStep(state, event);
+    watchMoves(state.hovered);
     if (event === 'enter' && !state.quiet) {
       clearTimeout(restTimer);
       restTimer = setTimeout(() => send('rest'), tipRestMs);
@@ -196,6 +197,27 @@ export function tip(node: Element, initial: TipParam): TipHandle {
     });
   }
 
+  // While the pointer is on the control, its moves anywhere in the document are asked whether it
+  // is still there, and its leaving the window counts as leaving the control: a pointer that
+  // came onto the control without a pointerover (judgeLater) leaves it, in the desktop window,
+  // without a pointerout.
+  let watching = false;
+  const onMove = (e: Event) => {
+    const off = e.type === 'pointerout'
+      ? (e as PointerEvent).relatedTarget === null
+      : !(e.target instanceof Node && node.contains(e.target) && ownsTarget(e.target));
+    if (off) send('leave');
+  };
+  const moveEvents = ['pointermove', 'pointerover', 'pointerout'];
+  function watchMoves(on: boolean) {
+    if (on === watching) return;
+    watching = on;
+    for (const type of moveEvents) {
+      if (on) document.addEventListener(type, onMove, { capture: true, passive: true });
+      else document.removeEventListener(type, onMove, { capture: true });
+    }
+  }
+
   const listeners: [string, (e: Event) => void][] = [
     ['pointerover', (e) => {
       if (!ownsTarget(e.target)) send('leave');
@@ -235,6 +257,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       clearTimeout(restTimer);
       cancelAnimationFrame(judging);
       for (const [type, fn] of listeners) node.removeEventListener(type, fn);
+      watchMoves(false);
       text = '';
       draw();
       link();
