@@ -4,9 +4,10 @@
 # sets six chips and asks for the window's size and for clicks; this script answers each through
 # the X server with xdotool, as a user's mouse would (moved onto the point, a pause, a click), so
 # that whatever the toolkit draws over the page, a scroll bar among them, gets its share of the
-# input; the wheel and Tab go the same way. Passes when the script reports that every clicked ×
-# took its click and that the wheel and Tab each brought all 15 chips whole into view. The program attaches
-# to the first process named fm.exe: run it in a PID namespace of its own.
+# input; the wheel, Tab and a move of the pointer alone go the same way. Passes when the script
+# reports that every clicked × took its click and that the wheel and Tab each brought all 15 chips
+# whole into view. The program attaches to the first process named fm.exe: run it in a PID namespace
+# of its own.
 # A window that stops answering fails the test in time, with the lines seen last: the window gets
 # 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
