@@ -401,7 +401,7 @@ describe('the frame at 1440 and 1024 pixels', () => {
     }
   });
 
-  it('shows the tip of a chip cut short under the pointer left at rest where "Close filters" was', async () => {
+  it('shows the tip of a chip cut short under the pointer left at rest where "Close filters" was, and takes it away once the pointer moves off', async () => {
     const search = 'Sebastián Alejandro de la Cruz Villanueva Montenegro '.repeat(2).slice(0, 90);
     const panel = page.getByTestId('player-panel');
     try {
@@ -419,7 +419,13 @@ describe('the frame at 1440 and 1024 pixels', () => {
       // The pointer, not moved since, lies on the chip's label, now cut.
       const under = await label.evaluate((el, { x, y }) => [el.contains(document.elementFromPoint(x, y)), el.scrollWidth > el.clientWidth], at);
       assert.deepEqual(under, [true, true], 'the cut label under the pointer');
-      await page.getByRole('tooltip').filter({ hasText: search.trim() }).waitFor({ timeout: 2500 });
+      const chipTip = page.getByRole('tooltip').filter({ hasText: search.trim() });
+      await chipTip.waitFor({ timeout: 2500 });
+      // Down onto the grid: the tip goes.
+      const off = { x: at.x, y: at.y + 250 };
+      assert.ok(await page.evaluate(({ x, y }) => document.querySelector('[role=grid]').contains(document.elementFromPoint(x, y)), off), 'the grid under the pointer moved off');
+      await page.mouse.move(off.x, off.y);
+      await chipTip.waitFor({ state: 'hidden', timeout: 2500 });
     } finally {
       if ((await page.getByTestId('filter-clear').count()) === 0) await page.getByRole('button', { name: /^Filters › / }).click();
       await page.getByTestId('filter-clear').click();

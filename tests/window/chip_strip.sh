@@ -4,16 +4,17 @@
 # sets six chips and asks for the window's size and for clicks; this script answers each through
 # the X server with xdotool, as a user's mouse would (moved onto the point, a pause, a click), so
 # that whatever the toolkit draws over the page, a scroll bar among them, gets its share of the
-# input; the wheel and Tab go the same way. Passes when the script reports that every clicked ×
-# took its click and that the wheel and Tab each brought all 15 chips whole into view. The program attaches
-# to the first process named fm.exe: run it in a PID namespace of its own.
+# input; the wheel, Tab and a move of the pointer alone go the same way. Passes when the script
+# reports that every clicked × took its click and that the wheel and Tab each brought all 15 chips
+# whole into view. The program attaches to the first process named fm.exe: run it in a PID namespace
+# of its own.
 # A window that stops answering fails the test in time, with the lines seen last: the window gets
 # 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
 # Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
 # Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
-# rest that the layout moved a cut chip under).
+# rest that the layout moved a cut chip under, gone once the pointer moves off).
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -33,8 +34,8 @@ case "$(basename "$script")" in
     failure="Undo or Redo lost or doubled the text of a paste kept beside the edit-pack text area in the real window"
     success="Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y kept the text of a paste kept beside the edit-pack text area" ;;
   tip_rest.js)
-    failure="no tip showed on the cut chip under the pointer at rest in the real window"
-    success="the cut chip's tip showed under the pointer at rest after Close filters" ;;
+    failure="no tip showed on the cut chip under the pointer at rest, or it stayed after the pointer moved off, in the real window"
+    success="the cut chip's tip showed under the pointer at rest after Close filters and went when the pointer moved off" ;;
   *)
     failure="$(basename "$script") failed in the real window"
     success="$(basename "$script") passed in the real window" ;;
@@ -102,6 +103,10 @@ while :; do
       xdotool mousemove --window "$window" "$x" "$y"
       sleep 0.3
       xdotool click 1
+      ;;
+    "move "*)
+      read -r _ x y <<<"$line"
+      xdotool mousemove --window "$window" "$x" "$y"
       ;;
     "wheel "*)
       read -r _ x y <<<"$line"

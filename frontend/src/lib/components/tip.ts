@@ -70,6 +70,8 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   let frame = 0;
   let drawnAt = '';
   let judging = 0; // the frame that asks whether the pointer rests on the control
+  let watching = false; // the pointer's moves in the document are followed
+  let hoverSeen = false; // the page has held the control hovered since the pointer came onto it
   const id = `tip-${Math.random().toString(36).slice(2, 10)}`;
 
   function element(): HTMLElement {
@@ -113,12 +115,18 @@ export function tip(node: Element, initial: TipParam): TipHandle {
   }
 
   // Puts the tip beside its control, every frame while it shows (the control may move with a
-  // scroll); a control that went away or out of sight takes its tip with it.
+  // scroll); a control that went away or out of sight takes its tip with it. A control that the
+  // page has held hovered and no longer does has lost the pointer, event or not: the desktop
+  // window sends none when the pointer leaves the window from a control it sent no pointerover.
   function follow() {
     frame = 0;
     if (!drawn || !el) return;
     const r = node.getBoundingClientRect();
     if (!node.isConnected || (r.width === 0 && r.height === 0) || !inSight(node, r)) return send('gone');
+    if (state.hovered) {
+      if (node.matches(':hover')) hoverSeen = true;
+      else if (hoverSeen) return send('leave');
+    }
     const key = `${r.left},${r.top},${r.right},${r.bottom},${innerWidth},${innerHeight},${el.textContent}`;
     if (key !== drawnAt) {
       drawnAt = key;
@@ -139,6 +147,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
 
   function send(event: TipEvent) {
     state = tipStep(state, event);
+    watchPointer(state.hovered);
     if (event === 'enter' && !state.quiet) {
       clearTimeout(restTimer);
       restTimer = setTimeout(() => send('rest'), tipRestMs);
@@ -196,6 +205,27 @@ export function tip(node: Element, initial: TipParam): TipHandle {
     });
   }
 
+  // While the pointer is on the control, its moves anywhere in the document are asked whether it
+  // is still there, and its leaving the window counts as leaving the control: a pointer that
+  // came onto the control without a pointerover (judgeLater) leaves it, in the desktop window,
+  // without a pointerout.
+  const onMove = (e: Event) => {
+    const off = e.type === 'pointerout'
+      ? (e as PointerEvent).relatedTarget === null
+      : !(e.target instanceof Node && node.contains(e.target) && ownsTarget(e.target));
+    if (off) send('leave');
+  };
+  const moveEvents = ['pointermove', 'pointerover', 'pointerout'];
+  function watchPointer(on: boolean) {
+    if (on === watching) return;
+    watching = on;
+    hoverSeen = false;
+    for (const type of moveEvents) {
+      if (on) document.addEventListener(type, onMove, { capture: true, passive: true });
+      else document.removeEventListener(type, onMove, { capture: true });
+    }
+  }
+
   const listeners: [string, (e: Event) => void][] = [
     ['pointerover', (e) => {
       if (!ownsTarget(e.target)) send('leave');
@@ -235,6 +265,7 @@ export function tip(node: Element, initial: TipParam): TipHandle {
       clearTimeout(restTimer);
       cancelAnimationFrame(judging);
       for (const [type, fn] of listeners) node.removeEventListener(type, fn);
+      watchPointer(false);
       text = '';
       draw();
       link();
