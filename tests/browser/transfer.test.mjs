@@ -219,16 +219,18 @@ describe('exports, edit packs and bulk plans', () => {
     }
   });
 
-  it('never loses the text a paste or drop kept beside the area to Undo or Redo, and never lays out more than 64 KiB', async () => {
+  it('never loses the text a paste or drop kept beside the area to Undo or Redo, also after a paste or key that replaced it, and never lays out more than 64 KiB', async () => {
     await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
     const typed = `{"players": [${'0,'.repeat(30 * 1024 - 10)}0]}`.padEnd(60 * 1024, ' ');
     const more = ' '.repeat(10 * 1024);
     const big = `{"players": []}${' '.repeat(70 * 1024 - 15)}`;
     const kept70 = 'Pasted text 70.0 KB';
     // Each case: the area's text before, how the text comes (pasted by Ctrl+V, or dropped at the
-    // end), the keys pressed in the area after it, and then the area's text and what is kept
+    // end), the keys pressed in the area after it ('Paste': 10 KiB more pasted into the emptied
+    // area, which takes it in place of the kept pack), and then the area's text and what is kept
     // beside it (null: nothing). Undo takes back a pack whose keeping emptied the area, and Redo
-    // keeps it again; a pack kept over an empty area stays.
+    // keeps it again; a pack kept over an empty area stays. Undo of a paste or key that replaced
+    // a kept pack keeps it again, and Redo brings that paste or key back.
     const cases = [
       ['Undo', typed, 'paste', ['Control+Z'], typed, null],
       ['Redo', typed, 'paste', ['Control+Shift+Z'], '', kept70],
@@ -238,7 +240,15 @@ describe('exports, edit packs and bulk plans', () => {
       ['Undo, Redo, Undo', typed, 'paste', ['Control+Z', 'Control+Y', 'Control+Z'], typed, null],
       ['dropped, Undo, Redo', typed, 'drop', ['Control+Z', 'Control+Shift+Z'], '', kept70],
       ['into the empty area, Undo', '', 'paste', ['Control+Z'], '', kept70],
-      ['into the empty area, Undo, Redo', '', 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70]
+      ['into the empty area, Undo, Redo', '', 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70],
+      ['pasted over, Undo', typed, 'paste', ['Paste', 'Control+Z'], '', kept70],
+      ['pasted over, Undo, Redo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Shift+Z'], more, null],
+      ['pasted over, Undo twice, Redo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Shift+Z'], '', kept70],
+      ['pasted over, Undo twice, Ctrl+Y twice, Undo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Y', 'Control+Y', 'Control+Z'], '', kept70],
+      ['pasted over the empty area’s pack, Undo twice, Redo', '', 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Shift+Z'], more, null],
+      ['typed over, Undo', typed, 'paste', ['x', 'Control+Z'], '', kept70],
+      ['typed over, Undo, Redo', typed, 'paste', ['x', 'Control+Z', 'Control+Shift+Z'], 'x', null],
+      ['typed over, Undo twice, Redo twice', typed, 'paste', ['x', 'Control+Z', 'Control+Z', 'Control+Shift+Z', 'Control+Shift+Z'], 'x', null]
     ];
     const dialog = transfer();
     const area = dialog.getByTestId('pack-text');
@@ -269,14 +279,16 @@ describe('exports, edit packs and bulk plans', () => {
       const steps = [];
       // Whatever the keys: at most 64 KiB in the area, never a text the user did not have, and
       // never an empty area with nothing kept where the user had a text.
+      const texts = [before, '', more, 'x'];
       let sound = true;
       for (const key of keys) {
-        await page.keyboard.press(key);
+        if (key === 'Paste') await paste(more);
+        else await page.keyboard.press(key);
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const text = await area.inputValue();
         const pack = await keptText();
         steps.push(`${key}: ${text.length} characters${pack ? `, ${pack} kept` : ''}`);
-        sound &&= [before, ''].includes(text) && (text !== '' || pack !== null);
+        sound &&= texts.includes(text) && (text !== '' || pack !== null);
       }
       const ends = (await area.inputValue()) === wantText && (await keptText()) === wantKept;
       seen.push({ name, sound, ends, steps: steps.join(' · ') });

@@ -49,6 +49,7 @@ describe('the pack to import', () => {
     expect(draft.paste(long, nothingSelected)).toBe('kept');
     expect([draft.kept?.bytes, draft.text]).toEqual([inlineLimitBytes + 1, long]);
     expect(draft.paste('{}', nothingSelected)).toBe('inline');
+    draft.changed('insertFromPaste', '{}');
     expect(draft.kept).toBeNull();
   });
 
@@ -79,21 +80,26 @@ describe('a kept pack under Undo and Redo', () => {
   function area(text: string, canStep: boolean) {
     const past: string[] = [];
     const future: string[] = [];
-    const draft: PackDraft = new PackDraft(() => {
-      if (!canStep) return false;
+    const type = (typed: string) => {
       past.push(draft.typed);
-      draft.typed = '';
-      draft.changed('deleteContentBackward', '');
-      return true;
+      future.length = 0;
+      draft.typed = typed;
+      draft.changed('insertText', typed);
+    };
+    const draft: PackDraft = new PackDraft({
+      empty: () => {
+        if (!canStep) return false;
+        past.push(draft.typed);
+        draft.typed = '';
+        draft.changed('deleteContentBackward', '');
+        return true;
+      },
+      endStep: () => {},
+      type
     });
     draft.typed = text;
     const press = (key: Key) => {
-      if (key === 'type') {
-        past.push(draft.typed);
-        future.length = 0;
-        draft.typed += 'x';
-        return draft.changed('insertText', draft.typed);
-      }
+      if (key === 'type') return type(draft.typed + 'x');
       const [from, to] = key === 'undo' ? [past, future] : [future, past];
       if (draft.historyAsked(key, draft.typed) === 'stop' || from.length === 0) return;
       to.push(draft.typed);
@@ -111,6 +117,9 @@ describe('a kept pack under Undo and Redo', () => {
     ['Redo with nothing undone leaves it', before, true, ['redo'], '', true],
     ['Undo, Redo, Undo', before, true, ['undo', 'redo', 'undo'], before, false],
     ['typing after Undo: Redo has nothing to keep', before, true, ['undo', 'type', 'undo', 'redo'], before + 'x', false],
+    ['typed over: Undo keeps it again', before, true, ['type', 'undo'], '', true],
+    ['typed over: Undo twice, Redo twice brings the typing back', before, true, ['type', 'undo', 'undo', 'redo', 'redo'], 'x', false],
+    ['typed over the pack of an empty area: Undo keeps it again', '', true, ['type', 'undo', 'undo'], '', true],
     ['kept over an empty area: Undo leaves it', '', true, ['undo'], '', true],
     ['an area that could not be emptied through its history: Undo leaves it', before, false, ['undo', 'redo'], '', true]
   ] as [string, string, boolean, Key[], string, boolean][])('%s', (_, text, canStep, keys, areaAfter, kept) => {
