@@ -290,6 +290,8 @@ describe('the frame at 1440 and 1024 pixels', () => {
         const seen = new Set(await chipsInView());
         for (let i = 0; i < 20 && (await button.isEnabled()); i++) {
           await button.click();
+          // The strip's scroll event, which sets the buttons' state, comes with the next frame.
+          await frame();
           (await chipsInView()).forEach((n) => seen.add(n));
         }
         assert.deepEqual(sorted(seen), all, `chips whole in view by ${id}`);
