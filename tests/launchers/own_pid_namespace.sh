@@ -25,12 +25,21 @@ if [[ "${TALLOWICK_IN_OWN_PID_NAMESPACE:-}" == 1 ]]; then
   exit "$status"
 fi
 
-# --kill-child: when unshare is killed (a test's timeout), the namespace goes with it.
+# --kill-child: when unshare is killed, the namespace goes with it. unshare ignores SIGTERM and
+# SIGINT while it waits, so a signal to this script kills it instead, and it dies with this
+# script (setpriv --pdeathsig): a test's timeout kills the namespace by either.
 for form in "--pid" "--user --map-root-user --pid"; do
   # shellcheck disable=SC2086  # the form is a list of options
   if unshare $form --fork --mount-proc --kill-child true 2>/dev/null; then
-    TALLOWICK_IN_OWN_PID_NAMESPACE=1 exec unshare $form --fork --mount-proc --kill-child \
-      "${BASH_SOURCE[0]}" "$@"
+    TALLOWICK_IN_OWN_PID_NAMESPACE=1 setpriv --pdeathsig KILL \
+      unshare $form --fork --mount-proc --kill-child "${BASH_SOURCE[0]}" "$@" <&0 &
+    namespace=$!
+    trap 'kill -KILL "$namespace" 2>/dev/null' HUP INT TERM
+    wait "$namespace"
+    status=$?
+    # A signal to this script cuts the wait short; the killed namespace's status comes from a second.
+    ((status <= 128)) || { wait "$namespace"; status=$?; }
+    exit "$status"
   fi
 done
 if [[ "${TALLOWICK_NO_NAMESPACE_NOTE:-}" != 1 ]]; then
