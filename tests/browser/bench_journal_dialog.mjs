@@ -34,7 +34,10 @@
 // - undo (once, after the last size): "Undo this apply" on the newest apply, from the click to the
 //   frame after its confirmation showed, and from the `undo` answer's arrival to the frame after
 //   the result showed; the longest task of each, the entries and outcomes in the page, and from
-//   the result's Close to the dialog gone (the close waits for the read of the undone players).
+//   the result's Close to the dialog gone (the close waits for the read of the undone players);
+//   beside them the `undo` call itself, from its start to its answer: how long the page would be
+//   held if the undo ran on its own thread (each apply's call is timed the same way). The window
+//   tests' and browser tests' bounds on a page that stops answering stay below it.
 // The machine load (1-minute load average) is printed at the start and the end.
 import { cpus, loadavg } from 'node:os';
 import { callFromPage, closeDialog, openSession, shownAfter } from './browser.mjs';
@@ -264,6 +267,18 @@ async function measureUndo(page) {
   const confirm = await confirmShown;
   const count = (await page.getByRole('dialog', { name: 'Undo', exact: true }).locator('p').first().innerText()).match(/\((\d+)\)/)?.[1];
   const resultShown = shown('[role=dialog] [data-testid=undo-figures]', 'undo');
+  const undoCall = page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const fetch = window.fetch;
+        window.fetch = async (...args) => {
+          const start = performance.now();
+          const answer = await fetch(...args);
+          if (String(args[0]).endsWith('/__invoke/undo')) resolve(performance.now() - start);
+          return answer;
+        };
+      })
+  );
   await page.getByRole('button', { name: 'Confirm and undo' }).click();
   const result = await resultShown;
   const dialog = page.getByRole('dialog', { name: 'Undo result' });
@@ -274,6 +289,7 @@ async function measureUndo(page) {
   line('click → confirmation shown', ms(confirm.after));
   line('   longest task', task(confirm.longest), targets.longestTask);
   line('   entries in the page', `${confirm.drawn} of ${count}`);
+  line('undo call → its answer', ms(await undoCall));
   line('undo answer → result shown', ms(result.after));
   line('   longest task', task(result.longest), targets.longestTask);
   line('   outcome lines in the page', `${result.drawn} of ${outcomes}`);
@@ -297,7 +313,9 @@ async function main() {
     for (const size of sizes) {
       const started = Date.now();
       while (rows < size) {
+        const called = Date.now();
         const answer = await callFromPage(page, 'apply_edits', { edits: bulkOf(players, names, applies), confirmed: true });
+        const took = Date.now() - called;
         applies++;
         let bytes;
         ({ rows, lastId, bytes } = await page.evaluate(async () => {
@@ -307,7 +325,7 @@ async function main() {
           const list = JSON.parse(text);
           return { rows: list.length, lastId: list.at(-1)?.id ?? 0, bytes: text.length };
         }));
-        console.log(`apply ${applies}: ${answer.applied.length} rows written, ${rows.toLocaleString('en-US')} journal rows, journal_list answer ${(bytes / 1048576).toFixed(1)} MiB`);
+        console.log(`apply ${applies}: ${answer.applied.length} rows written in ${(took / 1000).toFixed(1)} s, ${rows.toLocaleString('en-US')} journal rows, journal_list answer ${(bytes / 1048576).toFixed(1)} MiB`);
       }
       console.log(`journal filled in ${((Date.now() - started) / 1000).toFixed(1)} s`);
       await page.keyboard.press('Escape');

@@ -4,21 +4,28 @@
 // the first and the last row, End and Home and the browser's own smooth scrolls (keys, wheel) go
 // their whole way, as does a drag of the scroll bar, and Tab walks the rows' controls in order with the list following the focus. The time bounds are loose, for a loaded 2-core machine; the figures on a quiet one
 // come from bench_journal_dialog.mjs. One game at a time: run in a PID namespace of its own.
+//
+// The page answers throughout: it never goes `freezeMs` without a timer tick or a frame. That
+// catches a freeze; a page held while the host undoes the whole apply (some 0.4 s on 8 cores, the
+// bench's `undo` call) is caught apart, by the ticks counted while the call runs.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { callFromPage, closeDialog, longestPageStall, openSession, shownAfter, watchPageFrames } from './browser.mjs';
 
 const bulkEdits = 5000;
 
+const freezeMs = 3000;
+
 // Installed in the page: the longest gap between timer ticks (how long the page did not answer),
-// the time of the last click and the time the first journal row entered the page.
+// the ticks so far, the time of the last click and the time the first journal row entered the page.
 function watchResponsiveness() {
-  const probe = { longest: 0, clickAt: null, firstRowAt: null };
+  const probe = { longest: 0, ticks: 0, clickAt: null, firstRowAt: null };
   window.__probe = probe;
   let last = performance.now();
   const tick = () => {
     const now = performance.now();
     probe.longest = Math.max(probe.longest, now - last);
+    probe.ticks++;
     last = now;
     setTimeout(tick, 20);
   };
@@ -142,7 +149,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     });
     assert.equal(shown.last, last.id, `End shows the last row #${last.id}: #${shown.first}–#${shown.last} in view at ${shown.top} px of ${shown.max}`);
     await scrollTo(false);
-    assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
+    assert.ok((await page.evaluate(() => window.__probe.longest)) < freezeMs, `the page did not answer for ${Math.round(await page.evaluate(() => window.__probe.longest))} ms`);
     assert.deepEqual(session.problems, []);
   });
 
@@ -275,7 +282,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
       const view = el.closest('[data-testid=journal-list]').getBoundingClientRect();
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
     }), 'the row whose undo was cancelled is in view again');
-    assert.ok((await page.evaluate(() => window.__probe.longest)) < 1000);
+    assert.ok((await page.evaluate(() => window.__probe.longest)) < freezeMs);
     assert.deepEqual(session.problems, []);
   });
 
@@ -400,7 +407,22 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
 
     const resultShown = shownAfter(page, '[role=dialog] [data-testid=undo-figures]', 'undo');
+    // The timer ticks while the `undo` call runs: none when the page is held for it.
+    const whileUndoing = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const fetch = window.fetch;
+          window.fetch = async (...args) => {
+            const [ticks, start] = [window.__probe.ticks, performance.now()];
+            const answer = await fetch(...args);
+            if (String(args[0]).endsWith('/__invoke/undo')) resolve({ ticks: window.__probe.ticks - ticks, took: performance.now() - start });
+            return answer;
+          };
+        })
+    );
     await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
+    const undoing = await whileUndoing;
+    assert.ok(undoing.ticks > 0, `the page did not answer while the undo ran (${Math.round(undoing.took)} ms)`);
     const resultAfter = (await resultShown).after;
     assert.ok(resultAfter < 2000, `the result showed ${Math.round(resultAfter)} ms after the answer`);
     // Restored but the value the small apply wrote over again and its group: conflicts, listed
@@ -419,7 +441,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
     await closeDialog(result);
     const stall = await longestPageStall(page);
     const longest = await page.evaluate(() => window.__probe.longest);
-    assert.ok(longest < 1000 && stall < 1000, `the page did not answer for ${Math.round(longest)} ms (no frame for ${stall} ms)`);
+    assert.ok(longest < freezeMs && stall < freezeMs, `the page did not answer for ${Math.round(longest)} ms (no frame for ${stall} ms)`);
     assert.deepEqual(session.problems, []);
   });
 

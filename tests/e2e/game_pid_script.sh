@@ -3,6 +3,10 @@
 # game and each process whose command line starts with a path to fm.exe, and no process that the
 # program would not take, and it prints how long it took. Run in a PID namespace of its own (ctest runs it
 # under tests/launchers/own_pid_namespace.sh), so that no game on the machine is listed.
+# The 2,000 other processes are copies of one shell, each waiting on a pipe, in a process group of
+# their own: a sleep started for each takes twice as long, minutes on a loaded machine. The whole
+# run has GAME_PID_SCRIPT_SECONDS (90, within ctest's limit) and then fails, saying where it stood;
+# however it ends, those processes and the simulator end with it.
 #
 #   game_pid_script.sh FM_EXE
 #
@@ -14,8 +18,21 @@ if ((PPID != 1)); then
 fi
 fm_exe="$1"
 game_pid_script="$(dirname "$(realpath "$0")")/../../scripts/game-pid.sh"
+limit="${GAME_PID_SCRIPT_SECONDS:-90}"
+deadline=$((SECONDS + limit))
+stood="starting the simulator"  # where the run stands, said when the limit ends it
+others=""  # the process group of the 2,000 other processes
 work="$(mktemp -d)"
-trap 'exec 3>&-; kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# Once its end is said, the run is quiet: the shell's notes of the processes killed here aside.
+trap 'exec 3>&- 2>/dev/null; [[ -z "$others" ]] || kill -KILL -- "-$others"
+      kill -KILL $(jobs -p); wait; rm -rf "$work"' EXIT
+
+# Ends the run once its limit has passed, with where it stood.
+within_limit() {
+  ((SECONDS < deadline)) && return 0
+  echo "FAILED: not done within $limit s, $stood"
+  exit 1
+}
 
 # The game: the simulator, which ends when its standard input closes.
 mkfifo "$work/to_game"
@@ -24,11 +41,13 @@ game=$!
 exec 3>"$work/to_game"
 for _ in $(seq 1 100); do
   grep -qx ready "$work/game.out" && break
+  within_limit
   sleep 0.1
 done
 grep -qx ready "$work/game.out" || { echo "FAILED: the simulator did not start"; cat "$work/game.out"; exit 1; }
 
 # Processes named "sleep" whose command line's first word is the text given: listed or not.
+stood="starting the processes named like the game"
 expected=("$game")
 forms=()
 while IFS='|' read -r listed first_word; do
@@ -45,18 +64,29 @@ no|/games/fm.exe\x20
 no|/games/fm.exe.bak
 no|/games/fm.exe/launcher
 FORMS
-for _ in $(seq 1 2000); do sleep 1000 & done
 # Until each form runs sleep: before that it is a subshell with this script's command line.
 for pid in "${forms[@]}"; do
-  for _ in $(seq 1 100); do
-    [[ "$(cat "/proc/$pid/comm")" == sleep ]] && break
+  until [[ "$(cat "/proc/$pid/comm")" == sleep ]]; do
+    within_limit
     sleep 0.1
   done
+done
+mkfifo "$work/idle"
+setsid bash -c 'for _ in {1..2000}; do { read -r <>"$1"; } & done; wait' - "$work/idle" &
+others=$!
+running=0
+until ((running == 2001)); do
+  stood="starting 2,000 other processes: $((running > 0 ? running - 1 : 0)) running"
+  within_limit
+  sleep 0.2
+  running="$(pgrep -c -s "$others")"
 done
 
 processes=(/proc/[0-9]*)
 start=${EPOCHREALTIME/./}
-answer="$("$game_pid_script")"
+stood="running game-pid.sh beside ${#processes[@]} processes"
+answer="$(timeout $((deadline - SECONDS)) "$game_pid_script")"
+(($? != 124)) || within_limit
 took=$((${EPOCHREALTIME/./} - start))
 printf 'game-pid.sh beside %d processes: %d.%02d s\n' "${#processes[@]}" $((took / 1000000)) $((took / 10000 % 100))
 

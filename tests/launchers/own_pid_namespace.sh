@@ -25,12 +25,37 @@ if [[ "${TALLOWICK_IN_OWN_PID_NAMESPACE:-}" == 1 ]]; then
   exit "$status"
 fi
 
-# --kill-child: when unshare is killed (a test's timeout), the namespace goes with it.
+# Kills process PID once it is stopped; returns when it has gone. ctest ends a test past its
+# TIMEOUT by stopping each of its processes and then killing them one by one, with a scan of
+# /proc for each: minutes beside thousands of processes. Run outside the test's processes, this
+# kills unshare as soon as ctest has stopped it, and the whole namespace with it. A namespace
+# stopped by other means (Ctrl+Z in a terminal) ends the same way.
+kill_when_stopped() {
+  local state
+  # The name in the stat file is "unshare", without blanks: the state is the third field.
+  while read -r _ _ state _ 2>/dev/null <"/proc/$1/stat"; do
+    [[ "$state" != T ]] || { kill -KILL "$1"; return; }
+    sleep 0.5
+  done
+}
+
+# --kill-child: when unshare is killed, the namespace goes with it. unshare ignores SIGTERM and
+# SIGINT while it waits, so a signal to this script kills it instead, and it dies with this
+# script (setpriv --pdeathsig): a test's timeout kills the namespace by either.
 for form in "--pid" "--user --map-root-user --pid"; do
   # shellcheck disable=SC2086  # the form is a list of options
   if unshare $form --fork --mount-proc --kill-child true 2>/dev/null; then
-    TALLOWICK_IN_OWN_PID_NAMESPACE=1 exec unshare $form --fork --mount-proc --kill-child \
-      "${BASH_SOURCE[0]}" "$@"
+    TALLOWICK_IN_OWN_PID_NAMESPACE=1 setpriv --pdeathsig KILL \
+      unshare $form --fork --mount-proc --kill-child "${BASH_SOURCE[0]}" "$@" <&0 &
+    namespace=$!
+    # Left to the system's first process at once, with none of the test's files open.
+    (kill_when_stopped "$namespace" </dev/null >/dev/null 2>&1 &)
+    trap 'kill -KILL "$namespace" 2>/dev/null' HUP INT TERM
+    wait "$namespace"
+    status=$?
+    # A signal to this script cuts the wait short; the killed namespace's status comes from a second.
+    ((status <= 128)) || { wait "$namespace"; status=$?; }
+    exit "$status"
   fi
 done
 if [[ "${TALLOWICK_NO_NAMESPACE_NOTE:-}" != 1 ]]; then

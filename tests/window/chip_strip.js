@@ -4,8 +4,8 @@
 // through the X server while the chips overflow their strip, then sees whether the chip went;
 // last, at 1024x640 with both panels open and 15 chips, it turns the wheel and presses Tab
 // through the X server and counts the chips that came whole into view.
-// `say` hands one line to the test outside and waits for its answer. Returns "pass" or "fail: "
-// with what was seen in each case.
+// `say` hands one line to the test outside and waits for its answer; `pressKey` (keys.js) a key.
+// Returns "pass" or "fail: " with what was seen in each case.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (test, ms = 5000) => {
@@ -103,7 +103,8 @@ for (let i = 0, last = -1; i < 30 && strip.scrollLeft !== last; i++) {
 const byTab = new Set();
 chips()[0].querySelector('button').focus();
 for (let n = 0; n < 15; n++) {
-  if (n > 0) await say('key Tab');
+  const late = n > 0 && (await pressKey('Tab'));
+  if (late) return `fail: key ${late}`;
   await frames();
   const at = [...document.querySelectorAll('[data-testid=chip] button')].indexOf(document.activeElement);
   if (inView().includes(at)) byTab.add(at);

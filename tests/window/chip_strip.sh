@@ -14,7 +14,9 @@
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
 # Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
 # Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
-# rest that the layout moved a cut chip under, gone once the pointer moves off).
+# rest that the layout moved a cut chip under, gone once the pointer moves off). keys.js goes
+# before each script: it waits for each key's arrival in the page, and a key that did not come as
+# sent fails the test as its input.
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -31,8 +33,8 @@ case "$(basename "$script")" in
     failure="End did not bring the Journal's last row into view in the real window"
     success="End brought the Journal's last row into view after a 5,000-edit bulk apply" ;;
   pack_undo.js)
-    failure="Undo or Redo lost or doubled the text of a paste kept beside the edit-pack text area in the real window"
-    success="Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y kept the text of a paste kept beside the edit-pack text area" ;;
+    failure="Undo or Redo lost the paste kept beside the edit-pack text area, or put text in the area, in the real window"
+    success="the paste kept beside the edit-pack text area stayed kept, the area empty, through Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y" ;;
   tip_rest.js)
     failure="no tip showed on the cut chip under the pointer at rest, or it stayed after the pointer moved off, in the real window"
     success="the cut chip's tip showed under the pointer at rest after Close filters and went when the pointer moved off" ;;
@@ -51,6 +53,7 @@ deadline=$((SECONDS + run_seconds))
 work="$(mktemp -d)"
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 use_empty_home "$work"
+cat "$here/keys.js" "$script" >"$work/page.js"
 game_pid=""
 driver_group=""  # the driver with its web view's processes
 trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
@@ -60,7 +63,7 @@ start_game "$fm_exe" 300 "$work" "$game_saves"
 
 # exec: the coprocess is the driver itself, so that it can be stopped when it stops answering; in
 # a process group of its own, so that its web view's processes go with it, answering or not.
-coproc DRIVER { exec setsid "$driver" "$script" 2>"$work/err"; }
+coproc DRIVER { exec setsid "$driver" "$work/page.js" 2>"$work/err"; }
 driver_pid=$DRIVER_PID
 driver_group=$driver_pid
 exec {from_driver}<&"${DRIVER[0]}" {to_driver}>&"${DRIVER[1]}"
@@ -135,6 +138,9 @@ if [[ -n "$silent" ]]; then
   exit 1
 fi
 echo "$result"
+if [[ "$result" == "result: fail: key "* ]]; then
+  failure="a key sent through the X server did not come to the page as sent: the test's input, not the program"
+fi
 if [[ "$result" != "result: pass:"* || "$rc" != 0 ]]; then
   echo "FAIL: $failure (driver exit $rc)" >&2
   cat "$work/err" >&2

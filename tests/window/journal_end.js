@@ -7,7 +7,7 @@
 // "fail: " with what was seen. The page sends its first line before the apply, and one every
 // 20 s while the apply runs (a loaded machine takes minutes), so that the test outside can tell a
 // window that stopped answering from one that works.
-// `say` hands one line to the test outside and waits for its answer.
+// `say` hands one line to the test outside and waits for its answer; `pressKey` (keys.js) a key.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
 const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.tallowick.postMessage({ cmd, args }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -68,11 +68,13 @@ const wholeIn = (els) => [...els].filter((el) => {
   const r = el.getBoundingClientRect();
   return r.top >= view.top - 1 && r.bottom <= view.bottom + 1;
 });
-await say('key End');
+const endKey = await pressKey('End');
+if (endKey) return `fail: key ${endKey}`;
 await settle();
 const whole = wholeIn(list.querySelectorAll('[data-entry]')).map((el) => Number(el.dataset.entry));
 const atEnd = Math.round(list.scrollTop);
-await say('key Home');
+const homeKey = await pressKey('Home');
+if (homeKey) return `fail: key ${homeKey}`;
 await settle();
 const firstLine = list.querySelector('[data-line="0"]');
 const home = firstLine !== null && wholeIn([firstLine, ...firstLine.querySelectorAll('button')]).length === 1 + firstLine.querySelectorAll('button').length;

@@ -2,11 +2,11 @@
 // tallowick-window-driver): connects, opens the export and edit-pack dialog, puts 60 KiB into the
 // edit-pack text area and, through the X server, pastes 10 KiB more (put on the clipboard by a
 // real Ctrl+C from a field of the script's own), so that the 70 KiB are kept beside the emptied
-// area. Then it presses Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y in the area and after each
-// sees that the user's text is still there: in the area (at most 64 KiB, the text as it was) or
-// kept beside it, never lost and never doubled. Returns "pass" or "fail: " with what was seen
-// after each step.
-// `say` hands one line to the test outside and waits for its answer.
+// area. Then it presses Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y in the area: the window's text area has
+// no undo (WebKitGTK does nothing on these keys there), so after each one the pack stays kept and
+// the area empty. Each key is waited for by its arrival in the page (keys.js). Returns "pass" or
+// "fail: " with what was seen after each step.
+// `say` hands one line to the test outside and waits for its answer; `pressKey` (keys.js) a key.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (test, ms = 5000) => {
@@ -46,12 +46,14 @@ const pasteAtEnd = async (text) => {
     helper.focus();
     helper.select();
     const copied = next(helper, 'copy');
-    await say('key ctrl+c');
+    const copyKey = await pressKey('ctrl+c');
+    if (copyKey) return `key ${copyKey}`;
     if (!(await copied)) return 'no copy came';
     area.focus();
     area.setSelectionRange(area.value.length, area.value.length);
     const pasted = next(area, 'paste');
-    await say('key ctrl+v');
+    const pasteKey = await pressKey('ctrl+v');
+    if (pasteKey) return `key ${pasteKey}`;
     if (!(await pasted)) return 'no paste came';
     if (await until(() => area.value !== typed || kept() !== null, 10000)) return '';
   }
@@ -64,13 +66,17 @@ if (!(await until(() => kept() !== null))) return `fail: the paste was not kept 
 if (!kept().includes('70.0 KB')) return `fail: kept beside: ${kept()}`;
 
 const seen = [];
-const sound = () => [typed, ''].includes(area.value) && (area.value !== '' || kept() !== null);
+const held = () => area.value === '' && kept()?.includes('70.0 KB');
 const look = (step) => seen.push(`${step}: ${area.value.length} characters${kept() ? `, ${kept()}` : ''}`);
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+look('pasted');
+if (!held()) return `fail: ${seen.join(' · ')}`;
 for (const key of ['ctrl+z', 'ctrl+z', 'ctrl+shift+z', 'ctrl+y', 'ctrl+z', 'ctrl+shift+z']) {
   area.focus();
-  await say(`key ${key}`);
-  await sleep(300);
+  const late = await pressKey(key);
+  if (late) return `fail: key ${late} (${seen.join(' · ')})`;
+  await frames();
   look(key);
-  if (!sound()) return `fail: ${seen.join(' · ')}`;
+  if (!held()) return `fail: ${seen.join(' · ')}`;
 }
 return `pass: ${seen.join(' · ')}`;
