@@ -329,7 +329,8 @@ class SettleRun {
     if (!older_) return;
     std::map<std::uint64_t, std::uint8_t> held = settle_start_bytes_;
     for (std::size_t k = from; k < log_.size(); ++k) {
-      const auto [at, value] = log_[k];
+      const std::uint64_t at = log_[k].first;
+      const std::uint8_t value = log_[k].second;
       const bool undoes_a_row = std::any_of(written_.begin(), written_.end(), [&](const auto& e) {
         return byte_of(e) == at && e.new_raw == held[at] && e.old_raw == value;
       });
