@@ -40,7 +40,7 @@
 //   tests' and browser tests' bounds on a page that stops answering stay below it.
 // The machine load (1-minute load average) is printed at the start and the end.
 import { cpus, loadavg } from 'node:os';
-import { callFromPage, closeDialog, openSession, shownAfter } from './browser.mjs';
+import { callFromPage, closeDialog, openSession, shownAfter, timeNextCall } from './browser.mjs';
 
 const sizes = (process.env.BENCH_ROWS ?? '7000,50000').split(',').map(Number);
 const playerCount = Number(process.env.BENCH_PLAYERS ?? 2500);
@@ -267,18 +267,7 @@ async function measureUndo(page) {
   const confirm = await confirmShown;
   const count = (await page.getByRole('dialog', { name: 'Undo', exact: true }).locator('p').first().innerText()).match(/\((\d+)\)/)?.[1];
   const resultShown = shown('[role=dialog] [data-testid=undo-figures]', 'undo');
-  const undoCall = page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const fetch = window.fetch;
-        window.fetch = async (...args) => {
-          const start = performance.now();
-          const answer = await fetch(...args);
-          if (String(args[0]).endsWith('/__invoke/undo')) resolve(performance.now() - start);
-          return answer;
-        };
-      })
-  );
+  const undoCall = timeNextCall(page, 'undo');
   await page.getByRole('button', { name: 'Confirm and undo' }).click();
   const result = await resultShown;
   const dialog = page.getByRole('dialog', { name: 'Undo result' });
@@ -289,7 +278,7 @@ async function measureUndo(page) {
   line('click → confirmation shown', ms(confirm.after));
   line('   longest task', task(confirm.longest), targets.longestTask);
   line('   entries in the page', `${confirm.drawn} of ${count}`);
-  line('undo call → its answer', ms(await undoCall));
+  line('undo call → its answer', ms((await undoCall).took));
   line('undo answer → result shown', ms(result.after));
   line('   longest task', task(result.longest), targets.longestTask);
   line('   outcome lines in the page', `${result.drawn} of ${outcomes}`);

@@ -134,6 +134,28 @@ export function shownAfter(page, selector, cmd) {
   );
 }
 
+// Resolves with the next call of command `cmd` from `page`, timed in the page from its start to
+// its answer's arrival: { took, ticks }, `ticks` the timer ticks of a responsiveness probe the
+// test installed as `window.__probe` (with a `ticks` count) meanwhile, else null. Call it before
+// the click.
+export function timeNextCall(page, cmd) {
+  return page.evaluate(
+    (cmd) =>
+      new Promise((resolve) => {
+        const fetch = window.fetch;
+        const ticks = () => window.__probe?.ticks ?? null;
+        window.fetch = async (...args) => {
+          const [start, ticksBefore] = [performance.now(), ticks()];
+          const answer = await fetch(...args);
+          if (String(args[0]).endsWith('/__invoke/' + cmd))
+            resolve({ took: performance.now() - start, ticks: ticksBefore === null ? null : ticks() - ticksBefore });
+          return answer;
+        };
+      }),
+    cmd
+  );
+}
+
 // Puts `text` on the clipboard of `page` (its context needs the clipboard permissions).
 export function copyText(page, text) {
   return page.evaluate((t) => navigator.clipboard.writeText(t), text);

@@ -10,7 +10,7 @@
 // bench's `undo` call) is caught apart, by the ticks counted while the call runs.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { callFromPage, closeDialog, longestPageStall, openSession, shownAfter, watchPageFrames } from './browser.mjs';
+import { callFromPage, closeDialog, longestPageStall, openSession, shownAfter, timeNextCall, watchPageFrames } from './browser.mjs';
 
 const bulkEdits = 5000;
 
@@ -408,18 +408,7 @@ describe('the Journal dialog after a 5,000-edit bulk apply', () => {
 
     const resultShown = shownAfter(page, '[role=dialog] [data-testid=undo-figures]', 'undo');
     // The timer ticks while the `undo` call runs: none when the page is held for it.
-    const whileUndoing = page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const fetch = window.fetch;
-          window.fetch = async (...args) => {
-            const [ticks, start] = [window.__probe.ticks, performance.now()];
-            const answer = await fetch(...args);
-            if (String(args[0]).endsWith('/__invoke/undo')) resolve({ ticks: window.__probe.ticks - ticks, took: performance.now() - start });
-            return answer;
-          };
-        })
-    );
+    const whileUndoing = timeNextCall(page, 'undo');
     await confirm.getByRole('button', { name: 'Confirm and undo' }).click();
     const undoing = await whileUndoing;
     assert.ok(undoing.ticks > 0, `the page did not answer while the undo ran (${Math.round(undoing.took)} ms)`);

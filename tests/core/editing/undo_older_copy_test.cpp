@@ -17,13 +17,18 @@
 namespace edit_test {
 namespace {
 
-// The byte writes of the older copy's undo of every row, in its order: units newest first (a
-// group by its newest row), a group's rows newest first.
-std::vector<std::pair<std::uint64_t, std::uint8_t>> older_copy_writes(Player& f) {
+// The byte writes of the older copy's undo of every row of `g`, whose players are `who`, in its
+// order: units newest first (a group by its newest row), a group's rows newest first.
+std::vector<std::pair<std::uint64_t, std::uint8_t>> older_copy_writes(
+    UndoGame& g, const std::vector<Who>& who = {Player::kWho}) {
   std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
-  for (const auto& unit : units_newest_first(f.rows()))
-    for (auto e = unit.rbegin(); e != unit.rend(); ++e)
-      out.push_back({f.p + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
+  for (const auto& unit : units_newest_first(g.rows()))
+    for (auto e = unit.rbegin(); e != unit.rend(); ++e) {
+      const auto k = std::find_if(who.begin(), who.end(),
+                                  [&](const Who& w) { return e->first_name == w.first; }) -
+                     who.begin();
+      out.push_back({g.players[k] + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
+    }
   return out;
 }
 
@@ -228,14 +233,8 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
     }
     ASSERT_EQ(g.ids.size(), std::string(c.statuses).size());
 
-    // The older copy's writes: units newest first (a group by its newest row), rows newest first.
+    const auto plan = older_copy_writes(g, who);
     ASSERT_TRUE(fm_core::announce_undo(g.journal, g.ids));
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> plan;
-    for (const auto& unit : units_newest_first(g.rows()))
-      for (auto e = unit.rbegin(); e != unit.rend(); ++e) {
-        const int k = e->first_name == "Pia" ? 0 : e->first_name == "Pol" ? 1 : 2;
-        plan.push_back({g.players[k] + offset_of(e->attr), static_cast<std::uint8_t>(e->old_raw)});
-      }
     const std::size_t writes = c.writes < 0 ? plan.size() : static_cast<std::size_t>(c.writes);
     for (std::size_t w = 0; w < writes; ++w) g.game.set(plan[w].first, plan[w].second);
     for (const Byte& b : c.game) g.game.set(at(b), static_cast<std::uint8_t>(b.value));
@@ -244,9 +243,7 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
     g.settle();
     g.faults->log = nullptr;
 
-    std::string statuses;
-    for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
-    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(g.statuses(), c.statuses);
     for (const Byte& b : c.bytes)
       EXPECT_EQ(g.game.byte(at(b)), b.value) << "player " << b.who << " " << b.field;
     std::vector<std::pair<std::uint64_t, std::uint8_t>> expected_writes;
@@ -266,9 +263,8 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
 // group's PA still holds 137, its new value, which that undo would have written back: the game set
 // CA, and #8 to #11 stay applied, #11 a conflict. The rows written back before the cut are undone.
 TEST(UndoOlderCopy, AByteTheGameSetNeverOutweighsALinkedByteStillAtItsNewValue) {
-  UndoGame g("older_copy_linked", {{"Jan", "Zero", 1990}, {"Jon", "One", 1991},
-                                   {"Jim", "Two", 1993}});
-  const Who kWho[] = {{"Jan", "Zero", 1990}, {"Jon", "One", 1991}, {"Jim", "Two", 1993}};
+  const std::vector<Who> who = {{"Jan", "Zero", 1990}, {"Jon", "One", 1991}, {"Jim", "Two", 1993}};
+  UndoGame g("older_copy_linked", who);
   const auto at = [&](int who, const char* field) { return g.players[who] + offset_of(field); };
   g.game.set(at(2, "ca"), 90);
   g.game.set(at(2, "pa"), 130);
@@ -287,14 +283,9 @@ TEST(UndoOlderCopy, AByteTheGameSetNeverOutweighsALinkedByteStillAtItsNewValue) 
       {0, "ca", 105},                                                                 // #22
   };
   for (const Step& s : steps) {
-    const Who& w = kWho[s.who];
-    const std::string field = s.field;
-    const auto report = g.apply(
-        {field == "ca" || field == "pa"
-             ? ability_edit(w.first, w.last, w.year,
-                            field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa, s.value)
-             : attr_edit(w.first, w.last, w.year, field, static_cast<std::uint8_t>(s.value))});
-    ASSERT_TRUE(report.skipped.empty() && report.failed.empty()) << field << " " << s.value;
+    const std::string text = std::string(s.field) + " " + std::to_string(s.value);
+    const auto report = g.apply(edits_from_text(who[s.who], text));
+    ASSERT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
   }
   ASSERT_EQ(g.ids.size(), 22u);
   const auto rows = g.rows();
@@ -305,20 +296,15 @@ TEST(UndoOlderCopy, AByteTheGameSetNeverOutweighsALinkedByteStillAtItsNewValue) 
   ASSERT_EQ(std::make_pair(row(16).old_raw, row(16).new_raw), std::make_pair(25u, 35u));
 
   // The older copy wrote #22 down to #16 back, one byte each, and died.
+  const auto plan = older_copy_writes(g, who);
   ASSERT_TRUE(fm_core::announce_undo(g.journal, g.ids));
-  for (std::int64_t id = 22; id >= 16; --id) {
-    const auto& e = row(id);
-    const int who = e.first_name == "Jan" ? 0 : e.first_name == "Jon" ? 1 : 2;
-    g.game.set(at(who, e.attr.c_str()), static_cast<std::uint8_t>(e.old_raw));
-  }
+  for (std::size_t w = 0; w < 7; ++w) g.game.set(plan[w].first, plan[w].second);
   g.game.set(at(2, "ca"), 190);
   g.game.set(at(2, "ca"), 103);
   g.settle();
 
-  std::string statuses;
-  for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
-  //                            #1   #6   #11  #16  #21
-  EXPECT_EQ(statuses, "aaaaaaaaaaaaaaauuuuuuu");
+  //                             #1   #6   #11  #16  #21
+  EXPECT_EQ(g.statuses(), "aaaaaaaaaaaaaaauuuuuuu");
   EXPECT_EQ(g.game.byte(at(2, "ca")), 103);
   EXPECT_EQ(g.game.byte(at(2, "pa")), 137);
   EXPECT_EQ(g.game.byte(at(2, "finishing")), 50);
@@ -337,9 +323,7 @@ TEST(UndoOlderCopy, AByteTheGameSetNeverOutweighsALinkedByteStillAtItsNewValue) 
       EXPECT_EQ(c.current_raw, 103u);
     }
   EXPECT_TRUE(eleven) << fm_core::write_undo_result_json(later);
-  statuses.clear();
-  for (const auto& e : g.rows()) statuses += e.status == "undone" ? 'u' : 'a';
-  EXPECT_EQ(statuses, "aaaaaaaaaaaaaaauuuuuuu");
+  EXPECT_EQ(g.statuses(), "aaaaaaaaaaaaaaauuuuuuu");
   EXPECT_EQ(g.game.byte(at(2, "ca")), 103);
   EXPECT_EQ(g.game.byte(at(2, "pa")), 137);
 }

@@ -126,6 +126,12 @@ struct UndoGame {
     for (std::int64_t id : ids) out.push_back(**fm_core::journal_get_entry(journal, id));
     return out;
   }
+  // The rows' statuses in id order: 'u' undone, 'a' applied.
+  std::string statuses() {
+    std::string out;
+    for (const auto& e : rows()) out += e.status == "undone" ? 'u' : 'a';
+    return out;
+  }
 
   EditGame game;
   std::vector<std::uint64_t> players;  // their objects, in the order given
@@ -204,9 +210,10 @@ inline std::vector<fm_core::Edit> edits_from_text(const Who& who, const std::str
 
 // One player, Ann Able (attributes 50, CA 100, PA 120), applied to with edits written as text.
 struct Player : UndoGame {
+  static constexpr Who kWho = {"Ann", "Able", 1999};
   std::uint64_t p = players[0];
 
-  explicit Player(const std::string& label) : UndoGame(label, {{"Ann", "Able", 1999}}) {}
+  explicit Player(const std::string& label) : UndoGame(label, {kWho}) {}
   // The same with CA and PA at `start`'s.
   Player(const std::string& label, const Bytes& start) : Player(label) {
     set("ca", static_cast<std::uint8_t>(start.ca));
@@ -227,19 +234,13 @@ struct Player : UndoGame {
   // One apply call of edits written as `edits_from_text` reads them; unless told otherwise,
   // every edit must be applied.
   fm_core::ApplyReport apply_text(const std::string& text, bool all_applied = true) {
-    auto report = apply(edits_from_text({"Ann", "Able", 1999}, text));
+    auto report = apply(edits_from_text(kWho, text));
     if (all_applied) {
       EXPECT_TRUE(report.skipped.empty() && report.failed.empty()) << text;
     }
     return report;
   }
   void set(const char* field, std::uint8_t value) { game.set(p + offset_of(field), value); }
-  std::string statuses() {
-    std::string out;
-    for (std::int64_t id : ids)
-      out += (*fm_core::journal_get_entry(journal, id))->status == "undone" ? 'u' : 'a';
-    return out;
-  }
   // Settles, checks the statuses and bytes, undoes every row and checks them again.
   void settle_then_undo_everything(const std::string& statuses, const Bytes& bytes,
                                    const std::string& statuses_after, const Bytes& bytes_after) {
