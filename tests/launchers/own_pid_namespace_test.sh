@@ -79,7 +79,7 @@ clear_all() {
 #    the test ends and the pid goes to that process, so that its next look falls after.
 start_under_standin sleep 0.5
 launcher_pid="$(pid_where "\$2 == $standin")"
-unshare_pid="$(pid_where "\$2 == $launcher_pid && /unshare .*own_pid_namespace/")"
+unshare_pid="$(pid_where "\$2 == $launcher_pid && / unshare / && index(\$0, \"$launcher\")")"
 watcher="$(pid_where "\$2 == 1 && \$3 == $standin && \$1 != $standin")"
 if [[ -z "$launcher_pid" || -z "$unshare_pid" || -z "$watcher" ]]; then
   fail "reused pid: the launcher, its unshare or its watcher not found"
@@ -114,6 +114,7 @@ for signal in TERM KILL; do
     fail "ctest gone ($signal): the test did not start"
   else
     kill "-$signal" "$standin"
+    wait "$standin" 2>/dev/null  # without the shell's note of how it ended
     for _ in $(seq 50); do
       left="$(left_behind)"
       [[ -n "$left" ]] || break
