@@ -13,6 +13,9 @@
 # beside it: the command gets a temporary folder of its own (TMPDIR and gtest's TEST_TMPDIR),
 # removed when it ends. When neither namespace can be made, the command runs as it is, after one
 # line on standard error (TALLOWICK_NO_NAMESPACE_NOTE=1 leaves that line out: the caller said it).
+# The namespace ends, too, once the process that started this script (ctest) has gone, and when
+# ctest stops it past its TIMEOUT; Ctrl+Z and `fg` in a terminal stop and resume it (see
+# watch_namespace).
 set -uo pipefail
 
 if [[ "${TALLOWICK_IN_OWN_PID_NAMESPACE:-}" == 1 ]]; then

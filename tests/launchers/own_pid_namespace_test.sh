@@ -26,7 +26,7 @@ if [[ "${LAUNCHER_TEST_INSIDE:-}" != 1 ]]; then
   exit 77
 fi
 unset LAUNCHER_TEST_INSIDE
-if [[ -n "$(TALLOWICK_NO_NAMESPACE_NOTE= "$launcher" true 2>&1)" ]]; then
+if [[ -n "$(TALLOWICK_NO_NAMESPACE_NOTE='' "$launcher" true 2>&1)" ]]; then
   echo "the launcher makes no namespace inside this one: skipped"
   exit 77
 fi
