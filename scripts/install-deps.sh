@@ -15,7 +15,7 @@ packages=(
   libicu-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev libarchive-dev libssl-dev openssl minisign
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils x11-xserver-utils xdotool
   libcap2-bin
   nodejs npm
   chromium

@@ -33,11 +33,14 @@
 // - lines in the page: the most journal lines ever in the page, against the rows in the journal;
 // - undo (once, after the last size): "Undo this apply" on the newest apply, from the click to the
 //   frame after its confirmation showed, and from the `undo` answer's arrival to the frame after
-//   the result showed; the longest task of each, the entries and outcomes in the page, and from
-//   the result's Close to the dialog gone (the close waits for the read of the undone players);
-//   beside them the `undo` call itself, from its start to its answer: how long the page would be
-//   held if the undo ran on its own thread (each apply's call is timed the same way). The window
-//   tests' and browser tests' bounds on a page that stops answering stay below it.
+//   the result showed, each beside the same target as the answer → first rows of an opening (from
+//   these points on the page has all it shows); the longest task of each, the entries and
+//   outcomes in the page, and from the result's Close to the dialog gone (the close waits for the
+//   read of the undone players); beside them the `undo` call itself, from its start to its
+//   answer: how long the page would be held if the undo ran on its own thread (each apply's call
+//   is timed the same way). The window tests' and browser tests' bounds on a page that stops
+//   answering stay below it; these tests wait for the dialogs to show, however long they take,
+//   and leave how soon they do to this bench.
 // The machine load (1-minute load average) is printed at the start and the end.
 import { cpus, loadavg } from 'node:os';
 import { callFromPage, closeDialog, openSession, shownAfter, timeNextCall } from './browser.mjs';
@@ -47,7 +50,9 @@ const playerCount = Number(process.env.BENCH_PLAYERS ?? 2500);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const bulkEdits = 5000;
 const profile = process.env.BENCH_PROFILE === '1';
-const targets = { answerToRows: 300, longestTask: 100 };
+// The first lines of a dialog drawn within `firstLines` of the page having what it shows (the
+// `journal_list` answer, the journal already read, the `undo` answer); no task over `longestTask`.
+const targets = { firstLines: 300, longestTask: 100 };
 
 // Installed in the page before its scripts run: the parses of large JSON texts (the first marks
 // the arrival of `journal_list`'s answer), the long tasks and the lines drawn. Everything lives under
@@ -188,7 +193,7 @@ async function measureOpenings(page, rows) {
   }
   console.log(`\n${rows.toLocaleString('en-US')} journal rows, ${rounds} openings`);
   line('click → first rows (median)', ms(median(openings.map((o) => o.click))));
-  line('journal_list answer → first rows (median)', ms(median(openings.map((o) => o.answer))), targets.answerToRows);
+  line('journal_list answer → first rows (median)', ms(median(openings.map((o) => o.answer))), targets.firstLines);
   line('   of which the JSON parse (median)', ms(median(openings.map((o) => o.parse))));
   line('longest task from the answer on, parse aside', task(Math.max(...openings.map((o) => o.longest))), targets.longestTask);
   line('   the browser\'s own tasks after the answer', task(Math.max(...openings.map((o) => o.other))));
@@ -275,11 +280,11 @@ async function measureUndo(page) {
   const closeAt = Date.now();
   await closeDialog(dialog);
   console.log(`\nundo of the newest apply: ${count} entries, ${outcomes} outcome lines`);
-  line('click → confirmation shown', ms(confirm.after));
+  line('click → confirmation shown', ms(confirm.after), targets.firstLines);
   line('   longest task', task(confirm.longest), targets.longestTask);
   line('   entries in the page', `${confirm.drawn} of ${count}`);
   line('undo call → its answer', ms((await undoCall).took));
-  line('undo answer → result shown', ms(result.after));
+  line('undo answer → result shown', ms(result.after), targets.firstLines);
   line('   longest task', task(result.longest), targets.longestTask);
   line('   outcome lines in the page', `${result.drawn} of ${outcomes}`);
   line('result Close → dialog gone', ms(Date.now() - closeAt));

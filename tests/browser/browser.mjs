@@ -70,10 +70,12 @@ export async function callFromPage(page, cmd, args = {}) {
 
 // Closes a dialog by its Close button. A close pressed while the page is busy reading the written
 // players again after a write or an undo happens when that read ends, so the dialog is waited for
-// (the button pressed again every half second, up to about 30 s); throws when it stays.
+// (the button pressed again every half second, up to about 30 s); throws when it stays. A close
+// pressed before can land while a later press waits on the button, which then goes for good: that
+// press is given up after a second, and the dialog looked for again.
 export async function closeDialog(dialog) {
-  for (let i = 0; i < 60 && (await dialog.count()) > 0; i++) {
-    await dialog.getByRole('button', { name: 'Close' }).last().click();
+  for (const end = Date.now() + 30_000; Date.now() < end && (await dialog.count()) > 0; ) {
+    await dialog.getByRole('button', { name: 'Close' }).last().click({ timeout: 1000 }).catch(() => {});
     await dialog.waitFor({ state: 'detached', timeout: 500 }).catch(() => {});
   }
   if ((await dialog.count()) > 0) throw new Error('the dialog did not close');

@@ -15,8 +15,10 @@
 # Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
 # Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
 # rest that the layout moved a cut chip under, gone once the pointer moves off). keys.js goes
-# before each script: it waits for each key's arrival in the page, and a key that did not come as
-# sent fails the test as its input.
+# before each script and runs it: it waits for each key's arrival in the page, and a key that did
+# not come once, as sent (a repeat, a key no one sent) fails the test as its input. The X server
+# repeats a key whose release comes late (as on a loaded machine), so key repeat is turned off on
+# the display the window opens on, whichever it is.
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -49,11 +51,17 @@ source "$here/x_session.sh"
 # The virtual display's own limit is a backstop only: the loop below gives up first and says why.
 in_virtual_display $((run_seconds + 30)) "$0" "$@"
 deadline=$((SECONDS + run_seconds))
+xset r off
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 use_empty_home "$work"
-cat "$here/keys.js" "$script" >"$work/page.js"
+{
+  cat "$here/keys.js"
+  echo 'return keysChecked(async () => {'
+  cat "$script"
+  printf '\n});\n'
+} >"$work/page.js"
 game_pid=""
 driver_group=""  # the driver with its web view's processes
 trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
@@ -139,7 +147,7 @@ if [[ -n "$silent" ]]; then
 fi
 echo "$result"
 if [[ "$result" == "result: fail: key "* ]]; then
-  failure="a key sent through the X server did not come to the page as sent: the test's input, not the program"
+  failure="a key sent through the X server did not come to the page once, as sent: the test's input, not the program"
 fi
 if [[ "$result" != "result: pass:"* || "$rc" != 0 ]]; then
   echo "FAIL: $failure (driver exit $rc)" >&2

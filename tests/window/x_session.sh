@@ -3,8 +3,10 @@
 
 # Outside a virtual X server: runs the calling script again inside a new one (1600x1000) for at
 # most SECONDS and exits with its status. Two servers started at once by other tests can race for
-# one display number; the inside reports that as 75 and the attempt is repeated. Inside: waits
-# until the display answers (75 when it does not).
+# one display number; the inside reports that as 75 and the attempt is repeated. The server keeps
+# its settings when its last client leaves (-noreset), so that one set by a short client before the
+# window connects (`xset r off`) holds. Inside: waits until the display answers (75 when it does
+# not).
 #   in_virtual_display SECONDS "$0" "$@"
 in_virtual_display() {
   local seconds="$1"
@@ -15,7 +17,7 @@ in_virtual_display() {
     # the run inside ends its window as well.
     trap '[[ -z "${inside:-}" ]] || kill -TERM "$inside" 2>/dev/null' HUP INT TERM
     for attempt in 1 2 3; do
-      timeout "$seconds" xvfb-run -a -s "-screen 0 1600x1000x24" env X_SESSION_INSIDE=1 "$@" <&0 &
+      timeout "$seconds" xvfb-run -a -s "-noreset -screen 0 1600x1000x24" env X_SESSION_INSIDE=1 "$@" <&0 &
       inside=$!
       rc=0
       wait "$inside" || rc=$?
