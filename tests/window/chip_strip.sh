@@ -51,7 +51,6 @@ source "$here/x_session.sh"
 # The virtual display's own limit is a backstop only: the loop below gives up first and says why.
 in_virtual_display $((run_seconds + 30)) "$0" "$@"
 deadline=$((SECONDS + run_seconds))
-xset r off
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work" 2>/dev/null || true' EXIT
@@ -64,9 +63,15 @@ use_empty_home "$work"
 } >"$work/page.js"
 game_pid=""
 driver_group=""  # the driver with its web view's processes
+repeat_was=""  # the display's key repeat before the test
 trap 'exec 3>&-; [[ -z "$game_pid" ]] || kill "$game_pid" 2>/dev/null || true
       end_window "$driver_group"
+      [[ "$repeat_was" != on ]] || xset r on 2>/dev/null || true
       rm -rf "$work" 2>/dev/null || true' EXIT
+# Key repeat off before the window opens: a key released late on a loaded machine would otherwise
+# come again as typed. A display the test was given (not its own virtual one) gets it back at the end.
+repeat_was="$(xset q | sed -n 's/^ *auto repeat: *\([a-z]*\).*/\1/p')"
+xset r off
 start_game "$fm_exe" 300 "$work" "$game_saves"
 
 # exec: the coprocess is the driver itself, so that it can be stopped when it stops answering; in
