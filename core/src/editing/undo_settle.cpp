@@ -83,16 +83,22 @@ class OlderUndo {
                               : off_course(turn, cut)   ? Place::kOffCourse
                                                         : Place::kNotReached;
     }
-    // The undo wrote one unit at a time: of the units at the cuts with some bytes at their old
-    // values and some at their new ones, it was writing the newest (had it gone on to an older
-    // one, it would have finished that one first). It never reached the others: the old values
-    // there are the game's, and nothing is written for them.
+    // The undo wrote one unit at a time, in one order: of the units at the cuts with some bytes
+    // at their old values and some at their new ones, it was writing the newest (had it gone on
+    // to an older one, it would have finished that one first), and only where no newer unit
+    // never began (its cut at or before it, no byte at its row's old value): the undo never got
+    // past that one. It never reached the others: the old values there are the game's, and
+    // nothing is written for them.
     bool writing_found = false;
+    bool stopped = false;  // a newer unit never began
     for (std::size_t turn = 0; turn < order_.size(); ++turn) {
       Place& place = out[order_[turn]];
-      if (place != Place::kCut || !part_written(turn)) continue;
-      if (writing_found) place = Place::kOffCourse;
-      writing_found = true;
+      const Held held = held_by(turn);
+      if (place == Place::kCut && held.some_old && held.some_new) {
+        if (writing_found || stopped) place = Place::kOffCourse;
+        writing_found = true;
+      }
+      stopped = stopped || (place != Place::kWrittenBack && !held.some_old);
     }
     return true;
   }
@@ -179,17 +185,21 @@ class OlderUndo {
     return best.front();
   }
 
-  // Whether the unit at `turn` holds some bytes at its rows' old values and some at their new ones.
-  bool part_written(std::size_t turn) const {
+  // Whether some bytes of a unit hold their rows' old values, and some their new ones (rows
+  // whose two values are one tell nothing).
+  struct Held {
     bool some_old = false;
     bool some_new = false;
+  };
+  Held held_by(std::size_t turn) const {
+    Held held;
     for (const PendingEntry* p : units_[order_[turn]]) {
       auto offset = entry_byte_offset(p->entry);
       if (!offset || p->entry.old_raw == p->entry.new_raw) continue;
-      some_old = some_old || now_.at(*offset) == p->entry.old_raw;
-      some_new = some_new || now_.at(*offset) == p->entry.new_raw;
+      held.some_old = held.some_old || now_.at(*offset) == p->entry.old_raw;
+      held.some_new = held.some_new || now_.at(*offset) == p->entry.new_raw;
     }
-    return some_old && some_new;
+    return held;
   }
 
   // Whether the unit at `turn`, after the cut, is not as the older copy would have left it: no

@@ -217,6 +217,23 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
         {0, "ca", 100}},
        {{0, "pa", 150}},
        3},
+      // P1 (CA 110): #4/#5/#6 PA 120 -> 140, heading 50 -> 70, passing 50 -> 85; #7 CA -> 125.
+      // P2's #9/#10/#11 PA -> 150, heading 50 -> 70, finishing 50 -> 80. Dead after #11 and
+      // #10, before P1; the game set P1's passing to 50, so the group's own bytes alone fit its
+      // being written back. #7, newer and on no byte of it, never began: the undo never got
+      // past it, and the group is not finished. P2's group, the one it was writing, is.
+      {"passing set to its old value in a group older than a unit never begun",
+       {{1, "ca", 110}},
+       {{0, "heading 12"}, {2, "passing 12"}, {0, "finishing 14"},
+        {1, "pa 140, heading 14, passing 17"}, {1, "ca 125"}, {0, "passing 14"},
+        {2, "pa 150, heading 14, finishing 16"}},
+       2,
+       {{1, "passing", 50}},
+       "aaaaaaaauuu",
+       {{1, "pa", 140}, {1, "heading", 70}, {1, "passing", 50}, {1, "ca", 125},
+        {2, "pa", 120}, {2, "heading", 50}, {2, "finishing", 50}, {2, "passing", 60}},
+       {{2, "pa", 120}},
+       6},
   };
   int run = 0;
   for (const Case& c : cases) {
