@@ -74,8 +74,10 @@ class OlderUndo {
       now_[offset] = *now;
       read[root(rows.front().turn)].emplace_back(*now, &rows);
     }
+    std::map<std::size_t, std::size_t> deepest;  // per linked set, the deepest cut fitting best
     for (const auto& [linked, bytes] : read) {
-      const std::size_t cut = best_cut(linked, bytes);
+      const auto [cut, deepest_cut] = best_cut(linked, bytes);
+      deepest[linked] = deepest_cut;
       for (std::size_t turn = 0; turn < order_.size(); ++turn)
         if (root(turn) == linked)
           out[order_[turn]] = turn < cut              ? Place::kWrittenBack
@@ -86,9 +88,10 @@ class OlderUndo {
     // The undo wrote one unit at a time, in one order: of the units at the cuts with some bytes
     // at their old values and some at their new ones, it was writing the newest (had it gone on
     // to an older one, it would have finished that one first), and only where no newer unit
-    // never began (its cut at or before it, no byte at its row's old value): the undo never got
-    // past that one. It never reached the others: the old values there are the game's, and
-    // nothing is written for them.
+    // never began: the undo never got past that one. A unit never began where no byte of it
+    // holds its row's old value and every cut its linked units fit best is at or before it (a
+    // cut taken among ties past it tells nothing). It never reached the others: the old values
+    // there are the game's, and nothing is written for them.
     bool writing_found = false;
     bool stopped = false;  // a newer unit never began
     for (std::size_t turn = 0; turn < order_.size(); ++turn) {
@@ -98,7 +101,7 @@ class OlderUndo {
         if (writing_found || stopped) place = Place::kOffCourse;
         writing_found = true;
       }
-      stopped = stopped || (place != Place::kWrittenBack && !held.some_old);
+      stopped = stopped || (deepest.at(root(turn)) <= turn && !held.some_old);
     }
     return true;
   }
@@ -148,9 +151,10 @@ class OlderUndo {
   // may fit a deeper cut by chance, and taking it would leave a value the program wrote with no
   // row to describe it); of those left, the earliest that leaves every unit it keeps as the older
   // copy left it, else the earliest. A byte that fits only cuts more bytes contradict is one the
-  // game set: it rules nothing out.
-  std::size_t best_cut(std::size_t linked,
-                       const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
+  // game set: it rules nothing out. Answers the cut taken and the deepest of those left.
+  std::pair<std::size_t, std::size_t> best_cut(
+      std::size_t linked,
+      const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
     struct Tied {
       std::size_t cut;
       std::vector<bool> fit;  // per byte
@@ -181,8 +185,8 @@ class OlderUndo {
       if (!ruled_out) best.push_back(t.cut);
     }
     for (std::size_t cut : best)
-      if (leaves_applied_whole(bytes, cut)) return cut;
-    return best.front();
+      if (leaves_applied_whole(bytes, cut)) return {cut, best.back()};
+    return {best.front(), best.back()};
   }
 
   // Whether some bytes of a unit hold their rows' old values, and some their new ones (rows

@@ -33,12 +33,13 @@
 // value the program wrote is left in the game without an applied row that describes it (on a
 // byte the game has not set since the program last wrote it, holding a row's new value other than
 // its start: the newest applied row on it wrote that value), unless the game set a byte of the
-// player back to a value the older copy had written over, or set two of the player's bytes:
-// set to values of their rows, they may agree on a cut the older copy never reached, and the
-// settle takes the cut the fewest bytes contradict. The settle never writes a row's new value
-// there, only a row's old value over its new one; and where one cut of the older copy's order
-// alone fits the bytes best, every byte the game did not set holds what the journal describes
-// (on the players the game did not so outvote).
+// player back to a value the older copy had written over, or outvoted him: set bytes of his to
+// values of their rows that agree on a cut fewer of their linked bytes contradict than the cut
+// the older copy reached, which the settle, taking the cut the fewest bytes contradict, cannot
+// tell from the truth. The settle never writes a row's new value there, only a row's old value
+// over its new one; and where one cut of the older copy's order alone fits the bytes best, every
+// byte the game did not set holds what the journal describes (on the players the game did not
+// so outvote).
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
 // default 200, 40 under AddressSanitizer, and never much past 60 s).
 #include <algorithm>
@@ -117,6 +118,7 @@ class SettleRun {
 
     std::set<std::uint64_t> touched = touched_;
     const bool one_cut = older_ && one_cut_fits_best();
+    if (older_) outvoted_ = outvoted_players();
     bool settle_killed = false;
     if (pick(0, 3) == 0) {
       const std::size_t from = log_.size();
@@ -234,6 +236,7 @@ class SettleRun {
         for (const auto& e : unit) undone.insert(e.id);
       }
     }();
+    written_back_ = undone;
     // The game sets a byte to a value of one of its rows, as it may by chance: one that fits a
     // deeper cut is where the settle must not take a unit as written back.
     game_sets_a_byte(pick(0, 1) == 0, true);
@@ -340,53 +343,95 @@ class SettleRun {
     }
   }
 
-  // Whether, of the older copy's units of each player linked by shared bytes, one cut in its
-  // order (units newest first; the units before it written back, the one at it either, the ones
-  // after it not reached) alone fits the player's bytes best, as the settle reads them.
-  bool one_cut_fits_best() {
-    const auto all = rows();
-    for (int i = 0; i < kPlayers; ++i) {
-      std::vector<fm_core::JournalEntry> mine;
-      for (const auto& e : all)
-        if (player_index(e.first_name) == i) mine.push_back(e);
-      const auto units = units_newest_first(mine);
-      // Per byte, its rows newest unit first, with their unit's place; the units linked.
-      std::map<std::uint64_t, std::vector<std::pair<const fm_core::JournalEntry*, std::size_t>>>
-          on;
-      std::vector<std::size_t> link(units.size());
-      for (std::size_t t = 0; t < units.size(); ++t) {
-        link[t] = t;
-        for (const auto& e : units[t]) on[byte_of(e)].push_back({&e, t});
+  // One player's units of the older copy's order (newest first) linked by shared bytes, read as
+  // the settle reads them: each cut in that order (the units before it written back, the one at
+  // it either, the ones after it not reached) with the bytes that fit it, and the cut the older
+  // copy reached (its first unit there that it did not write back whole).
+  struct LinkedUnits {
+    std::set<std::uint64_t> bytes;
+    std::map<std::size_t, std::set<std::uint64_t>> fitting;  // cut -> the bytes that fit it
+    std::size_t reached = 0;
+    std::size_t misfits(std::size_t cut) const { return bytes.size() - fitting.at(cut).size(); }
+  };
+  std::vector<LinkedUnits> linked_units(int i) {
+    std::vector<fm_core::JournalEntry> mine;
+    for (const auto& e : rows())
+      if (player_index(e.first_name) == i) mine.push_back(e);
+    const auto units = units_newest_first(mine);
+    // Per byte, its rows newest unit first, with their unit's place; the units linked.
+    std::map<std::uint64_t, std::vector<std::pair<const fm_core::JournalEntry*, std::size_t>>> on;
+    std::vector<std::size_t> link(units.size());
+    for (std::size_t t = 0; t < units.size(); ++t) {
+      link[t] = t;
+      for (const auto& e : units[t]) on[byte_of(e)].push_back({&e, t});
+    }
+    const auto root = [&](std::size_t t) {
+      while (link[t] != t) t = link[t];
+      return t;
+    };
+    for (const auto& [at, list] : on)
+      for (const auto& r : list) link[root(r.second)] = root(list.front().second);
+    const auto fits = [&](std::uint64_t at, std::size_t cut) {
+      const std::uint8_t now = g_.game.byte(at);
+      std::uint32_t expected = on[at].front().first->new_raw;
+      for (const auto& [e, t] : on[at]) {
+        if (t == cut) return now == e->old_raw || now == e->new_raw;
+        if (t < cut) expected = e->old_raw;
       }
-      const auto root = [&](std::size_t t) {
-        while (link[t] != t) t = link[t];
-        return t;
-      };
+      return now == expected;
+    };
+    const auto written_back = [&](std::size_t t) {
+      return std::all_of(units[t].begin(), units[t].end(),
+                         [&](const auto& e) { return written_back_.count(e.id) != 0; });
+    };
+    std::vector<LinkedUnits> out;
+    for (std::size_t linked = 0; linked < units.size(); ++linked) {
+      if (root(linked) != linked) continue;
+      LinkedUnits set;
       for (const auto& [at, list] : on)
-        for (const auto& r : list) link[root(r.second)] = root(list.front().second);
-      const auto fits = [&](std::uint64_t at, std::size_t cut) {
-        const std::uint8_t now = g_.game.byte(at);
-        std::uint32_t expected = on[at].front().first->new_raw;
-        for (const auto& [e, t] : on[at]) {
-          if (t == cut) return now == e->old_raw || now == e->new_raw;
-          if (t < cut) expected = e->old_raw;
-        }
-        return now == expected;
-      };
-      for (std::size_t linked = 0; linked < units.size(); ++linked) {
-        if (root(linked) != linked) continue;
+        if (root(list.front().second) == linked) set.bytes.insert(at);
+      set.reached = units.size();
+      for (std::size_t cut = units.size() + 1; cut-- > 0;) {
+        if (cut < units.size() && root(cut) != linked) continue;
+        if (cut < units.size() && !written_back(cut)) set.reached = cut;
+        auto& fit = set.fitting[cut];
+        for (std::uint64_t at : set.bytes)
+          if (fits(at, cut)) fit.insert(at);
+      }
+      out.push_back(std::move(set));
+    }
+    return out;
+  }
+
+  // Whether, of the older copy's units of each player linked by shared bytes, one cut alone fits
+  // the player's bytes best.
+  bool one_cut_fits_best() {
+    for (int i = 0; i < kPlayers; ++i)
+      for (const LinkedUnits& set : linked_units(i)) {
         std::map<std::size_t, int> cuts_with;  // misfits -> cuts
-        for (std::size_t cut = 0; cut <= units.size(); ++cut) {
-          if (cut < units.size() && root(cut) != linked) continue;
-          std::size_t misfits = 0;
-          for (const auto& [at, list] : on)
-            if (root(list.front().second) == linked && !fits(at, cut)) ++misfits;
-          ++cuts_with[misfits];
-        }
+        for (const auto& [cut, fit] : set.fitting) ++cuts_with[set.misfits(cut)];
         if (cuts_with.begin()->second > 1) return false;
       }
-    }
     return true;
+  }
+
+  // The players whose bytes the game set, after an older copy's undo, to values of their rows
+  // that agree on a cut fewer of their linked bytes contradict than the cut that undo reached:
+  // the settle takes what the most bytes say, and those bytes outvote the truth.
+  std::set<int> outvoted_players() {
+    std::set<int> out;
+    for (int i = 0; i < kPlayers; ++i)
+      for (const LinkedUnits& set : linked_units(i)) {
+        std::set<std::uint64_t> set_by_game;  // to values of their rows
+        for (std::uint64_t at : set.bytes)
+          if (game_set_last(at) && !foreign(at, g_.game.byte(at))) set_by_game.insert(at);
+        if (set_by_game.empty()) continue;
+        for (const auto& [cut, fit] : set.fitting)
+          if (std::includes(fit.begin(), fit.end(), set_by_game.begin(), set_by_game.end()) &&
+              set.misfits(cut) < set.misfits(set.reached))
+            out.insert(i);
+      }
+    return out;
   }
 
   // A value the game set that no point of the undo explains is the game's own: the settle from
@@ -416,14 +461,7 @@ class SettleRun {
       if (at >= player_[static_cast<std::size_t>(i)]) return i;
     return -1;
   }
-  // After an older copy's undo, whether the game set two or more of player `i`'s bytes: set to
-  // values of their rows, they may agree on a cut the undo never reached, which fewer of his
-  // bytes contradict than the one it reached, and the settle takes what the most bytes say.
-  bool outvoted(int i) const {
-    return older_ && std::count_if(touched_.begin(), touched_.end(), [&](std::uint64_t at) {
-                       return player_of(at) == i;
-                     }) > 1;
-  }
+  bool outvoted(int i) const { return outvoted_.count(i) != 0; }
   bool touches_player(const std::set<std::uint64_t>& touched, int i) const {
     for (std::uint64_t at : touched)
       if (player_of(at) == i) return true;
@@ -676,6 +714,8 @@ class SettleRun {
   // game set back to such a value.
   std::map<std::uint64_t, std::set<std::uint8_t>> written_over_;
   std::set<int> set_back_by_game_;
+  std::set<std::int64_t> written_back_;  // the rows of the units an older copy wrote back whole
+  std::set<int> outvoted_;               // the players outvoted_players() found at the settle
 };
 
 // Runs the seeds from TALLOWICK_SETTLE_SEED with the undo `dead` dying; `what` names them.
