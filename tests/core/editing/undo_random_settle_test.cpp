@@ -1,5 +1,6 @@
 // undo_random_settle_test.cpp — seeded random runs of an undo and its settle: three players with
-// chains of single rows and CA/PA groups on shared bytes, an undo of all or some of the rows
+// chains of single rows and CA/PA groups on shared bytes (in half the runs one of them with units
+// that share no byte: a group and singles on other fields), an undo of all or some of the rows
 // killed at a random point (at its announcement, at a write, before or after a unit's commit) or
 // not, the game setting one byte while the undo runs and up to two after its death (to random
 // values and to values of the rows), a settle killed at a random write of its own and settled
@@ -80,6 +81,14 @@ int env_or(const char* name, int fallback) {
   return text ? std::atoi(text) : fallback;
 }
 
+// The player whose units share no byte, in half the runs (else -1): drawn apart from the run's
+// other draws, so that the runs without one are as they were.
+int apart_player(unsigned seed) {
+  std::mt19937 own(seed ^ 0xa5a5a5a5u);
+  const int k = std::uniform_int_distribution<int>(0, 2 * kPlayers - 1)(own);
+  return k < kPlayers ? k : -1;
+}
+
 // Whose undo dies: today's, which records how far it got, or an older copy's, which did not.
 enum class DeadUndo { kToday, kOlderCopy };
 
@@ -88,6 +97,7 @@ class SettleRun {
   SettleRun(unsigned seed, DeadUndo dead)
       : older_(dead == DeadUndo::kOlderCopy),
         rng_(seed),
+        apart_(apart_player(seed)),
         g_("random_settle", {{kFirst[0], "Rand", 2001}, {kFirst[1], "Rand", 2001},
                              {kFirst[2], "Rand", 2001}}) {
     // The game holds the last player at CA above PA: undoing all his rows gives that back.
@@ -242,11 +252,16 @@ class SettleRun {
     game_sets_a_byte(pick(0, 1) == 0, true);
   }
 
-  fm_core::Edit edit(int who, const std::string& field, int value) {
-    if (field == "ca" || field == "pa")
-      return ability_edit(kFirst[who], "Rand", 2001,
-                          field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa, value);
-    return attr_edit(kFirst[who], "Rand", 2001, field, static_cast<std::uint8_t>(value));
+  // One edit drawn: a player, "ca" or an attribute, and its value (CA raw, attributes displayed).
+  struct Draw {
+    int who;
+    std::string field;
+    int value;
+  };
+  static Draw draw(int who, const std::string& field, int value) { return {who, field, value}; }
+  static fm_core::Edit edit(const Draw& d) {
+    if (d.field == "ca") return ability_edit(kFirst[d.who], "Rand", 2001, fm_core::EditKind::Ca, d.value);
+    return attr_edit(kFirst[d.who], "Rand", 2001, d.field, static_cast<std::uint8_t>(d.value));
   }
 
   // One apply call: one or two single edits of two players or of one, a CA edit (a group with the
@@ -256,25 +271,52 @@ class SettleRun {
   void apply_one() {
     const int who = pick(0, kPlayers - 1);
     const std::string attr = kAttrs[pick(0, 2)];
-    std::vector<fm_core::Edit> edits;
+    std::vector<Draw> draws;
     // Few values, so that chains come back to values they held before.
     const auto display = [this] { return kDisplays[pick(0, 3)]; };
     const auto ca = [this] { return kCas[pick(0, 3)]; };
     switch (pick(0, 4)) {
       case 0:
-        edits.push_back(edit((who + 1) % kPlayers, kAttrs[pick(0, 2)], display()));
+        draws.push_back(draw((who + 1) % kPlayers, kAttrs[pick(0, 2)], display()));
         [[fallthrough]];
-      case 1: edits.push_back(edit(who, attr, display())); break;
-      case 2: edits.push_back(edit(who, "ca", ca())); break;
+      case 1: draws.push_back(draw(who, attr, display())); break;
+      case 2: draws.push_back(draw(who, "ca", ca())); break;
       case 3:
-        edits.push_back(edit(who, "ca", ca()));
-        edits.push_back(edit(who, attr, display()));
+        draws.push_back(draw(who, "ca", ca()));
+        draws.push_back(draw(who, attr, display()));
         break;
       default:
-        edits.push_back(edit(who, attr, display()));
-        edits.push_back(edit(who, kAttrs[pick(0, 2)], display()));
+        draws.push_back(draw(who, attr, display()));
+        draws.push_back(draw(who, kAttrs[pick(0, 2)], display()));
     }
+    std::vector<fm_core::Edit> edits;
+    for (const Draw& d : keep_apart(draws)) edits.push_back(edit(d));
     (void)g_.apply(edits);  // an edit the game already holds is skipped
+  }
+
+  // The draws of the player whose units share no byte moved to fields none of his units has
+  // written: a field taken goes to the next free attribute (CA to the first, its value to the
+  // display value at its place in the list), and the draw goes where none is free. CA stands for
+  // the PA it may drag along too.
+  std::vector<Draw> keep_apart(const std::vector<Draw>& draws) {
+    std::vector<Draw> out;
+    for (Draw d : draws) {
+      if (d.who == apart_ && apart_fields_.count(d.field)) {
+        const auto after = std::find(std::begin(kAttrs), std::end(kAttrs), d.field);
+        const std::size_t from = after == std::end(kAttrs) ? 0 : after - std::begin(kAttrs) + 1;
+        std::string free;
+        for (std::size_t k = 0; k < std::size(kAttrs) && free.empty(); ++k)
+          if (!apart_fields_.count(kAttrs[(from + k) % std::size(kAttrs)]))
+            free = kAttrs[(from + k) % std::size(kAttrs)];
+        if (free.empty()) continue;
+        if (d.field == "ca")
+          d.value = kDisplays[std::find(std::begin(kCas), std::end(kCas), d.value) - std::begin(kCas)];
+        d.field = free;
+      }
+      if (d.who == apart_) apart_fields_.insert(d.field);
+      out.push_back(d);
+    }
+    return out;
   }
 
   // The game sets one of the bytes (with `ability`, a CA or PA byte) to a random value or to a
@@ -696,6 +738,8 @@ class SettleRun {
   bool older_;
   int followed_ = 0;  // refusals followed
   std::mt19937 rng_;
+  int apart_;                             // the player whose units share no byte, or -1
+  std::set<std::string> apart_fields_;    // the fields his units have written
   UndoGame g_;
   const std::vector<std::uint64_t>& player_ = g_.players;
   const std::vector<std::int64_t>& ids_ = g_.ids;
