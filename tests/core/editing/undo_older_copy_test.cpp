@@ -234,6 +234,18 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
         {2, "pa", 120}, {2, "heading", 50}, {2, "finishing", 50}, {2, "passing", 60}},
        {{2, "pa", 120}},
        6},
+      // P1: #1/#2 CA 100 -> 130, PA 120 -> 130; #3/#4/#5 CA -> 140, passing 50 -> 60, PA ->
+      // 140; finishing #6 50 -> 60, #7 -> 50. Dead with #3 not yet written back. Finishing is
+      // back at its start, which fits the cuts at #7, at #6 and past both alike: #7 is not
+      // taken as never begun, and the group it was writing is finished.
+      {"a chain written back to its start, then a group part written",
+       {},
+       {{1, "ca 130"}, {1, "ca 140, passing 12"}, {1, "finishing 12"}, {1, "finishing 10"}},
+       4,
+       {},
+       "aauuuaa",
+       {{1, "ca", 130}, {1, "pa", 130}, {1, "passing", 50}, {1, "finishing", 50}},
+       {{1, "ca", 130}}},
   };
   int run = 0;
   for (const Case& c : cases) {
