@@ -328,11 +328,10 @@ class UnitJudge {
   // The ending of a unit with no mark, at the cut of an older copy's undo: where a byte holds its
   // row's old value, that undo was writing it, and it is finished as that undo would have gone
   // on (it knew no CA/PA rule, today's undo whose write could not be put back had passed it, and
-  // a group half written back is told by no row); a byte at
-  // neither of its row's values is the game's, and stays. Where none does, it never began: the
-  // unit stays applied. Never put back: of its bytes at their old values, the cut took each as
-  // written by that undo or set by the game, and writing a row's new value there again could
-  // write over the game's.
+  // a group half written back is told by no row); a byte at neither of its row's values is the
+  // game's, and stays. Where none does, it never began: the unit stays applied. Never put back:
+  // of its bytes at their old values, the cut took each as written by that undo or set by the
+  // game, and writing a row's new value there again could write over the game's.
   std::optional<Ending> older_ending() const {
     const bool begun = std::any_of(bytes_.begin(), bytes_.end(), [](const UnitByte& b) {
       return b.now == b.old_raw && b.old_raw != b.new_raw;
