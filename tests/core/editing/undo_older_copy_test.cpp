@@ -246,6 +246,18 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
        "aauuuaa",
        {{1, "ca", 130}, {1, "pa", 130}, {1, "passing", 50}, {1, "finishing", 50}},
        {{1, "ca", 130}}},
+      // P1: #1/#2 CA 100 -> 130, PA 120 -> 130; #3 passing 50 -> 5; #4/#5 CA -> 100, finishing
+      // 50 -> 5. Dead after #5; the game set finishing to 71. The cut at #4/#5 and the one past
+      // it tie (finishing contradicts both), but #3 never began: past it the undo never got, so
+      // #4/#5 is not taken as written back with #1/#2 at the cut, and nothing is written.
+      {"a tie of cuts past a unit never begun",
+       {},
+       {{1, "ca 130"}, {1, "passing 1"}, {1, "ca 100, finishing 1"}},
+       1,
+       {{1, "finishing", 71}},
+       "aaaaa",
+       {{1, "ca", 100}, {1, "pa", 130}, {1, "passing", 5}, {1, "finishing", 71}},
+       {}},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -39,13 +39,16 @@
 //   a unit with no mark. A unit after the cut with no newer row left on its bytes that is not at
 //   its new values was changed by the game: it is undone where every byte holds its old value,
 //   else it stays applied, and nothing is written for it. Units linked by no byte have cuts of
-//   their own, but that copy wrote a player's units one at a time, in one order: of the units at
-//   the cuts of one player with some bytes at their old values and some at their new ones, only
-//   the newest is judged as the one it was writing, and only where no newer unit of the player
-//   never began (no byte of it at its row's old value, and every cut its linked units fit best at
-//   or before it; a cut taken among ties past it tells nothing): that copy never got past such a
-//   unit. The others are taken as never reached, as above: nothing written, undone only where
-//   every byte holds its old value. Where nothing would be written, the cuts decide as before.
+//   their own, but that copy wrote a player's units one at a time, in one order, and never got
+//   past a unit it never began (no byte of it at its row's old value, and every cut its linked
+//   units fit best at or before it; a cut taken among ties past it tells nothing). So of the
+//   units at the cuts of one player with some bytes at their old values and some at their new
+//   ones, only the newest is judged as the one it was writing, and only where it is newer than
+//   such a unit; the others are taken as never reached, as above: nothing written, undone only
+//   where every byte holds its old value. And where the cuts of other linked units tie, those
+//   that leave no unit older than such a unit written back or begun are taken first, when there
+//   are any: otherwise a tie taken past it would undo a unit whose bytes only by chance fit
+//   being written back, while the one after it, at the cut, stays applied.
 //   A unit of today's copy whose failed write could not be put back is alone (the undo wrote
 //   nothing more of its player), and is judged by its bytes the same way: where a byte holds its
 //   old value it is finished, without the CA/PA rule. That undo passed the rule for the rows it
