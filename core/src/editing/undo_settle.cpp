@@ -74,8 +74,18 @@ class OlderUndo {
       now_[offset] = *now;
       read[root(rows.front().turn)].emplace_back(*now, &rows);
     }
+    std::map<std::size_t, std::vector<std::size_t>> best;  // per linked set, its cuts fitting best
+    for (const auto& [linked, bytes] : read) best[linked] = best_cuts(linked, bytes);
+    std::vector<Held> held(order_.size());
+    for (std::size_t turn = 0; turn < order_.size(); ++turn) held[turn] = held_by(turn);
+    // The undo wrote the player's units one at a time, in one order, and never got past a unit
+    // it never began: no byte of it at its row's old value, and every cut its linked units fit
+    // best at or before it (a cut taken among ties past it tells nothing).
+    std::optional<std::size_t> stop;
+    for (std::size_t turn = 0; turn < order_.size() && !stop; ++turn)
+      if (best.at(root(turn)).back() <= turn && !held[turn].some_old) stop = turn;
     for (const auto& [linked, bytes] : read) {
-      const std::size_t cut = best_cut(linked, bytes);
+      const std::size_t cut = take_cut(linked, bytes, best.at(linked), stop, held);
       for (std::size_t turn = 0; turn < order_.size(); ++turn)
         if (root(turn) == linked)
           out[order_[turn]] = turn < cut              ? Place::kWrittenBack
@@ -83,21 +93,25 @@ class OlderUndo {
                               : off_course(turn, cut)   ? Place::kOffCourse
                                                         : Place::kNotReached;
     }
-    // The undo wrote one unit at a time: of the units at the cuts with some bytes at their old
-    // values and some at their new ones, it was writing the newest (had it gone on to an older
-    // one, it would have finished that one first). It never reached the others: the old values
-    // there are the game's, and nothing is written for them.
+    // Of the units at the cuts with some bytes at their old values and some at their new ones,
+    // it was writing the newest (had it gone on to an older one, it would have finished that one
+    // first), and only where that is newer than the unit it never began. It never reached the
+    // others: the old values there are the game's, and nothing is written for them.
     bool writing_found = false;
     for (std::size_t turn = 0; turn < order_.size(); ++turn) {
       Place& place = out[order_[turn]];
-      if (place != Place::kCut || !part_written(turn)) continue;
-      if (writing_found) place = Place::kOffCourse;
+      if (place != Place::kCut || !held[turn].some_old || !held[turn].some_new) continue;
+      if (writing_found || (stop && turn > *stop)) place = Place::kOffCourse;
       writing_found = true;
     }
     return true;
   }
 
  private:
+  struct Held {
+    bool some_old = false;
+    bool some_new = false;
+  };
   struct Row {
     const JournalEntry* entry;
     std::size_t turn;  // its unit's place in the undo's order
@@ -136,15 +150,15 @@ class OlderUndo {
     });
   }
 
-  // The cut of the units linked under `linked`: of the cuts the fewest bytes contradict, where
-  // several tie, a byte that fits an earlier one of them and not a later one still holds a value
-  // the undo would have written over by then, and rules the later one out (a byte the game set
-  // may fit a deeper cut by chance, and taking it would leave a value the program wrote with no
-  // row to describe it); of those left, the earliest that leaves every unit it keeps as the older
-  // copy left it, else the earliest. A byte that fits only cuts more bytes contradict is one the
-  // game set: it rules nothing out.
-  std::size_t best_cut(std::size_t linked,
-                       const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
+  // The cuts of the units linked under `linked` that fit best, in order: of the cuts the fewest
+  // bytes contradict, where several tie, a byte that fits an earlier one of them and not a later
+  // one still holds a value the undo would have written over by then, and rules the later one
+  // out (a byte the game set may fit a deeper cut by chance, and taking it would leave a value
+  // the program wrote with no row to describe it). A byte that fits only cuts more bytes
+  // contradict is one the game set: it rules nothing out.
+  std::vector<std::size_t> best_cuts(
+      std::size_t linked,
+      const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes) {
     struct Tied {
       std::size_t cut;
       std::vector<bool> fit;  // per byte
@@ -174,22 +188,47 @@ class OlderUndo {
       }
       if (!ruled_out) best.push_back(t.cut);
     }
-    for (std::size_t cut : best)
-      if (leaves_applied_whole(bytes, cut)) return cut;
-    return best.front();
+    return best;
   }
 
-  // Whether the unit at `turn` holds some bytes at its rows' old values and some at their new ones.
-  bool part_written(std::size_t turn) const {
-    bool some_old = false;
-    bool some_new = false;
+  // The cut taken of those that fit best: where the undo never got past the unit at `stop`, the
+  // ones that leave no unit older than it written back or begun, where there are any (a tie
+  // decided by that order rather than by chance); of those, the earliest that leaves every unit
+  // it keeps as the older copy left it, else the earliest.
+  std::size_t take_cut(std::size_t linked,
+                       const std::vector<std::pair<std::uint8_t, const std::vector<Row>*>>& bytes,
+                       const std::vector<std::size_t>& best, std::optional<std::size_t> stop,
+                       const std::vector<Held>& held) {
+    std::vector<std::size_t> within;
+    for (std::size_t cut : best)
+      if (!stop || within_stop(linked, cut, *stop, held)) within.push_back(cut);
+    const std::vector<std::size_t>& from = within.empty() ? best : within;
+    for (std::size_t cut : from)
+      if (leaves_applied_whole(bytes, cut)) return cut;
+    return from.front();
+  }
+
+  // Whether the cut of the units linked under `linked` leaves no unit older than the unit at
+  // `stop` written back (before the cut) or begun (at it).
+  bool within_stop(std::size_t linked, std::size_t cut, std::size_t stop,
+                   const std::vector<Held>& held) {
+    if (cut <= stop) return true;
+    for (std::size_t turn = stop + 1; turn < cut; ++turn)
+      if (root(turn) == linked) return false;
+    return cut == order_.size() || !held[cut].some_old;
+  }
+
+  // Whether some bytes of the unit at `turn` hold their rows' old values, and some their new
+  // ones (rows whose two values are one tell nothing).
+  Held held_by(std::size_t turn) const {
+    Held held;
     for (const PendingEntry* p : units_[order_[turn]]) {
       auto offset = entry_byte_offset(p->entry);
       if (!offset || p->entry.old_raw == p->entry.new_raw) continue;
-      some_old = some_old || now_.at(*offset) == p->entry.old_raw;
-      some_new = some_new || now_.at(*offset) == p->entry.new_raw;
+      held.some_old = held.some_old || now_.at(*offset) == p->entry.old_raw;
+      held.some_new = held.some_new || now_.at(*offset) == p->entry.new_raw;
     }
-    return some_old && some_new;
+    return held;
   }
 
   // Whether the unit at `turn`, after the cut, is not as the older copy would have left it: no
@@ -313,11 +352,11 @@ class UnitJudge {
 
   // The ending of a unit with no mark, at the cut of an older copy's undo: where a byte holds its
   // row's old value, that undo was writing it, and it is finished as that undo would have gone
-  // on (it knew no CA/PA rule, and a group half written back is told by no row); a byte at
-  // neither of its row's values is the game's, and stays. Where none does, it never began: the
-  // unit stays applied. Never put back: of its bytes at their old values, the cut took each as
-  // written by that undo or set by the game, and writing a row's new value there again could
-  // write over the game's.
+  // on (it knew no CA/PA rule, today's undo whose write could not be put back had passed it, and
+  // a group half written back is told by no row); a byte at neither of its row's values is the
+  // game's, and stays. Where none does, it never began: the unit stays applied. Never put back:
+  // of its bytes at their old values, the cut took each as written by that undo or set by the
+  // game, and writing a row's new value there again could write over the game's.
   std::optional<Ending> older_ending() const {
     const bool begun = std::any_of(bytes_.begin(), bytes_.end(), [](const UnitByte& b) {
       return b.now == b.old_raw && b.old_raw != b.new_raw;

@@ -217,6 +217,47 @@ TEST(UndoOlderCopy, TheCutTheFewestBytesContradictIsTaken) {
         {0, "ca", 100}},
        {{0, "pa", 150}},
        3},
+      // P1 (CA 110): #4/#5/#6 PA 120 -> 140, heading 50 -> 70, passing 50 -> 85; #7 CA -> 125.
+      // P2's #9/#10/#11 PA -> 150, heading 50 -> 70, finishing 50 -> 80. Dead after #11 and
+      // #10, before P1; the game set P1's passing to 50, so the group's own bytes alone fit its
+      // being written back. #7, newer and on no byte of it, never began: the undo never got
+      // past it, and the group is not finished. P2's group, the one it was writing, is.
+      {"passing set to its old value in a group older than a unit never begun",
+       {{1, "ca", 110}},
+       {{0, "heading 12"}, {2, "passing 12"}, {0, "finishing 14"},
+        {1, "pa 140, heading 14, passing 17"}, {1, "ca 125"}, {0, "passing 14"},
+        {2, "pa 150, heading 14, finishing 16"}},
+       2,
+       {{1, "passing", 50}},
+       "aaaaaaaauuu",
+       {{1, "pa", 140}, {1, "heading", 70}, {1, "passing", 50}, {1, "ca", 125},
+        {2, "pa", 120}, {2, "heading", 50}, {2, "finishing", 50}, {2, "passing", 60}},
+       {{2, "pa", 120}},
+       6},
+      // P1: #1/#2 CA 100 -> 130, PA 120 -> 130; #3/#4/#5 CA -> 140, passing 50 -> 60, PA ->
+      // 140; finishing #6 50 -> 60, #7 -> 50. Dead with #3 not yet written back. Finishing is
+      // back at its start, which fits the cuts at #7, at #6 and past both alike: #7 is not
+      // taken as never begun, and the group it was writing is finished.
+      {"a chain written back to its start, then a group part written",
+       {},
+       {{1, "ca 130"}, {1, "ca 140, passing 12"}, {1, "finishing 12"}, {1, "finishing 10"}},
+       4,
+       {},
+       "aauuuaa",
+       {{1, "ca", 130}, {1, "pa", 130}, {1, "passing", 50}, {1, "finishing", 50}},
+       {{1, "ca", 130}}},
+      // P1: #1/#2 CA 100 -> 130, PA 120 -> 130; #3 passing 50 -> 5; #4/#5 CA -> 100, finishing
+      // 50 -> 5. Dead after #5; the game set finishing to 71. The cut at #4/#5 and the one past
+      // it tie (finishing contradicts both), but #3 never began: past it the undo never got, so
+      // #4/#5 is not taken as written back with #1/#2 at the cut, and nothing is written.
+      {"a tie of cuts past a unit never begun",
+       {},
+       {{1, "ca 130"}, {1, "passing 1"}, {1, "ca 100, finishing 1"}},
+       1,
+       {{1, "finishing", 71}},
+       "aaaaa",
+       {{1, "ca", 100}, {1, "pa", 130}, {1, "passing", 5}, {1, "finishing", 71}},
+       {}},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // undo_random_settle_test.cpp — seeded random runs of an undo and its settle: three players with
-// chains of single rows and CA/PA groups on shared bytes, an undo of all or some of the rows
+// chains of single rows and CA/PA groups on shared bytes (in half the runs one of them with units
+// that share no byte: a group and singles on other fields), an undo of all or some of the rows
 // killed at a random point (at its announcement, at a write, before or after a unit's commit) or
 // not, the game setting one byte while the undo runs and up to two after its death (to random
 // values and to values of the rows), a settle killed at a random write of its own and settled
@@ -33,12 +34,13 @@
 // value the program wrote is left in the game without an applied row that describes it (on a
 // byte the game has not set since the program last wrote it, holding a row's new value other than
 // its start: the newest applied row on it wrote that value), unless the game set a byte of the
-// player back to a value the older copy had written over, or set two of the player's bytes:
-// set to values of their rows, they may agree on a cut the older copy never reached, and the
-// settle takes the cut the fewest bytes contradict. The settle never writes a row's new value
-// there, only a row's old value over its new one; and where one cut of the older copy's order
-// alone fits the bytes best, every byte the game did not set holds what the journal describes
-// (on the players the game did not so outvote).
+// player back to a value the older copy had written over, or outvoted him: set bytes of his to
+// values of their rows that agree on a cut fewer of their linked bytes contradict than the cut
+// the older copy reached, which the settle, taking the cut the fewest bytes contradict, cannot
+// tell from the truth. The settle never writes a row's new value there, only a row's old value
+// over its new one; and where one cut of the older copy's order alone fits the bytes best, every
+// byte the game did not set holds what the journal describes (on the players the game did not
+// so outvote).
 // TALLOWICK_SETTLE_SEED and TALLOWICK_SETTLE_RUNS set the first seed and the number of runs (by
 // default 200, 40 under AddressSanitizer, and never much past 60 s).
 #include <algorithm>
@@ -79,6 +81,14 @@ int env_or(const char* name, int fallback) {
   return text ? std::atoi(text) : fallback;
 }
 
+// The player whose units share no byte, in half the runs (else -1): drawn apart from the run's
+// other draws, so that the runs without one are as they were.
+int apart_player(unsigned seed) {
+  std::mt19937 own(seed ^ 0xa5a5a5a5u);
+  const int k = std::uniform_int_distribution<int>(0, 2 * kPlayers - 1)(own);
+  return k < kPlayers ? k : -1;
+}
+
 // Whose undo dies: today's, which records how far it got, or an older copy's, which did not.
 enum class DeadUndo { kToday, kOlderCopy };
 
@@ -87,6 +97,7 @@ class SettleRun {
   SettleRun(unsigned seed, DeadUndo dead)
       : older_(dead == DeadUndo::kOlderCopy),
         rng_(seed),
+        apart_(apart_player(seed)),
         g_("random_settle", {{kFirst[0], "Rand", 2001}, {kFirst[1], "Rand", 2001},
                              {kFirst[2], "Rand", 2001}}) {
     // The game holds the last player at CA above PA: undoing all his rows gives that back.
@@ -117,6 +128,7 @@ class SettleRun {
 
     std::set<std::uint64_t> touched = touched_;
     const bool one_cut = older_ && one_cut_fits_best();
+    if (older_) outvoted_ = outvoted_players();
     bool settle_killed = false;
     if (pick(0, 3) == 0) {
       const std::size_t from = log_.size();
@@ -234,16 +246,22 @@ class SettleRun {
         for (const auto& e : unit) undone.insert(e.id);
       }
     }();
+    written_back_ = undone;
     // The game sets a byte to a value of one of its rows, as it may by chance: one that fits a
     // deeper cut is where the settle must not take a unit as written back.
     game_sets_a_byte(pick(0, 1) == 0, true);
   }
 
-  fm_core::Edit edit(int who, const std::string& field, int value) {
-    if (field == "ca" || field == "pa")
-      return ability_edit(kFirst[who], "Rand", 2001,
-                          field == "ca" ? fm_core::EditKind::Ca : fm_core::EditKind::Pa, value);
-    return attr_edit(kFirst[who], "Rand", 2001, field, static_cast<std::uint8_t>(value));
+  // One edit drawn: a player, "ca" or an attribute, and its value (CA raw, attributes displayed).
+  struct Draw {
+    int who;
+    std::string field;
+    int value;
+  };
+  static Draw draw(int who, const std::string& field, int value) { return {who, field, value}; }
+  static fm_core::Edit edit(const Draw& d) {
+    if (d.field == "ca") return ability_edit(kFirst[d.who], "Rand", 2001, fm_core::EditKind::Ca, d.value);
+    return attr_edit(kFirst[d.who], "Rand", 2001, d.field, static_cast<std::uint8_t>(d.value));
   }
 
   // One apply call: one or two single edits of two players or of one, a CA edit (a group with the
@@ -253,25 +271,52 @@ class SettleRun {
   void apply_one() {
     const int who = pick(0, kPlayers - 1);
     const std::string attr = kAttrs[pick(0, 2)];
-    std::vector<fm_core::Edit> edits;
+    std::vector<Draw> draws;
     // Few values, so that chains come back to values they held before.
     const auto display = [this] { return kDisplays[pick(0, 3)]; };
     const auto ca = [this] { return kCas[pick(0, 3)]; };
     switch (pick(0, 4)) {
       case 0:
-        edits.push_back(edit((who + 1) % kPlayers, kAttrs[pick(0, 2)], display()));
+        draws.push_back(draw((who + 1) % kPlayers, kAttrs[pick(0, 2)], display()));
         [[fallthrough]];
-      case 1: edits.push_back(edit(who, attr, display())); break;
-      case 2: edits.push_back(edit(who, "ca", ca())); break;
+      case 1: draws.push_back(draw(who, attr, display())); break;
+      case 2: draws.push_back(draw(who, "ca", ca())); break;
       case 3:
-        edits.push_back(edit(who, "ca", ca()));
-        edits.push_back(edit(who, attr, display()));
+        draws.push_back(draw(who, "ca", ca()));
+        draws.push_back(draw(who, attr, display()));
         break;
       default:
-        edits.push_back(edit(who, attr, display()));
-        edits.push_back(edit(who, kAttrs[pick(0, 2)], display()));
+        draws.push_back(draw(who, attr, display()));
+        draws.push_back(draw(who, kAttrs[pick(0, 2)], display()));
     }
+    std::vector<fm_core::Edit> edits;
+    for (const Draw& d : keep_apart(draws)) edits.push_back(edit(d));
     (void)g_.apply(edits);  // an edit the game already holds is skipped
+  }
+
+  // The draws of the player whose units share no byte moved to fields none of his units has
+  // written: a field taken goes to the next free attribute (CA to the first, its value to the
+  // display value at its place in the list), and the draw goes where none is free. CA stands for
+  // the PA it may drag along too.
+  std::vector<Draw> keep_apart(const std::vector<Draw>& draws) {
+    std::vector<Draw> out;
+    for (Draw d : draws) {
+      if (d.who == apart_ && apart_fields_.count(d.field)) {
+        const auto after = std::find(std::begin(kAttrs), std::end(kAttrs), d.field);
+        const std::size_t from = after == std::end(kAttrs) ? 0 : after - std::begin(kAttrs) + 1;
+        std::string free;
+        for (std::size_t k = 0; k < std::size(kAttrs) && free.empty(); ++k)
+          if (!apart_fields_.count(kAttrs[(from + k) % std::size(kAttrs)]))
+            free = kAttrs[(from + k) % std::size(kAttrs)];
+        if (free.empty()) continue;
+        if (d.field == "ca")
+          d.value = kDisplays[std::find(std::begin(kCas), std::end(kCas), d.value) - std::begin(kCas)];
+        d.field = free;
+      }
+      if (d.who == apart_) apart_fields_.insert(d.field);
+      out.push_back(d);
+    }
+    return out;
   }
 
   // The game sets one of the bytes (with `ability`, a CA or PA byte) to a random value or to a
@@ -340,53 +385,95 @@ class SettleRun {
     }
   }
 
-  // Whether, of the older copy's units of each player linked by shared bytes, one cut in its
-  // order (units newest first; the units before it written back, the one at it either, the ones
-  // after it not reached) alone fits the player's bytes best, as the settle reads them.
-  bool one_cut_fits_best() {
-    const auto all = rows();
-    for (int i = 0; i < kPlayers; ++i) {
-      std::vector<fm_core::JournalEntry> mine;
-      for (const auto& e : all)
-        if (player_index(e.first_name) == i) mine.push_back(e);
-      const auto units = units_newest_first(mine);
-      // Per byte, its rows newest unit first, with their unit's place; the units linked.
-      std::map<std::uint64_t, std::vector<std::pair<const fm_core::JournalEntry*, std::size_t>>>
-          on;
-      std::vector<std::size_t> link(units.size());
-      for (std::size_t t = 0; t < units.size(); ++t) {
-        link[t] = t;
-        for (const auto& e : units[t]) on[byte_of(e)].push_back({&e, t});
+  // One player's units of the older copy's order (newest first) linked by shared bytes, read as
+  // the settle reads them: each cut in that order (the units before it written back, the one at
+  // it either, the ones after it not reached) with the bytes that fit it, and the cut the older
+  // copy reached (its first unit there that it did not write back whole).
+  struct LinkedUnits {
+    std::set<std::uint64_t> bytes;
+    std::map<std::size_t, std::set<std::uint64_t>> fitting;  // cut -> the bytes that fit it
+    std::size_t reached = 0;
+    std::size_t misfits(std::size_t cut) const { return bytes.size() - fitting.at(cut).size(); }
+  };
+  std::vector<LinkedUnits> linked_units(int i) {
+    std::vector<fm_core::JournalEntry> mine;
+    for (const auto& e : rows())
+      if (player_index(e.first_name) == i) mine.push_back(e);
+    const auto units = units_newest_first(mine);
+    // Per byte, its rows newest unit first, with their unit's place; the units linked.
+    std::map<std::uint64_t, std::vector<std::pair<const fm_core::JournalEntry*, std::size_t>>> on;
+    std::vector<std::size_t> link(units.size());
+    for (std::size_t t = 0; t < units.size(); ++t) {
+      link[t] = t;
+      for (const auto& e : units[t]) on[byte_of(e)].push_back({&e, t});
+    }
+    const auto root = [&](std::size_t t) {
+      while (link[t] != t) t = link[t];
+      return t;
+    };
+    for (const auto& [at, list] : on)
+      for (const auto& r : list) link[root(r.second)] = root(list.front().second);
+    const auto fits = [&](std::uint64_t at, std::size_t cut) {
+      const std::uint8_t now = g_.game.byte(at);
+      std::uint32_t expected = on[at].front().first->new_raw;
+      for (const auto& [e, t] : on[at]) {
+        if (t == cut) return now == e->old_raw || now == e->new_raw;
+        if (t < cut) expected = e->old_raw;
       }
-      const auto root = [&](std::size_t t) {
-        while (link[t] != t) t = link[t];
-        return t;
-      };
+      return now == expected;
+    };
+    const auto written_back = [&](std::size_t t) {
+      return std::all_of(units[t].begin(), units[t].end(),
+                         [&](const auto& e) { return written_back_.count(e.id) != 0; });
+    };
+    std::vector<LinkedUnits> out;
+    for (std::size_t linked = 0; linked < units.size(); ++linked) {
+      if (root(linked) != linked) continue;
+      LinkedUnits set;
       for (const auto& [at, list] : on)
-        for (const auto& r : list) link[root(r.second)] = root(list.front().second);
-      const auto fits = [&](std::uint64_t at, std::size_t cut) {
-        const std::uint8_t now = g_.game.byte(at);
-        std::uint32_t expected = on[at].front().first->new_raw;
-        for (const auto& [e, t] : on[at]) {
-          if (t == cut) return now == e->old_raw || now == e->new_raw;
-          if (t < cut) expected = e->old_raw;
-        }
-        return now == expected;
-      };
-      for (std::size_t linked = 0; linked < units.size(); ++linked) {
-        if (root(linked) != linked) continue;
+        if (root(list.front().second) == linked) set.bytes.insert(at);
+      set.reached = units.size();
+      for (std::size_t cut = units.size() + 1; cut-- > 0;) {
+        if (cut < units.size() && root(cut) != linked) continue;
+        if (cut < units.size() && !written_back(cut)) set.reached = cut;
+        auto& fit = set.fitting[cut];
+        for (std::uint64_t at : set.bytes)
+          if (fits(at, cut)) fit.insert(at);
+      }
+      out.push_back(std::move(set));
+    }
+    return out;
+  }
+
+  // Whether, of the older copy's units of each player linked by shared bytes, one cut alone fits
+  // the player's bytes best.
+  bool one_cut_fits_best() {
+    for (int i = 0; i < kPlayers; ++i)
+      for (const LinkedUnits& set : linked_units(i)) {
         std::map<std::size_t, int> cuts_with;  // misfits -> cuts
-        for (std::size_t cut = 0; cut <= units.size(); ++cut) {
-          if (cut < units.size() && root(cut) != linked) continue;
-          std::size_t misfits = 0;
-          for (const auto& [at, list] : on)
-            if (root(list.front().second) == linked && !fits(at, cut)) ++misfits;
-          ++cuts_with[misfits];
-        }
+        for (const auto& [cut, fit] : set.fitting) ++cuts_with[set.misfits(cut)];
         if (cuts_with.begin()->second > 1) return false;
       }
-    }
     return true;
+  }
+
+  // The players whose bytes the game set, after an older copy's undo, to values of their rows
+  // that agree on a cut fewer of their linked bytes contradict than the cut that undo reached:
+  // the settle takes what the most bytes say, and those bytes outvote the truth.
+  std::set<int> outvoted_players() {
+    std::set<int> out;
+    for (int i = 0; i < kPlayers; ++i)
+      for (const LinkedUnits& set : linked_units(i)) {
+        std::set<std::uint64_t> set_by_game;  // to values of their rows
+        for (std::uint64_t at : set.bytes)
+          if (game_set_last(at) && !foreign(at, g_.game.byte(at))) set_by_game.insert(at);
+        if (set_by_game.empty()) continue;
+        for (const auto& [cut, fit] : set.fitting)
+          if (std::includes(fit.begin(), fit.end(), set_by_game.begin(), set_by_game.end()) &&
+              set.misfits(cut) < set.misfits(set.reached))
+            out.insert(i);
+      }
+    return out;
   }
 
   // A value the game set that no point of the undo explains is the game's own: the settle from
@@ -416,14 +503,7 @@ class SettleRun {
       if (at >= player_[static_cast<std::size_t>(i)]) return i;
     return -1;
   }
-  // After an older copy's undo, whether the game set two or more of player `i`'s bytes: set to
-  // values of their rows, they may agree on a cut the undo never reached, which fewer of his
-  // bytes contradict than the one it reached, and the settle takes what the most bytes say.
-  bool outvoted(int i) const {
-    return older_ && std::count_if(touched_.begin(), touched_.end(), [&](std::uint64_t at) {
-                       return player_of(at) == i;
-                     }) > 1;
-  }
+  bool outvoted(int i) const { return outvoted_.count(i) != 0; }
   bool touches_player(const std::set<std::uint64_t>& touched, int i) const {
     for (std::uint64_t at : touched)
       if (player_of(at) == i) return true;
@@ -658,6 +738,8 @@ class SettleRun {
   bool older_;
   int followed_ = 0;  // refusals followed
   std::mt19937 rng_;
+  int apart_;                             // the player whose units share no byte, or -1
+  std::set<std::string> apart_fields_;    // the fields his units have written
   UndoGame g_;
   const std::vector<std::uint64_t>& player_ = g_.players;
   const std::vector<std::int64_t>& ids_ = g_.ids;
@@ -676,6 +758,8 @@ class SettleRun {
   // game set back to such a value.
   std::map<std::uint64_t, std::set<std::uint8_t>> written_over_;
   std::set<int> set_back_by_game_;
+  std::set<std::int64_t> written_back_;  // the rows of the units an older copy wrote back whole
+  std::set<int> outvoted_;               // the players outvoted_players() found at the settle
 };
 
 // Runs the seeds from TALLOWICK_SETTLE_SEED with the undo `dead` dying; `what` names them.

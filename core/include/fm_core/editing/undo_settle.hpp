@@ -39,10 +39,26 @@
 //   a unit with no mark. A unit after the cut with no newer row left on its bytes that is not at
 //   its new values was changed by the game: it is undone where every byte holds its old value,
 //   else it stays applied, and nothing is written for it. Units linked by no byte have cuts of
-//   their own, but that copy wrote one unit at a time: of the units at the cuts of one player with
-//   some bytes at their old values and some at their new ones, only the newest is judged as the
-//   one it was writing; the others are taken as never reached, as above. A unit of today's copy
-//   is alone, and is thus judged by its bytes the same way.
+//   their own, but that copy wrote a player's units one at a time, in one order, and never got
+//   past a unit it never began (no byte of it at its row's old value, and every cut its linked
+//   units fit best at or before it; a cut taken among ties past it tells nothing). So of the
+//   units at the cuts of one player with some bytes at their old values and some at their new
+//   ones, only the newest is judged as the one it was writing, and only where it is newer than
+//   such a unit; the others are taken as never reached, as above: nothing written, undone only
+//   where every byte holds its old value. And where the cuts of other linked units tie, those
+//   that leave no unit older than such a unit written back or begun are taken first, when there
+//   are any: otherwise a tie taken past it would undo a unit whose bytes only by chance fit
+//   being written back, while the one after it, at the cut, stays applied.
+//   A unit of today's copy whose failed write could not be put back is alone (the undo wrote
+//   nothing more of its player), and is judged by its bytes the same way: where a byte holds its
+//   old value it is finished, without the CA/PA rule. That undo passed the rule for the rows it
+//   was asked for before writing, and of the unit's bytes at their old values it cannot be told
+//   which it wrote and which the game set: writing its new values again could write over the
+//   game's, and a group left half written back would leave a value the program wrote that no row
+//   describes. The rows of the player it never got to stay applied, so such a finish can leave CA
+//   above PA while an applied row holds CA (a group lowering PA finished, the older CA row it was
+//   to undo next left applied): the state today's undo refuses, which one undo of that row
+//   leaves.
 // So per settle at most the bytes of one batch are written. Callers hold the context's journal
 // lock and the journal's writer lock.
 #pragma once
