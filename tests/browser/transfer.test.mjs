@@ -1,8 +1,10 @@
 // The export and edit-pack dialog and the bulk edit dialog against the headless host and the game
 // simulator: a CSV export holds one line per player of the grid's result, an edit pack exported,
 // changed and imported again stages its change (shown in the staging bar and the import report),
-// and a bulk plan previewed and staged adds its edits to the staging list, while a plan made
-// before the player list changed stages nothing. One game at a time (run in a PID namespace).
+// a pack of any size is taken without laying it out, Undo and Redo of the edit-pack text walk the
+// states a plain text area walks (a text over 64 KiB kept beside the area), and a bulk plan
+// previewed and staged adds its edits to the staging list, while a plan made before the player
+// list changed stages nothing. One game at a time (run in a PID namespace).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

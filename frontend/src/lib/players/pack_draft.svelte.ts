@@ -32,8 +32,8 @@ export interface AreaSelection {
   end: number;
 }
 
-export const historySteps = 100;
-export const historyChars = 16 * 1024 * 1024;
+const historySteps = 100;
+const historyChars = 16 * 1024 * 1024;
 
 // A state of the text: the area's text, or a pack kept beside the empty area, with the selection
 // before and after the step that led to it.
@@ -51,8 +51,8 @@ const caretAtStart: AreaSelection = { start: 0, end: 0 };
 const typedInputs = new Set(['insertText', 'insertLineBreak', 'insertParagraph', 'insertCompositionText']);
 const deletionsByKey = /^delete(Content|Word|SoftLine|HardLine)(Backward|Forward)$|^deleteEntireSoftLine$/;
 
-// What an input does to a run of typing: continues the run open after `last` (null: none open), or
-// starts one ('starts'); null when the input is no typing.
+// An input of a run of typing, by its `inputType`, and whether it continues a run whose last input
+// was `last` (null: no run open); null for an input that is no typing.
 function runInput(inputType: string): { input: RunInput; continues: (last: RunInput | null) => boolean } | null {
   if (typedInputs.has(inputType)) return { input: 'typed', continues: (last) => last !== null };
   if (!deletionsByKey.test(inputType)) return null;
