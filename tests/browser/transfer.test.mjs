@@ -230,9 +230,9 @@ describe('exports, edit packs and bulk plans', () => {
   // the whole text there, a chosen file the whole text replaced by its text, and a drop a paste (a
   // drop made by script is not taken by a plain text area). No sequence redoes past a Redo that
   // emptied the plain area (Chromium's text area then redoes nothing more), types on an empty last
-  // line (it ends its typing step after the first character there), or presses End, or ArrowRight
-  // in a text of more than one line, at the end of the text (it ends its typing step there, though
-  // the caret stays).
+  // line or after a deletion that emptied the area (it ends its typing step after the first
+  // character there), or presses End, or ArrowRight in a text of more than one line, at the end of
+  // the text (it ends its typing step there, though the caret stays).
   it('walks the edit-pack text’s states with Undo and Redo as a plain text area does, keeping beside the area what is over 64 KiB', async () => {
     await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
     const KiB = 1024;
@@ -242,9 +242,10 @@ describe('exports, edit packs and bulk plans', () => {
     const times = (n, key) => Array(n).fill(key);
     const insert60 = { insert: block(60, 'a') };
     // Each sequence: its name and its steps (a key, a character typed, { insert } for a text typed
-    // as one input, { paste }, { drop }, { file } or 'Clear').
+    // as one input, { paste }, { drop }, { file }, 'Clear', or { held } for Ctrl and a key held
+    // down, the key's press repeated).
     const sequences = [
-      ['a pack kept over a kept pack', [insert60, { paste: block(10, 'b') }, { paste: block(75, 'c') }, ...times(4, undo), ...times(3, redo), ctrlY, undo, ctrlY]],
+      ['a pack kept over a kept pack, and the keys held', [insert60, { paste: block(10, 'b') }, { paste: block(75, 'c') }, ...times(4, undo), ...times(3, redo), ctrlY, undo, ctrlY, { held: 'z', times: 3 }, { held: 'y', times: 2 }]],
       ['two kept packs with an inline paste between', [insert60, { paste: block(10, 'b') }, { paste: block(10, 'd') }, { paste: block(80, 'e') }, ...times(4, undo), ...times(4, redo)]],
       ['typed after an inline paste in a pack’s place', [insert60, { paste: block(10, 'b') }, { paste: block(10, 'd') }, ...typed('x'), ...times(3, undo), ...times(4, redo)]],
       ['“c3c” typed over a kept pack', [insert60, { paste: block(10, 'b') }, ...typed('c3c'), ...times(4, undo), ...times(4, redo)]],
@@ -263,9 +264,15 @@ describe('exports, edit packs and bulk plans', () => {
     const kept = dialog.getByTestId('pack-kept');
     const keptText = async () => ((await kept.count()) ? (await kept.innerText()).replace(/\s+/g, ' ').replace(/ Clear$/, '') : null);
     const frames = (p) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const isChange = (step) => typeof step === 'object' || step.length === 1;
+    const isChange = (step) => (typeof step === 'object' && !step.held) || step.length === 1;
+    const hold = async (p, { held, times }) => {
+      await p.keyboard.down('Control');
+      for (let i = 0; i < times; i++) await p.keyboard.down(held);
+      await p.keyboard.up(held);
+      await p.keyboard.up('Control');
+    };
     const isDeletion = (step) => /^(Control\+)?(Backspace|Delete)$/.test(step);
-    const label = (step) => (typeof step === 'string' ? step : `${Object.keys(step)[0]} ${Object.values(step)[0].length}`);
+    const label = (step) => (typeof step === 'string' ? step : step.held ? `Control+${step.held} held, ${step.times} presses` : `${Object.keys(step)[0]} ${Object.values(step)[0].length}`);
     const bytes = (text) => Buffer.byteLength(text);
     const describe = (text) => (text === '' ? 'empty' : `${bytes(text)} bytes, “${text.slice(0, 3)}…${text.slice(-3)}”`);
     const sizeText = (n) => `${(n / KiB).toFixed(1)} KB`;
@@ -279,7 +286,8 @@ describe('exports, edit packs and bulk plans', () => {
         if (step === 'Clear') {
           await dialog.getByTestId('pack-clear').click();
           await area.focus();
-        } else if (step.insert) await page.keyboard.insertText(step.insert);
+        } else if (step.held) await hold(page, step);
+        else if (step.insert) await page.keyboard.insertText(step.insert);
         else if (step.paste) await paste(step.paste);
         else if (step.drop)
           await area.evaluate((el, t) => {
@@ -316,6 +324,7 @@ describe('exports, edit packs and bulk plans', () => {
           const packBefore = i > 0 && ours[i - 1].kept !== null;
           if ((packBefore && isChange(step)) || step.file !== undefined || step === 'Clear') await plain.keyboard.press('Control+A');
           if (step === 'Clear') await plain.keyboard.press('Control+X');
+          else if (step.held) await hold(plain, step);
           else if (step.insert) await plain.keyboard.insertText(step.insert);
           else if (typeof step === 'object') await plainPaste(step.paste ?? step.drop ?? step.file);
           else if (!(packBefore && isDeletion(step))) await plain.keyboard.press(step);
@@ -340,7 +349,7 @@ describe('exports, edit packs and bulk plans', () => {
           pack === null
             ? text !== want && `the area holds ${describe(text)}`
             : (text !== '' || pack !== keptAs || (bytes(want) <= 64 * KiB && !pack.startsWith('pack.json'))) && `kept: ${pack}, the area ${describe(text)}`;
-        const tooMuch = [undo, redo, ctrlY].includes(step) && text !== '' && bytes(text) > 64 * KiB && `${describe(text)} put into the area`;
+        const tooMuch = ([undo, redo, ctrlY].includes(step) || step.held) && text !== ours[i - 1]?.text && bytes(text) > 64 * KiB && `${describe(text)} put into the area`;
         if (fault || tooMuch) {
           faults.push(`${name}, step ${i + 1} (${label(step)}): ${tooMuch || fault} where the plain area holds ${describe(want)}`);
           break;

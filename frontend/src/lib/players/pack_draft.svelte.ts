@@ -10,8 +10,9 @@
 // pack kept, a paste or drop into the area, a cut, Clear, and a run of typing. A change made while
 // a pack is kept takes the pack's place. Undo shows the state before the place, Redo the one after,
 // each with the area's selection as it was before or after that step; a state whose text is over
-// 64 KiB comes back kept beside, never in the area. The history holds at most `historySteps` steps
-// and `historyChars` characters of text; the oldest steps go first, never the state shown.
+// 64 KiB comes back kept beside, never in the area. The history holds at most 100 steps and 16 Mi
+// characters of text (a kept pack's counted once, with its state); the oldest steps go first,
+// never the state shown. It starts empty with the dialog, and again after an import.
 //
 // A run of typing groups the area's inputs as the web view groups them in its own text area: a
 // typed character (Enter included) or a Delete continues the run, a Backspace only right after
