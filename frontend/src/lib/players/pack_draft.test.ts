@@ -181,7 +181,6 @@ describe('the history of the text under Undo and Redo', () => {
     }
 
     // Undo to the start visits every state in reverse, Redo goes back to the end.
-    const end = place;
     while (draft.undo()) {
       place--;
       check('undo', true);
@@ -194,10 +193,7 @@ describe('the history of the text under Undo and Redo', () => {
       expect(utf8Length(draft.typed)).toBeLessThanOrEqual(inlineLimitBytes);
     }
     expect(place).toBe(states.length - 1);
-    return end;
   }
 
-  it.each(Array.from({ length: 40 }, (_, i) => i + 1))('seed %i', async (seed) => {
-    await walk(seed);
-  });
+  it.each(Array.from({ length: 40 }, (_, i) => i + 1))('seed %i', walk);
 });
