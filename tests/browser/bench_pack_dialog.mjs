@@ -13,9 +13,11 @@
 // outcome showed, which is the longest the page would have kept the user waiting. The actions: a
 // file of exactly 2 MiB (the most the import takes) chosen, the same text pasted, a 14 MB file
 // (the size of the program's own export of a big world) chosen and refused, a paste over the
-// limit refused, and 60 KiB pasted 40 times over (whenever the text a paste would leave in the
-// text area is above 64 KiB, that text is kept beside the area). Also printed: the time from the
-// action to its outcome on the screen, as the driving process sees it.
+// limit refused, 60 KiB pasted 40 times over (whenever the text a paste would leave in the text
+// area is above 64 KiB, that text is kept beside the area), 200 keys typed into an area holding
+// 60 KiB, and Undo and Redo of 2 MiB pasted over 60 KiB (Undo brings the 60 KiB back into the
+// area, Redo keeps the 2 MiB beside it again). Also printed: the time from the action to its
+// outcome on the screen, as the driving process sees it.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,27 +64,47 @@ async function main() {
     const pasteTimes = (n) => async () => {
       for (let i = 0; i < n; i++) await pasteInto(area);
     };
-    // Each action: its label, what it puts on the clipboard beforehand (outside the timing), what it
-    // does and the outcome it waits for.
+    const sixty = pack(60 * 1024);
+    const areaHolds = (length) => () => page.waitForFunction((n) => document.querySelector('[data-testid=pack-text]').value.length === n, length);
+    // The area holding 60 KiB, and 2 MiB pasted over it, kept: Undo brings back the 60 KiB, and
+    // Redo keeps the 2 MiB again.
+    const overSixty = async () => {
+      await pasteInto(area, sixty);
+      await page.keyboard.press('Control+A');
+      await pasteInto(area, atLimit);
+      await kept.waitFor();
+    };
+    const undone = async () => {
+      await overSixty();
+      await page.keyboard.press('Control+Z');
+      await kept.waitFor({ state: 'detached' });
+    };
+    // Each action: its label, what it does beforehand (outside the timing: a text put on the
+    // clipboard, or a step of its own), what it does and the outcome it waits for.
     const choose = (name) => () => dialog.getByTestId('pack-file').setInputFiles(join(dir, name));
+    const typed = 'x'.repeat(200);
     const actions = [
       ['2 MiB file chosen, kept', null, choose('at-limit.json'), kept],
       ['2 MiB pasted, kept', atLimit, () => pasteInto(area), kept],
       ['14 MB file chosen, refused', null, choose('export-14mb.json'), refused],
       ['2 MiB + 2 bytes pasted, refused', overLimit, () => pasteInto(area), refused],
-      ['60 KiB pasted 40 times', pack(60 * 1024), pasteTimes(40), area]
+      ['60 KiB pasted 40 times', sixty, pasteTimes(40), area],
+      ['200 keys typed into 60 KiB', () => pasteInto(area, sixty), () => page.keyboard.type(typed), areaHolds(sixty.length + typed.length)],
+      ['Undo of 2 MiB kept over 60 KiB', overSixty, () => page.keyboard.press('Control+Z'), areaHolds(sixty.length)],
+      ['Redo of it', undone, () => page.keyboard.press('Control+Shift+Z'), kept]
     ];
     console.log(`${'action'.padEnd(34)} ${'longest stall: median / max'.padEnd(30)} to the screen: median`);
-    for (const [label, clip, act, outcome] of actions) {
+    for (const [label, before, act, outcome] of actions) {
       const stalls = [];
       const shown = [];
       for (let round = 0; round < rounds; round++) {
         await reopen();
-        if (clip !== null) await copyText(page, clip);
+        if (typeof before === 'string') await copyText(page, before);
+        else if (before) await before();
         await watchPageFrames(page);
         const start = performance.now();
         await act();
-        await outcome.waitFor();
+        await (typeof outcome === 'function' ? outcome() : outcome.waitFor());
         shown.push(performance.now() - start);
         stalls.push(await longestPageStall(page));
       }

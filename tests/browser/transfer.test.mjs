@@ -1,14 +1,16 @@
 // The export and edit-pack dialog and the bulk edit dialog against the headless host and the game
 // simulator: a CSV export holds one line per player of the grid's result, an edit pack exported,
 // changed and imported again stages its change (shown in the staging bar and the import report),
-// and a bulk plan previewed and staged adds its edits to the staging list, while a plan made
-// before the player list changed stages nothing. One game at a time (run in a PID namespace).
+// a pack of any size is taken without laying it out, Undo and Redo of the edit-pack text walk the
+// states a plain text area walks (a text over 64 KiB kept beside the area), and a bulk plan
+// previewed and staged adds its edits to the staging list, while a plan made before the player
+// list changed stages nothing. One game at a time (run in a PID namespace).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeFromPage, longestPageStall, openSession, pasteInto, watchPageFrames } from './browser.mjs';
+import { copyText, invokeFromPage, longestPageStall, openSession, pasteInto, watchPageFrames } from './browser.mjs';
 
 const players = 600;
 
@@ -219,83 +221,142 @@ describe('exports, edit packs and bulk plans', () => {
     }
   });
 
-  it('never loses the text a paste or drop kept beside the area to Undo or Redo, also after a paste or key that replaced it, and never lays out more than 64 KiB', async () => {
+  // Undo and Redo of the edit-pack text, judged after every step of each sequence against a plain
+  // text area given the same keys: ours shows the plain area's text, in the area or kept beside it
+  // (by its name and size), and Undo or Redo never leave more than 64 KiB in the area. The plain
+  // area has a page of its own, as a page's text areas share one editing history. Where ours had a
+  // pack kept, the plain area's text is selected (Ctrl+A) before a change, which takes the pack's
+  // place in ours, and a deletion key is not given to it (ours' area is empty); Clear is a cut of
+  // the whole text there, a chosen file the whole text replaced by its text, and a drop a paste (a
+  // drop made by script is not taken by a plain text area). No sequence redoes past a Redo that
+  // emptied the plain area (Chromium's text area then redoes nothing more), types on an empty last
+  // line or after a deletion that emptied the area (it ends its typing step after the first
+  // character there), or presses End, or ArrowRight in a text of more than one line, at the end of
+  // the text (it ends its typing step there, though the caret stays).
+  it('walks the edit-pack text’s states with Undo and Redo as a plain text area does, keeping beside the area what is over 64 KiB', async () => {
     await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.host.url });
-    const typed = `{"players": [${'0,'.repeat(30 * 1024 - 10)}0]}`.padEnd(60 * 1024, ' ');
-    const more = ' '.repeat(10 * 1024);
-    const big = `{"players": []}${' '.repeat(70 * 1024 - 15)}`;
-    const kept70 = 'Pasted text 70.0 KB';
-    // Each case: the area's text before, how the text comes (pasted by Ctrl+V, or dropped at the
-    // end), the keys pressed in the area after it ('Paste': 10 KiB more pasted into the emptied
-    // area, which takes it in place of the kept pack), and then the area's text and what is kept
-    // beside it (null: nothing). Undo takes back a pack whose keeping emptied the area, and Redo
-    // keeps it again; a pack kept over an empty area stays. Undo of a paste or key that replaced
-    // a kept pack keeps it again, and Redo brings that paste or key back.
-    const cases = [
-      ['Undo', typed, 'paste', ['Control+Z'], typed, null],
-      ['Redo', typed, 'paste', ['Control+Shift+Z'], '', kept70],
-      ['Undo, Redo', typed, 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70],
-      ['Undo, Ctrl+Y', typed, 'paste', ['Control+Z', 'Control+Y'], '', kept70],
-      ['Undo twice, Redo twice', typed, 'paste', ['Control+Z', 'Control+Z', 'Control+Shift+Z', 'Control+Shift+Z'], '', kept70],
-      ['Undo, Redo, Undo', typed, 'paste', ['Control+Z', 'Control+Y', 'Control+Z'], typed, null],
-      ['dropped, Undo, Redo', typed, 'drop', ['Control+Z', 'Control+Shift+Z'], '', kept70],
-      ['into the empty area, Undo', '', 'paste', ['Control+Z'], '', kept70],
-      ['into the empty area, Undo, Redo', '', 'paste', ['Control+Z', 'Control+Shift+Z'], '', kept70],
-      ['pasted over, Undo', typed, 'paste', ['Paste', 'Control+Z'], '', kept70],
-      ['pasted over, Undo, Redo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Shift+Z'], more, null],
-      ['pasted over, Undo twice, Redo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Shift+Z'], '', kept70],
-      ['pasted over, Undo twice, Ctrl+Y twice, Undo', typed, 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Y', 'Control+Y', 'Control+Z'], '', kept70],
-      ['pasted over the empty area’s pack, Undo twice, Redo', '', 'paste', ['Paste', 'Control+Z', 'Control+Z', 'Control+Shift+Z'], more, null],
-      ['typed over, Undo', typed, 'paste', ['x', 'Control+Z'], '', kept70],
-      ['typed over, Undo, Redo', typed, 'paste', ['x', 'Control+Z', 'Control+Shift+Z'], 'x', null],
-      ['typed over, Undo twice, Redo twice', typed, 'paste', ['x', 'Control+Z', 'Control+Z', 'Control+Shift+Z', 'Control+Shift+Z'], 'x', null]
+    const KiB = 1024;
+    const block = (kib, c) => c.repeat(kib * KiB);
+    const [undo, redo, ctrlY] = ['Control+Z', 'Control+Shift+Z', 'Control+Y'];
+    const typed = (text) => [...text];
+    const times = (n, key) => Array(n).fill(key);
+    const insert60 = { insert: block(60, 'a') };
+    // Each sequence: its name and its steps (a key, a character typed, { insert } for a text typed
+    // as one input, { paste }, { drop }, { file }, 'Clear', or { held } for Ctrl and a key held
+    // down, the key's press repeated).
+    const sequences = [
+      ['a pack kept over a kept pack, and the keys held', [insert60, { paste: block(10, 'b') }, { paste: block(75, 'c') }, ...times(4, undo), ...times(3, redo), ctrlY, undo, ctrlY, { held: 'z', times: 3 }, { held: 'y', times: 2 }]],
+      ['two kept packs with an inline paste between', [insert60, { paste: block(10, 'b') }, { paste: block(10, 'd') }, { paste: block(80, 'e') }, ...times(4, undo), ...times(4, redo)]],
+      ['typed after an inline paste in a pack’s place', [insert60, { paste: block(10, 'b') }, { paste: block(10, 'd') }, ...typed('x'), ...times(3, undo), ...times(4, redo)]],
+      ['“c3c” typed over a kept pack', [insert60, { paste: block(10, 'b') }, ...typed('c3c'), ...times(4, undo), ...times(4, redo)]],
+      ['“x1x” typed into the empty area', [...typed('x1x'), undo, redo, undo, ctrlY]],
+      ['dropped, then pasted over', [insert60, { drop: block(10, 'b') }, undo, redo, undo, ctrlY, { paste: block(10, 'd') }, undo, undo, ctrlY, ctrlY, undo]],
+      ['kept over the empty area, then pasted over', [...typed('ab'), 'Backspace', 'Backspace', { paste: block(70, 'c') }, undo, redo, { paste: block(10, 'd') }, undo, undo, redo, redo, ...times(4, undo)]],
+      ['Clear, then typed', [insert60, { paste: block(10, 'b') }, 'Clear', ...typed('xy'), ...times(4, undo), ...times(3, ctrlY), ...typed('z'), ...times(3, undo)]],
+      ['a chosen file, typed over', [...typed('ab'), { file: block(3, 'f') }, ...typed('x'), undo, undo, redo, redo, 'Control+A', { file: block(70, 'g') }, undo, redo]],
+      ['typing and deletions by key, with Enter', [...typed('z'), 'Home', ...typed('abc'), 'Enter', ...typed('de'), 'Backspace', 'Backspace', ...typed('f'), 'Backspace', ...typed('gh'), 'ArrowLeft', 'Delete', 'Backspace', ...typed('ij'), 'Home', ...typed('k'), ...times(9, undo), ...times(9, redo)]],
+      ['deletions by word and over a selection', [...typed('ab cd'), 'ArrowRight', ...typed(' ef'), 'Control+Backspace', 'Backspace', ...typed('g'), 'Home', 'Control+Delete', 'Delete', 'Shift+End', ...typed('hij'), 'Shift+ArrowLeft', 'Control+X', ...typed('k'), ...times(7, undo), ...times(7, redo)]],
+      ['typed past 64 KiB, then pasted and undone', [{ paste: block(64, 'a').slice(1) }, ...typed('xy'), { paste: 'z' }, undo, undo, redo, ...typed('q'), undo, undo, redo, redo]]
     ];
+
     const dialog = transfer();
     const area = dialog.getByTestId('pack-text');
     const kept = dialog.getByTestId('pack-kept');
     const keptText = async () => ((await kept.count()) ? (await kept.innerText()).replace(/\s+/g, ' ').replace(/ Clear$/, '') : null);
-    const drop = (text) =>
-      area.evaluate((el, t) => {
-        const data = new DataTransfer();
-        data.setData('text/plain', t);
-        el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-      }, text);
-    const seen = [];
-    for (const [name, before, how, keys, wantText, wantKept] of cases) {
+    const frames = (p) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const isChange = (step) => (typeof step === 'object' && !step.held) || step.length === 1;
+    const hold = async (p, { held, times }) => {
+      await p.keyboard.down('Control');
+      for (let i = 0; i < times; i++) await p.keyboard.down(held);
+      await p.keyboard.up(held);
+      await p.keyboard.up('Control');
+    };
+    const isDeletion = (step) => /^(Control\+)?(Backspace|Delete)$/.test(step);
+    const label = (step) => (typeof step === 'string' ? step : step.held ? `Control+${step.held} held, ${step.times} presses` : `${Object.keys(step)[0]} ${Object.values(step)[0].length}`);
+    const bytes = (text) => Buffer.byteLength(text);
+    const describe = (text) => (text === '' ? 'empty' : `${bytes(text)} bytes, “${text.slice(0, 3)}…${text.slice(-3)}”`);
+    const sizeText = (n) => `${(n / KiB).toFixed(1)} KB`;
+
+    // Ours: the area's text and what is kept beside it after each step.
+    const runOurs = async (steps) => {
       await page.getByRole('button', { name: 'Export / Edit pack' }).click();
-      // The area's history: a short text typed and taken out again (so that the empty area has
-      // something to undo too), the text before as a paste, then the text kept beside.
       await area.focus();
-      await page.keyboard.type('ab');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.press('Backspace');
-      if (before) await paste(before);
-      assert.equal(await area.inputValue(), before, `${name}: the text before`);
-      const added = before ? more : big;
-      if (how === 'drop') await drop(added);
-      else await paste(added);
-      await kept.waitFor();
-      await area.focus();
-      const steps = [];
-      // Whatever the keys: at most 64 KiB in the area, never a text the user did not have, and
-      // never an empty area with nothing kept where the user had a text.
-      const texts = [before, '', more, 'x'];
-      let sound = true;
-      for (const key of keys) {
-        if (key === 'Paste') await paste(more);
-        else await page.keyboard.press(key);
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        const text = await area.inputValue();
-        const pack = await keptText();
-        steps.push(`${key}: ${text.length} characters${pack ? `, ${pack} kept` : ''}`);
-        sound &&= texts.includes(text) && (text !== '' || pack !== null);
+      const seen = [];
+      for (const step of steps) {
+        if (step === 'Clear') {
+          await dialog.getByTestId('pack-clear').click();
+          await area.focus();
+        } else if (step.held) await hold(page, step);
+        else if (step.insert) await page.keyboard.insertText(step.insert);
+        else if (step.paste) await paste(step.paste);
+        else if (step.drop)
+          await area.evaluate((el, t) => {
+            const data = new DataTransfer();
+            data.setData('text/plain', t);
+            el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+          }, step.drop);
+        else if (step.file) {
+          await dialog.getByTestId('pack-file').setInputFiles({ name: 'pack.json', mimeType: 'application/json', buffer: Buffer.from(step.file) });
+          await kept.filter({ hasText: sizeText(bytes(step.file)) }).waitFor();
+          await area.focus();
+        } else await page.keyboard.press(step);
+        await frames(page);
+        seen.push({ text: await area.inputValue(), kept: await keptText() });
       }
-      const ends = (await area.inputValue()) === wantText && (await keptText()) === wantKept;
-      seen.push({ name, sound, ends, steps: steps.join(' · ') });
       await dialog.getByRole('button', { name: 'Close' }).last().click();
       await dialog.waitFor({ state: 'detached' });
+      return seen;
+    };
+
+    // The plain area's text after each step, given the same keys as ours.
+    const runPlain = async (steps, ours) => {
+      const plain = await session.browser.context.newPage();
+      try {
+        await plain.setContent('<textarea></textarea>');
+        const plainArea = plain.locator('textarea');
+        await plainArea.focus();
+        const plainPaste = async (text) => {
+          await copyText(page, text);
+          await plain.keyboard.press('Control+V');
+        };
+        const seen = [];
+        for (const [i, step] of steps.entries()) {
+          const packBefore = i > 0 && ours[i - 1].kept !== null;
+          if ((packBefore && isChange(step)) || step.file !== undefined || step === 'Clear') await plain.keyboard.press('Control+A');
+          if (step === 'Clear') await plain.keyboard.press('Control+X');
+          else if (step.held) await hold(plain, step);
+          else if (step.insert) await plain.keyboard.insertText(step.insert);
+          else if (typeof step === 'object') await plainPaste(step.paste ?? step.drop ?? step.file);
+          else if (!(packBefore && isDeletion(step))) await plain.keyboard.press(step);
+          await frames(plain);
+          seen.push(await plainArea.inputValue());
+        }
+        return seen;
+      } finally {
+        await plain.close();
+      }
+    };
+
+    const faults = [];
+    for (const [name, steps] of sequences) {
+      const ours = await runOurs(steps);
+      const plain = await runPlain(steps, ours);
+      for (const [i, step] of steps.entries()) {
+        const { text, kept: pack } = ours[i];
+        const want = plain[i];
+        const keptAs = `${step.file !== undefined || /^pack\.json /.test(pack ?? '') ? 'pack.json' : 'Pasted text'} ${sizeText(bytes(want))}`;
+        const fault =
+          pack === null
+            ? text !== want && `the area holds ${describe(text)}`
+            : (text !== '' || pack !== keptAs || (bytes(want) <= 64 * KiB && !pack.startsWith('pack.json'))) && `kept: ${pack}, the area ${describe(text)}`;
+        const tooMuch = ([undo, redo, ctrlY].includes(step) || step.held) && text !== ours[i - 1]?.text && bytes(text) > 64 * KiB && `${describe(text)} put into the area`;
+        if (fault || tooMuch) {
+          faults.push(`${name}, step ${i + 1} (${label(step)}): ${tooMuch || fault} where the plain area holds ${describe(want)}`);
+          break;
+        }
+      }
     }
-    assert.deepEqual(seen.filter((s) => !s.sound || !s.ends), []);
+    assert.deepEqual(faults, []);
     assert.deepEqual(problems, []);
   });
 

@@ -2,10 +2,12 @@
 // tallowick-window-driver): connects, opens the export and edit-pack dialog, puts 60 KiB into the
 // edit-pack text area and, through the X server, pastes 10 KiB more (put on the clipboard by a
 // real Ctrl+C from a field of the script's own), so that the 70 KiB are kept beside the emptied
-// area. Then it presses Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y in the area: the window's text area has
-// no undo (WebKitGTK does nothing on these keys there), so after each one the pack stays kept and
-// the area empty. Each key is waited for by its arrival in the page (keys.js). Returns "pass" or
-// "fail: " with what was seen after each step.
+// area, and types "x" in the pack's place. Then it walks the text's history with Ctrl+Z to its
+// start and back with Ctrl+Shift+Z and Ctrl+Y to its end (the dialog's own Undo and Redo: the
+// window's text area does nothing on these keys), checking the state shown after each: the empty
+// area, the 60 KiB, the kept pack, the "x", and nothing changed at either end. Each key is waited
+// for by its arrival in the page (keys.js). Returns "pass" or "fail: " with what was seen after
+// each step.
 // `say` hands one line to the test outside and waits for its answer; `pressKey` (keys.js) a key.
 const say = (line) => window.webkit.messageHandlers.driver.postMessage(line);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -65,18 +67,39 @@ if (pasted) return `fail: ${pasted}`;
 if (!(await until(() => kept() !== null))) return `fail: the paste was not kept beside (${area.value.length} characters in the area)`;
 if (!kept().includes('70.0 KB')) return `fail: kept beside: ${kept()}`;
 
-const seen = [];
-const held = () => area.value === '' && kept()?.includes('70.0 KB');
-const look = (step) => seen.push(`${step}: ${area.value.length} characters${kept() ? `, ${kept()}` : ''}`);
+// A key typed in the pack's place, then the history walked back to its start and forth to its
+// end: Ctrl+Z shows each state before, Ctrl+Shift+Z and Ctrl+Y each state after, and at either end
+// the key changes nothing. Each state as the eye tells it: the area's length and what is kept.
+const state = () => `${area.value.length} characters${kept() ? `, ${kept()}` : ''}`;
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-look('pasted');
-if (!held()) return `fail: ${seen.join(' · ')}`;
-for (const key of ['ctrl+z', 'ctrl+z', 'ctrl+shift+z', 'ctrl+y', 'ctrl+z', 'ctrl+shift+z']) {
+const seen = [];
+const press = async (key) => {
   area.focus();
   const late = await pressKey(key);
-  if (late) return `fail: key ${late} (${seen.join(' · ')})`;
+  if (late) return `key ${late}`;
   await frames();
-  look(key);
-  if (!held()) return `fail: ${seen.join(' · ')}`;
+  seen.push(`${key}: ${state()}`);
+  return '';
+};
+const start = '0 characters';
+const pack = state();
+const late = await press('x');
+if (late) return `fail: ${late}`;
+if (state() !== '1 characters') return `fail: x typed in the pack's place: ${seen.join(' · ')}`;
+const walk = [
+  ['ctrl+z', pack],
+  ['ctrl+z', '61440 characters'],
+  ['ctrl+z', start],
+  ['ctrl+z', start],
+  ['ctrl+shift+z', '61440 characters'],
+  ['ctrl+y', pack],
+  ['ctrl+shift+z', '1 characters'],
+  ['ctrl+y', '1 characters'],
+  ['ctrl+z', pack]
+];
+for (const [key, want] of walk) {
+  const late = await press(key);
+  if (late) return `fail: ${late} (${seen.join(' · ')})`;
+  if (state() !== want) return `fail: ${key} showed ${state()} where ${want} was wanted (${seen.join(' · ')})`;
 }
 return `pass: ${seen.join(' · ')}`;
