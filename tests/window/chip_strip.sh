@@ -12,13 +12,15 @@
 # 120 s to open, connect and send its first line, each later step CHIP_STRIP_ANSWER_SECONDS (60),
 # and the whole run CHIP_STRIP_SECONDS (240): a loaded 2-core machine needs about a third of that.
 # The same steps serve other scripts in the page, named as a third argument: journal_end.js (the
-# Journal's End reaches its last row while the last lines are measured), pack_undo.js (Undo and
-# Redo after a paste kept beside the edit-pack text area), tip_rest.js (a tip under a pointer at
-# rest that the layout moved a cut chip under, gone once the pointer moves off). keys.js goes
+# Journal's End reaches its last row while the last lines are measured), pack_undo.js (the
+# edit-pack text's history walked by Undo and Redo, a paste kept beside the area among its
+# states), tip_rest.js (a tip under a pointer at rest that the layout moved a cut chip under, gone
+# once the pointer moves off). keys.js goes
 # before each script and runs it: it waits for each key's arrival in the page, and a key that did
 # not come once, as sent (a repeat, a key no one sent) fails the test as its input. The X server
 # repeats a key whose release comes late (as on a loaded machine), so key repeat is turned off on
-# the display the window opens on, whichever it is.
+# the display the window opens on, whichever it is (a display the test was given gets its repeat
+# back at the end).
 # Usage: chip_strip.sh path/to/tallowick-window-driver path/to/fm.exe [SCRIPT.js]
 #   CHIP_STRIP_SHOTS=DIR keeps a screenshot of the screen before each step (needs `import`).
 set -euo pipefail
@@ -35,8 +37,8 @@ case "$(basename "$script")" in
     failure="End did not bring the Journal's last row into view in the real window"
     success="End brought the Journal's last row into view after a 5,000-edit bulk apply" ;;
   pack_undo.js)
-    failure="Undo or Redo lost the paste kept beside the edit-pack text area, or put text in the area, in the real window"
-    success="the paste kept beside the edit-pack text area stayed kept, the area empty, through Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y" ;;
+    failure="Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y did not walk the edit-pack text's history (a kept paste among its states) in the real window"
+    success="Ctrl+Z walked the edit-pack text's history to its start, a kept paste among its states, and Ctrl+Shift+Z and Ctrl+Y back to its end" ;;
   tip_rest.js)
     failure="no tip showed on the cut chip under the pointer at rest, or it stayed after the pointer moved off, in the real window"
     success="the cut chip's tip showed under the pointer at rest after Close filters and went when the pointer moved off" ;;
