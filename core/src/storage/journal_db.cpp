@@ -226,6 +226,13 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
                            "WHERE pending IS NOT NULL");
       !s)
     return fail(std::move(s).error());
+  // Undo reads each group's rows by its group id: without an index, one scan of the whole
+  // journal per group, seconds per thousand groups once the journal outgrows the page cache.
+  if (auto s = sqlite_exec(db->get(),
+                           "CREATE INDEX IF NOT EXISTS journal_group ON journal(group_id) "
+                           "WHERE group_id IS NOT NULL");
+      !s)
+    return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());
   return Journal(std::move(*db));
 }
