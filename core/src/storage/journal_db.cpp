@@ -31,6 +31,13 @@ constexpr const char* kCreateJournal =
     "    status TEXT NOT NULL CHECK(status IN ('applied','undone'))\n"
     ")";
 
+// Partial indexes on a long journal: the look for unsettled rows at the start of every writing
+// job, and undo's read of each group's rows by its group id (without it, one scan of the whole
+// journal per group: seconds per thousand groups once the journal outgrows the page cache).
+constexpr const char* kCreateJournalIndexes =
+    "CREATE INDEX IF NOT EXISTS journal_pending ON journal(pending) WHERE pending IS NOT NULL;\n"
+    "CREATE INDEX IF NOT EXISTS journal_group ON journal(group_id) WHERE group_id IS NOT NULL";
+
 constexpr const char* kCreateSavedFilters =
     "CREATE TABLE IF NOT EXISTS saved_filters(\n"
     "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -219,20 +226,7 @@ Result<Journal> open_journal(const std::filesystem::path& path) {
     return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateJournal); !s) return fail(std::move(s).error());
   if (auto s = migrate_once(db->get()); !s) return fail(std::move(s).error());
-  // The partial index keeps the look for unsettled rows at the start of every writing job cheap
-  // on a long journal.
-  if (auto s = sqlite_exec(db->get(),
-                           "CREATE INDEX IF NOT EXISTS journal_pending ON journal(pending) "
-                           "WHERE pending IS NOT NULL");
-      !s)
-    return fail(std::move(s).error());
-  // Undo reads each group's rows by its group id: without an index, one scan of the whole
-  // journal per group, seconds per thousand groups once the journal outgrows the page cache.
-  if (auto s = sqlite_exec(db->get(),
-                           "CREATE INDEX IF NOT EXISTS journal_group ON journal(group_id) "
-                           "WHERE group_id IS NOT NULL");
-      !s)
-    return fail(std::move(s).error());
+  if (auto s = sqlite_exec(db->get(), kCreateJournalIndexes); !s) return fail(std::move(s).error());
   if (auto s = sqlite_exec(db->get(), kCreateSavedFilters); !s) return fail(std::move(s).error());
   return Journal(std::move(*db));
 }
